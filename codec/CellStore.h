@@ -1,0 +1,77 @@
+// The cell store: the encoded form of a picture.
+//
+// A picture of W x H pixels is cut into cells of 4 x 4 pixels: cellsWide = W / 4 columns and
+// cellsHigh = H / 4 rows of cells, both rounded down. Pixels right of column 4 * cellsWide - 1
+// or below row 4 * cellsHigh - 1 belong to no cell; the codec neither reads nor writes them.
+// Cell (cx, cy) covers x = 4cx .. 4cx+3 and y = 4cy .. 4cy+3 (y counted from the top), and its
+// cell index is cy * cellsWide + cx, so cells run row by row from the top-left cell.
+//
+// Inside a cell every pixel has a slot s = 4 * i + j, where i = x - 4cx is its column and
+// j = y - 4cy its row: slots run down the columns (0..3 the left column top to bottom, then
+// 4..7, 8..11, and 12..15 the right column).
+//
+// Per cell the store keeps four bytes:
+//   m_colorPairs[2n]     palette index painted where the mask bit is 0 (the darker class)
+//   m_colorPairs[2n + 1] palette index painted where the mask bit is 1 (the brighter class)
+//   m_masks[2n]          slots 0..7,  slot 0 in bit 7 (0x80) down to slot 7 in bit 0
+//   m_masks[2n + 1]      slots 8..15, slot 8 in bit 7 (0x80) down to slot 15 in bit 0
+// So mask 0x80 0x00 selects only the top-left pixel, 0x00 0x01 only the bottom-right pixel and
+// 0x08 0x00 the top pixel of the second column.
+//
+// m_palette holds 256 entries of blue, green, red, reserved: the picture's colour table. The
+// data file carries the palette and then, for each cell in cell order, the two colour-pair
+// bytes followed by the two mask bytes; it has no header and no dimensions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/IndexedImage.h"
+
+namespace qvx {
+
+inline constexpr int kCellSide = 4;
+inline constexpr int kCellPixels = kCellSide * kCellSide;
+inline constexpr int kMaskBits = 16;
+inline constexpr std::size_t kBytesPerCellEntry = 2;  // per array: two mask bytes, two indices
+
+// The capacity a store starts with: the cells of a 1920 x 1080 picture.
+inline constexpr std::size_t kMaxCells = 129'600;
+
+// The cell grid of a picture of the given size.
+struct CellGrid {
+    int cellsWide = 0;
+    int cellsHigh = 0;
+
+    static CellGrid ForSize(int width, int height) {
+        return CellGrid{width > 0 ? width / kCellSide : 0, height > 0 ? height / kCellSide : 0};
+    }
+    static CellGrid ForImage(const IndexedImage& image) {
+        return ForSize(image.GetWidth(), image.GetHeight());
+    }
+    std::size_t CellCount() const {
+        return static_cast<std::size_t>(cellsWide) * static_cast<std::size_t>(cellsHigh);
+    }
+    std::size_t CellIndex(int cx, int cy) const {
+        return static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsWide) + static_cast<std::size_t>(cx);
+    }
+};
+
+struct CellStore {
+    CellStore();
+
+    // Number of cells the per-cell arrays hold.
+    std::size_t Capacity() const { return m_masks.size() / kBytesPerCellEntry; }
+
+    // Grows both per-cell arrays, zero-filled, to hold at least cellCount cells. Existing
+    // entries keep their contents and the store never shrinks. A picture holds at most
+    // kMaxPixels / 16 cells, so growth is bounded by that.
+    void EnsureCapacity(std::size_t cellCount);
+
+    ColorTable m_palette{};
+    std::vector<std::uint8_t> m_masks;
+    std::vector<std::uint8_t> m_colorPairs;
+};
+
+}  // namespace qvx

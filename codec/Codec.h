@@ -1,0 +1,28 @@
+// The Color Cell encoder and decoder. Both work on the image and the store they are handed
+// and keep nothing between calls.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/CellStore.h"
+#include "image/IndexedImage.h"
+
+namespace qvx {
+
+enum class EncodeOutcome { Done, NotEightBit, WidthNotMultipleOf4, HeightNotMultipleOf4 };
+
+// Encodes every cell of an 8-bit picture whose sides are multiples of 4 into the store and
+// rewrites the cell's pixels with the two chosen indices. On any refusal neither the image nor
+// the store is touched.
+EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store);
+
+// The palette index whose colour is nearest to (red, green, blue) in squared distance; ties
+// go to the lowest index.
+std::uint8_t FindNearestPaletteIndex(const ColorTable& palette, int red, int green, int blue);
+
+// Paints the store into an 8-bit picture: the palette becomes its colour table and every pixel
+// inside the cell grid takes one of its cell's two indices. Pixels outside the grid keep
+// their values. Does nothing to an image that is not 8 bits per pixel.
+void DecodeCells(IndexedImage& image, const CellStore& store);
+
+}  // namespace qvx

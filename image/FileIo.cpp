@@ -1,0 +1,207 @@
+#include "image/FileIo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace qvx {
+namespace {
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() { Close(); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int Get() const { return m_fd; }
+    int Close() {
+        int result = 0;
+        if (m_fd >= 0) {
+            result = ::close(m_fd);
+            m_fd = -1;
+        }
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t CurrentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+FileErrorCause CauseFromErrno(int error, bool writing) {
+    switch (error) {
+    case 0:
+        return FileErrorCause::None;
+    case ENOENT:
+        return writing ? FileErrorCause::BadPath : FileErrorCause::NotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return FileErrorCause::BadPath;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return FileErrorCause::AccessDenied;
+    case EISDIR:
+        return FileErrorCause::IsDirectory;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return FileErrorCause::DiskFull;
+    default:
+        return FileErrorCause::Generic;
+    }
+}
+
+FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, bool allowLonger) {
+    FileReadResult result;
+    if (path.empty()) {
+        result.cause = FileErrorCause::BadPath;
+        return result;
+    }
+    FdCloser fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        result.cause = CauseFromErrno(errno, false);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        result.cause = CauseFromErrno(errno, false);
+        return result;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        result.cause = FileErrorCause::IsDirectory;
+        return result;
+    }
+    // The size is only a hint for the first allocation: the read loop below is what bounds it.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size > maxBytes && !allowLonger) {
+            result.cause = FileErrorCause::TooLarge;
+            return result;
+        }
+        result.bytes.reserve(static_cast<std::size_t>(size < maxBytes ? size : maxBytes));
+    }
+    std::uint8_t chunk[65536];
+    while (result.bytes.size() < maxBytes) {
+        std::size_t want = maxBytes - result.bytes.size();
+        if (want > sizeof chunk) {
+            want = sizeof chunk;
+        }
+        ssize_t got = ::read(fd.Get(), chunk, want);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.cause = CauseFromErrno(errno, false);
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) {
+            return result;
+        }
+        result.bytes.insert(result.bytes.end(), chunk, chunk + got);
+    }
+    if (!allowLonger) {
+        // Exactly maxBytes were read: refuse if anything follows.
+        std::uint8_t probe = 0;
+        ssize_t more;
+        do {
+            more = ::read(fd.Get(), &probe, 1);
+        } while (more < 0 && errno == EINTR);
+        if (more > 0) {
+            result.cause = FileErrorCause::TooLarge;
+            result.bytes.clear();
+        }
+    }
+    return result;
+}
+
+FileErrorCause WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> data) {
+    if (path.empty() || path.back() == '/') {
+        return path.empty() ? FileErrorCause::BadPath : FileErrorCause::IsDirectory;
+    }
+    struct stat target {};
+    bool targetExists = ::stat(path.c_str(), &target) == 0;
+    if (targetExists && S_ISDIR(target.st_mode)) {
+        return FileErrorCause::IsDirectory;
+    }
+    if (targetExists && !S_ISREG(target.st_mode)) {
+        // Devices, pipes and sockets cannot be replaced by a rename.
+        return FileErrorCause::AccessDenied;
+    }
+    if (targetExists && ::access(path.c_str(), W_OK) != 0 && errno == EACCES) {
+        return FileErrorCause::AccessDenied;
+    }
+
+    std::string tempPath = FolderOf(path) + "/." + BaseNameOf(path) + ".XXXXXX";
+    int rawFd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (rawFd < 0) {
+        return CauseFromErrno(errno, true);
+    }
+    FdCloser fd(rawFd);
+    auto fail = [&](int error) {
+        fd.Close();
+        ::unlink(tempPath.c_str());
+        return CauseFromErrno(error, true);
+    };
+
+    mode_t mode = targetExists ? (target.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(fd.Get(), mode) != 0) {
+        return fail(errno);
+    }
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(fd.Get(), data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        if (n == 0) {
+            return fail(ENOSPC);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EROFS) {
+        return fail(errno);
+    }
+    if (fd.Close() != 0) {
+        return fail(errno);
+    }
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(tempPath.c_str());
+        return CauseFromErrno(error, true);
+    }
+    return FileErrorCause::None;
+}
+
+}  // namespace qvx

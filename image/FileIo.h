@@ -1,0 +1,41 @@
+// Whole-file reading and writing with the causes of failure kept apart, shared by the picture
+// files and the data files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qvx {
+
+enum class FileErrorCause {
+    None,
+    NotFound,      // the file (when reading) does not exist
+    BadPath,       // the name is empty, or a folder on the way does not exist or is not a folder
+    AccessDenied,  // permission refused
+    IsDirectory,   // the name is a folder
+    DiskFull,      // no space left or the file size limit reached while writing
+    TooLarge,      // the file is larger than the reader accepts
+    Generic,       // any other input/output error
+};
+
+// Maps an errno value from opening, reading or writing to a cause.
+FileErrorCause CauseFromErrno(int error, bool writing);
+
+struct FileReadResult {
+    FileErrorCause cause = FileErrorCause::None;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads at most maxBytes from the start of a regular file. A longer file is cut at maxBytes
+// when allowLonger is true and refused with TooLarge otherwise.
+FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, bool allowLonger);
+
+// Writes data to a temporary file in the target's folder, flushes it to disk and renames it
+// over the target. On failure the temporary file is removed and an earlier file of that name
+// is left exactly as it was. An existing target keeps its permission bits.
+FileErrorCause WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> data);
+
+}  // namespace qvx

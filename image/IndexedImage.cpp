@@ -1,0 +1,135 @@
+#include "image/IndexedImage.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace qvx {
+namespace {
+
+bool IsSupportedDepth(int bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Scales a masked channel value to 0..255, replicating its top bits into the low ones so that
+// full-scale values map to 255.
+std::uint32_t ExpandChannel(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0) {
+        return 0;
+    }
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) {
+        ++shift;
+    }
+    std::uint32_t value = (pixel & mask) >> shift;
+    std::uint32_t fieldMask = mask >> shift;
+    int bits = 0;
+    while (bits < 32 && ((fieldMask >> bits) & 1u) != 0) {
+        ++bits;
+    }
+    if (bits >= 8) {
+        return value >> (bits - 8);
+    }
+    std::uint32_t result = 0;
+    int filled = 0;
+    while (filled < 8) {
+        result = (result << bits) | value;
+        filled += bits;
+    }
+    return result >> (filled - 8);
+}
+
+}  // namespace
+
+std::optional<std::size_t> RowPitch(std::int64_t width, int bitsPerPixel) {
+    if (width <= 0 || static_cast<std::uint64_t>(width) > kMaxPixels || !IsSupportedDepth(bitsPerPixel)) {
+        return std::nullopt;
+    }
+    // width <= 2^28 and bits <= 32, so this product stays below 2^33.
+    std::uint64_t rowBits = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPerPixel);
+    return static_cast<std::size_t>((rowBits + 31) / 32 * 4);
+}
+
+std::optional<std::size_t> RequiredBytes(std::int64_t width, std::int64_t height, int bitsPerPixel) {
+    auto pitch = RowPitch(width, bitsPerPixel);
+    if (!pitch || height <= 0 || static_cast<std::uint64_t>(height) > kMaxPixels / static_cast<std::uint64_t>(width)) {
+        return std::nullopt;
+    }
+    // pitch < 2^31 and height <= 2^28, so the product fits in 64 bits.
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(*pitch) * static_cast<std::uint64_t>(height));
+}
+
+void IndexedImage::Destroy() {
+    m_width = 0;
+    m_height = 0;
+    m_bitsPerPixel = 0;
+    m_pitch = 0;
+    std::vector<std::uint8_t>().swap(m_bits);
+    m_colorTable = ColorTable{};
+    m_bitFields = BitFields{};
+}
+
+bool IndexedImage::Create(int width, int height, int bitsPerPixel) {
+    Destroy();
+    auto bytes = RequiredBytes(width, height, bitsPerPixel);
+    if (!bytes) {
+        return false;
+    }
+    m_bits.assign(*bytes, 0);
+    m_width = width;
+    m_height = height;
+    m_bitsPerPixel = bitsPerPixel;
+    m_pitch = *RowPitch(width, bitsPerPixel);
+    return true;
+}
+
+void IndexedImage::GetColorTable(unsigned first, unsigned count, RgbQuad* table) const {
+    for (unsigned k = 0; k < count && first + k < kColorTableSize; ++k) {
+        table[k] = m_colorTable[first + k];
+    }
+}
+
+void IndexedImage::SetColorTable(unsigned first, unsigned count, const RgbQuad* table) {
+    for (unsigned k = 0; k < count && first + k < kColorTableSize; ++k) {
+        m_colorTable[first + k] = table[k];
+    }
+}
+
+std::uint8_t* IndexedImage::GetPixelAddress(int x, int y) {
+    assert(x >= 0 && x < m_width && y >= 0 && y < m_height);
+    return m_bits.data() + static_cast<std::size_t>(y) * m_pitch +
+           static_cast<std::size_t>(x) * static_cast<std::size_t>(m_bitsPerPixel) / 8;
+}
+
+const std::uint8_t* IndexedImage::GetPixelAddress(int x, int y) const {
+    return const_cast<IndexedImage*>(this)->GetPixelAddress(x, y);
+}
+
+std::uint32_t IndexedImage::GetPixel(int x, int y) const {
+    const std::uint8_t* p = GetPixelAddress(x, y);
+    switch (m_bitsPerPixel) {
+    case 1: case 2: case 4: {
+        int bitOffset = (x * m_bitsPerPixel) % 8;
+        int shift = 8 - m_bitsPerPixel - bitOffset;
+        unsigned index = (*p >> shift) & ((1u << m_bitsPerPixel) - 1u);
+        return PackColor(m_colorTable[index]);
+    }
+    case 8:
+        return PackColor(m_colorTable[*p]);
+    case 16: {
+        std::uint32_t value = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
+        return ExpandChannel(value, m_bitFields.red) | (ExpandChannel(value, m_bitFields.green) << 8) |
+               (ExpandChannel(value, m_bitFields.blue) << 16);
+    }
+    case 24: case 32:
+        return std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16);
+    default:
+        return 0;
+    }
+}
+
+}  // namespace qvx

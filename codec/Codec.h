@@ -22,7 +22,9 @@ std::uint8_t FindNearestPaletteIndex(const ColorTable& palette, int red, int gre
 
 // Paints the store into an 8-bit picture: the palette becomes its colour table and every pixel
 // inside the cell grid takes one of its cell's two indices. Pixels outside the grid keep
-// their values. Does nothing to an image that is not 8 bits per pixel.
-void DecodeCells(IndexedImage& image, const CellStore& store);
+// their values. The store first grows (zero-filled) to the picture's cell count, so a grid
+// larger than the store reads zero cells instead of memory past its end. Does nothing to an
+// image that is not 8 bits per pixel.
+void DecodeCells(IndexedImage& image, CellStore& store);
 
 }  // namespace qvx

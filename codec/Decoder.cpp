@@ -1,5 +1,5 @@
 // PLACEHOLDER: replaced by the real decoder.
 #include "codec/Codec.h"
 namespace qvx {
-void DecodeCells(IndexedImage&, const CellStore&) {}
+void DecodeCells(IndexedImage&, CellStore&) {}
 }  // namespace qvx

@@ -1,0 +1,40 @@
+// The cell data file (.qvx): the palette and the cells of a picture, with no header.
+//
+// Layout, all single bytes, so the file has no byte order:
+//   offset 0           1,024 bytes: the 256 palette entries in index order, each blue, green,
+//                      red, reserved, exactly as the cell store holds them
+//   offset 1024 + 4n   cell n: colour-pair byte 0 (index for mask bits 0), colour-pair byte 1
+//                      (index for mask bits 1), mask byte 0 (slots 0..7), mask byte 1 (slots 8..15)
+// n runs over the cells of the picture in cell order (row by row from the top-left cell, see
+// CellStore.h). The file carries no magic number and no dimensions: the reader and the writer
+// take the grid from the width and height of the picture they are given, so a complete file is
+// 1,024 + 4 * (width / 4) * (height / 4) bytes.
+//
+// A file shorter than the grid needs is not an error: reading stops at its end and the store
+// bytes it does not reach keep their contents. A longer file is read only as far as the grid
+// needs. Failures to open, create, read or write raise CFileException (File.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "codec/CellStore.h"
+#include "image/IndexedImage.h"
+
+namespace qvx {
+
+inline constexpr std::size_t kPaletteFileBytes = kColorTableSize * sizeof(RgbQuad);
+inline constexpr std::size_t kCellFileRecordBytes = 4;
+
+// Length of a complete file for a picture of this size (0 x 0 when empty).
+std::size_t CellFileBytes(const IndexedImage& image);
+
+// Writes the palette and the cells of the picture's grid from store. Cells beyond the store's
+// capacity are written as zeros. The file is replaced only when written in full.
+void WriteCellFile(const std::string& path, const IndexedImage& image, const CellStore& store);
+
+// Fills the palette and the cells of the picture's grid in store from the file, growing the
+// store first when the grid is larger than it.
+void ReadCellFile(const std::string& path, const IndexedImage& image, CellStore& store);
+
+}  // namespace qvx

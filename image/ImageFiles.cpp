@@ -25,6 +25,8 @@ const char* LoadStatusText(LoadStatus status) {
     case LoadStatus::TooLarge: return "picture is larger than 2^28 pixels";
     case LoadStatus::BadPalette: return "invalid colour table";
     case LoadStatus::BadOffset: return "pixel data offset outside the file";
+    case LoadStatus::BadPlanes: return "plane count is not 1";
+    case LoadStatus::BadBitFields: return "invalid colour bit masks";
     }
     return "unknown error";
 }

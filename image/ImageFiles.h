@@ -23,11 +23,20 @@ enum class LoadStatus : int {
     TooLarge,
     BadPalette,
     BadOffset,
+    BadPlanes,
+    BadBitFields,
 };
 
 const char* LoadStatusText(LoadStatus status);
 
 // Decodes a BMP file held in memory into image. On failure the image is left empty.
+//
+// Accepted: headers of 12 (OS/2 1.x), 16 and 64 (OS/2 2.x), 40, 52, 56, 108 and 124 bytes;
+// palettised 1, 2, 4 and 8 bits uncompressed, 8 bits RLE8 and 4 bits RLE4; 16 and 32 bits
+// uncompressed or with bit-field masks; 24 bits uncompressed. Palettised pictures keep their
+// depth and indices; 16-bit pixels are kept raw with their masks; 32-bit pixels are stored as
+// blue, green, red, 0. Pixel data that ends early, or an RLE stream that stops or leaves the
+// picture, leaves the rest of the picture at index or colour 0 and still loads.
 LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image);
 
 // Encodes the image as a BMP file: palettised pictures keep their depth and full colour table,

@@ -15,8 +15,8 @@ bool IsSupportedDepth(int bitsPerPixel) {
     }
 }
 
-// Scales a masked channel value to 0..255, replicating its top bits into the low ones so that
-// full-scale values map to 255.
+// Scales a masked channel value to 0..255: a field narrower than 8 bits repeats its bits so
+// that full scale maps to 255, a wider one is scaled with rounding.
 std::uint32_t ExpandChannel(std::uint32_t pixel, std::uint32_t mask) {
     if (mask == 0) {
         return 0;
@@ -32,7 +32,8 @@ std::uint32_t ExpandChannel(std::uint32_t pixel, std::uint32_t mask) {
         ++bits;
     }
     if (bits >= 8) {
-        return value >> (bits - 8);
+        // Rounded scaling gives back the exact 8-bit value a writer scaled up to a wide field.
+        return static_cast<std::uint32_t>((std::uint64_t{value} * 255 + fieldMask / 2) / fieldMask);
     }
     std::uint32_t result = 0;
     int filled = 0;

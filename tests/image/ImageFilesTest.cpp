@@ -1,0 +1,227 @@
+// Load and Save through real files: BMP write-then-read round trips, the layout of written
+// files, and failures that must leave earlier files and folders as they were.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "BmpTestSupport.h"
+#include "image/ImageFiles.h"
+#include "image/IndexedImage.h"
+
+namespace qvx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::IndexAt;
+using test::ReadBytes;
+using test::SamePicture;
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (fs::path(testing::TempDir()) / "qvx-image-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot create a scratch folder";
+        }
+        m_path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& Path() const { return m_path; }
+
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_path)) {
+            names.insert(entry.path().lexically_relative(m_path).string());
+        }
+        return names;
+    }
+
+private:
+    fs::path m_path;
+};
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A picture whose every pixel and every colour-table entry its depth can hold differs from
+// its neighbours, so a swapped row, a shifted bit or a lost entry shows.
+IndexedImage MakePicture(int width, int height, int depth) {
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(width, height, depth));
+    if (depth <= 8) {
+        ColorTable table{};
+        for (std::size_t i = 0; i < (std::size_t{1} << depth); ++i) {
+            table[i] = RgbQuad{static_cast<std::uint8_t>(i * 3 + 1), static_cast<std::uint8_t>(i * 5 + 2),
+                               static_cast<std::uint8_t>(255 - i), 0};
+        }
+        image.SetColorTable(0, 256, table.data());
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = image.GetPixelAddress(x, y);
+            const unsigned value = static_cast<unsigned>(x * 5 + y * 3 + x * y + 1);
+            if (depth <= 8) {
+                const unsigned index = value & ((1u << depth) - 1u);
+                const int shift = 8 - depth - (x * depth) % 8;
+                *p = static_cast<std::uint8_t>((*p & ~(((1u << depth) - 1u) << shift)) | (index << shift));
+            } else {
+                for (int byte = 0; byte < depth / 8; ++byte) {
+                    p[byte] = static_cast<std::uint8_t>(value * (byte + 7) + static_cast<unsigned>(byte) * 40);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
+    ScratchFolder folder;
+    struct Size { int width, height; };
+    const Size sizes[] = {{1, 1}, {3, 5}, {4, 4}, {5, 4}, {47, 33}};
+    for (int depth : {1, 2, 4, 8, 24}) {
+        for (const Size& size : sizes) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "x" << depth);
+            const IndexedImage original = MakePicture(size.width, size.height, depth);
+            const fs::path path = folder.Path() / "round.bmp";
+            ASSERT_EQ(original.Save(path.string(), ImageFormatBMP), 0);
+
+            const std::vector<std::uint8_t> bytes = ReadBytes(path);
+            const std::size_t entries = depth <= 8 ? (std::size_t{1} << depth) : 0;
+            const std::size_t pitch = static_cast<std::size_t>((size.width * depth + 31) / 32 * 4);
+            const std::size_t offset = 14 + 40 + entries * 4;
+            ASSERT_EQ(bytes.size(), offset + pitch * static_cast<std::size_t>(size.height));
+            EXPECT_EQ(U32At(bytes, 2), bytes.size());
+            EXPECT_EQ(U32At(bytes, 10), offset);
+            EXPECT_EQ(U32At(bytes, 14), 40u);
+            EXPECT_EQ(U32At(bytes, 22), static_cast<std::uint32_t>(size.height));  // positive: bottom-up
+            EXPECT_EQ(bytes[28], depth);
+            EXPECT_EQ(U32At(bytes, 30), 0u);
+            // The first stored row is the bottom one, and its padding is zero.
+            const std::uint8_t* bottom = original.Bits() + static_cast<std::size_t>(size.height - 1) * original.GetPitch();
+            const std::size_t rowBytes = static_cast<std::size_t>((size.width * depth + 7) / 8);
+            EXPECT_TRUE(std::equal(bottom, bottom + rowBytes, bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
+            for (std::size_t i = rowBytes; i < pitch; ++i) {
+                EXPECT_EQ(bytes[offset + i], 0) << "padding byte " << i;
+            }
+
+            IndexedImage loaded;
+            ASSERT_EQ(loaded.Load(path.string()), 0);
+            EXPECT_TRUE(SamePicture(original, loaded));
+        }
+    }
+}
+
+TEST(ImageFiles, DirectColourIsSavedAsTwentyFourBits) {
+    ScratchFolder folder;
+    for (int depth : {16, 32}) {
+        SCOPED_TRACE(depth);
+        IndexedImage original = MakePicture(5, 3, depth);
+        if (depth == 16) {
+            original.SetBitFields(BitFields{0xF800, 0x07E0, 0x001F});
+        }
+        const fs::path path = folder.Path() / "direct.bmp";
+        ASSERT_EQ(original.Save(path.string(), ImageFormatBMP), 0);
+        IndexedImage loaded;
+        ASSERT_EQ(loaded.Load(path.string()), 0);
+        ASSERT_EQ(loaded.GetBPP(), 24);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                ASSERT_EQ(loaded.GetPixel(x, y), original.GetPixel(x, y)) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(ImageFiles, FailedSavesKeepEarlierFilesAndLeaveNoTemporaryFile) {
+    ScratchFolder folder;
+    const IndexedImage picture = MakePicture(5, 4, 8);
+    const fs::path earlier = folder.Path() / "earlier.bmp";
+    WriteText(earlier, "an earlier file that must survive");
+    WriteText(folder.Path() / "plain-file", "not a folder");
+    fs::create_directory(folder.Path() / "folder");
+    WriteText(folder.Path() / "folder" / "inside", "kept");
+    const std::vector<std::uint8_t> earlierBytes = ReadBytes(earlier);
+    const std::set<std::string> before = folder.Entries();
+
+    struct Case { const char* name; fs::path target; const IndexedImage* image; };
+    const IndexedImage empty;
+    const Case cases[] = {
+        {"empty picture over an earlier file", earlier, &empty},
+        {"missing folder", folder.Path() / "no-such-folder" / "x.bmp", &picture},
+        {"parent is a regular file", folder.Path() / "plain-file" / "x.bmp", &picture},
+        {"target is a folder", folder.Path() / "folder", &picture},
+        {"target names a folder with a slash", folder.Path().string() + "/folder/", &picture},
+        {"empty name", fs::path(), &picture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.image->Save(c.target.string(), ImageFormatBMP), 0);
+        EXPECT_EQ(folder.Entries(), before);
+        EXPECT_EQ(ReadBytes(earlier), earlierBytes);
+        EXPECT_TRUE(fs::is_directory(folder.Path() / "folder"));
+    }
+
+    // A folder we may not write to; root may write anywhere, so this part needs a normal user.
+    if (::geteuid() != 0) {
+        fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_NE(picture.Save(earlier.string(), ImageFormatBMP), 0);
+        fs::permissions(folder.Path(), fs::perms::owner_all);
+        EXPECT_EQ(folder.Entries(), before);
+        EXPECT_EQ(ReadBytes(earlier), earlierBytes);
+    }
+
+    // A successful save replaces the earlier file as a whole.
+    ASSERT_EQ(picture.Save(earlier.string(), ImageFormatBMP), 0);
+    EXPECT_EQ(folder.Entries(), before);
+    IndexedImage loaded;
+    ASSERT_EQ(loaded.Load(earlier.string()), 0);
+    EXPECT_TRUE(SamePicture(picture, loaded));
+}
+
+TEST(ImageFiles, LoadFailuresReportTheirCauseAndEmptyTheImage) {
+    ScratchFolder folder;
+    WriteText(folder.Path() / "text.bmp", "This is a text file, not a picture.\n");
+    WriteText(folder.Path() / "empty.bmp", "");
+    fs::create_directory(folder.Path() / "folder.bmp");
+    struct Case { const char* name; fs::path path; LoadStatus expected; };
+    const Case cases[] = {
+        {"missing file", folder.Path() / "missing.bmp", LoadStatus::FileNotFound},
+        {"missing folder", folder.Path() / "missing" / "x.bmp", LoadStatus::FileNotFound},
+        {"empty name", fs::path(), LoadStatus::FileNotFound},
+        {"a folder", folder.Path() / "folder.bmp", LoadStatus::FileUnreadable},
+        {"a text file", folder.Path() / "text.bmp", LoadStatus::NotBmp},
+        {"an empty file", folder.Path() / "empty.bmp", LoadStatus::NotBmp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedImage image = MakePicture(4, 4, 8);
+        EXPECT_EQ(image.Load(c.path.string()), static_cast<int>(c.expected));
+        EXPECT_TRUE(image.IsNull());
+        EXPECT_EQ(image.GetWidth(), 0);
+        EXPECT_EQ(image.GetBPP(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace qvx

@@ -167,7 +167,9 @@ inline IndexedImage RandomPicture(const RandomPictureSpec& spec) {
     case PaletteKind::EqualLuma: {
         const RgbQuad colors[] = {Rgb(11, 0, 0),  Rgb(0, 0, 30),  Rgb(77, 0, 0),   Rgb(0, 0, 210),
                                   Rgb(0, 0, 15),  Rgb(10, 10, 10), Rgb(0, 0, 0),   Rgb(255, 255, 255),
-                                  Rgb(22, 0, 0),  Rgb(0, 0, 60),  Rgb(20, 20, 20), Rgb(33, 0, 0)};
+                                  Rgb(22, 0, 0),  Rgb(0, 0, 60),  Rgb(20, 20, 20), Rgb(33, 0, 0),
+                                  Rgb(0, 0, 90),  Rgb(0, 90, 0),  Rgb(177, 0, 0),  Rgb(59, 0, 0),
+                                  Rgb(0, 30, 0)};
         usedEntries = static_cast<int>(std::size(colors));
         for (int k = 0; k < usedEntries; ++k) {
             palette[k] = colors[k];

@@ -88,15 +88,23 @@ TEST(EncodeCells, SharpCellsEncodeAsWorkedOutByHand) {
           {8, Rgb(200, 200, 200)}, {9, Rgb(60, 60, 60)}, {10, Rgb(255, 255, 0)}, {11, Rgb(0, 255, 255)},
           {12, Rgb(255, 0, 255)}, {13, Rgb(30, 40, 50)}, {14, Rgb(99, 88, 77)}, {15, Rgb(255, 255, 255)}},
          {{{5, 5, 5, 5}, {5, 5, 5, 5}, {5, 5, 5, 5}, {5, 5, 5, 5}}}, 0x00, 0x00, 5, 16},
-        // 0.3 * 11 and 0.11 * 30 differ in double precision but round to the same float, so
-        // the cell is uniform: like the blue-15 cell its mean falls just below, all high. Keeping
-        // the luminance in double, or computing it in float, splits the cell instead.
-        {"red 11 beside blue 30", kWhite, {{1, Rgb(11, 0, 0)}, {2, Rgb(0, 0, 30)}, {3, Rgb(5, 0, 15)}, {4, kBlack}},
-         {{{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}}, 0xFF, 0xFF, 4, 3},
-        // Same float luminance 0x1.71999ap+4 again, but here the running sum rounds up and the
-        // mean 0x1.71999ep+4 lies above it: all low, and the empty high class goes to black.
-        {"red 77 beside blue 210", kWhite, {{1, Rgb(77, 0, 0)}, {2, Rgb(0, 0, 210)}, {3, Rgb(38, 0, 105)}, {4, kBlack}},
+        // 0.3 * 33 and 0.11 * 90 both give 0x1.3cccccp+3 in single precision, the 16-fold sum
+        // is exact and the mean equals it: all low, the empty high class goes to black.
+        // Computing the luminance in float makes red 33 one step brighter and splits the cell.
+        {"red 33 beside blue 90", kWhite, {{1, Rgb(33, 0, 0)}, {2, Rgb(0, 0, 90)}, {3, Rgb(16, 0, 45)}, {4, kBlack}},
          {{{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}}, 0x00, 0x00, 3, 4},
+        // Green 90 and red 177 differ in double precision (53.099999999999994 against
+        // 53.100000000000001) but round to the same float 0x1.a8ccccp+5; the running sum ends
+        // at 0x1.a8ccc8p+9, so the mean lies below both: all high. Keeping the luminance in
+        // double would classify the cell differently.
+        {"green 90 beside red 177", kWhite, {{1, Rgb(0, 90, 0)}, {2, Rgb(177, 0, 0)}, {3, Rgb(88, 45, 0)}, {4, kBlack}},
+         {{{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}}, 0xFF, 0xFF, 4, 3},
+        // Black, red 3 and red 6 (luminance 0, 0x1.ccccccp-1 and twice that) average exactly
+        // to red 3's luminance. Summed down the columns the float mean lands one step below,
+        // 0x1.cccccap-1, so the red-3 pixels are high; summed along the rows it would land on
+        // the value itself and they would be low.
+        {"mean summed in slot order", kWhite, {{1, kBlack}, {2, Rgb(3, 0, 0)}, {3, Rgb(6, 0, 0)}, {4, Rgb(4, 0, 0)}},
+         {{{2, 2, 2, 2}, {2, 3, 3, 1}, {1, 2, 3, 1}, {2, 3, 1, 2}}}, 0xDF, 0xE9, 1, 4},
         // Luminances 0, 10, 10, 20 by column: the mean is exactly 10, the two middle columns
         // equal it and stay low. The low class averages 80 / 12 = 6.67 per component, which
         // truncates to grey 6 (rounding would pick grey 7).

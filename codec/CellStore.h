@@ -18,6 +18,11 @@
 // So mask 0x80 0x00 selects only the top-left pixel, 0x00 0x01 only the bottom-right pixel and
 // 0x08 0x00 the top pixel of the second column.
 //
+// The per-cell arrays start with room for kMaxCells cells, all zero. Whoever is about to touch
+// the cells of a larger picture (encoder, decoder, cell file) first grows them to that
+// picture's cell count with EnsureCapacity; growth is zero-filled and entries beyond the
+// current picture keep whatever they held, so nothing reads or writes past the arrays.
+//
 // m_palette holds 256 entries of blue, green, red, reserved: the picture's colour table. The
 // data file carries the palette and then, for each cell in cell order, the two colour-pair
 // bytes followed by the two mask bytes; it has no header and no dimensions.

@@ -12,8 +12,9 @@ namespace qvx {
 enum class EncodeOutcome { Done, NotEightBit, WidthNotMultipleOf4, HeightNotMultipleOf4 };
 
 // Encodes every cell of an 8-bit picture whose sides are multiples of 4 into the store and
-// rewrites the cell's pixels with the two chosen indices. On any refusal neither the image nor
-// the store is touched.
+// rewrites the cell's pixels with the two chosen indices. The checks run in the order bit
+// depth, width, height; on any refusal neither the image nor the store is touched. The store
+// grows (zero-filled) to the picture's cell count first; entries past it keep their contents.
 EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store);
 
 // The palette index whose colour is nearest to (red, green, blue) in squared distance; ties

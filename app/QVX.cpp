@@ -1,0 +1,54 @@
+#include "app/QVX.h"
+
+#include <cstdio>
+
+#include <QApplication>
+
+#include "app/QVXDlg.h"
+#include "app/Resource.h"
+#include "app/Resources.h"
+
+const qvx::MessageMapEntry CQVXApp::messageEntries[] = {
+    qvx::OnCommand<&CWinApp::OnHelp>(qvx::ID_HELP),
+};
+const qvx::MessageMap CQVXApp::messageMap{&CWinApp::messageMap, CQVXApp::messageEntries};
+
+CQVXApp::CQVXApp() {
+    // Restart after a crash or update is asked for; Linux has no restart manager to honour it.
+    m_dwRestartManagerSupportFlags = qvx::AFX_RESTART_MANAGER_SUPPORT_RESTART;
+}
+
+CQVXApp::~CQVXApp() = default;
+
+CQVXApp theApp;
+
+bool CQVXApp::InitInstance() {
+    // Common controls: Qt's widgets need no class registration; QApplication already exists.
+
+    CWinApp::InitInstance();
+
+    // Control container: the dialogs hold no embedded controls of other programs; nothing to enable.
+
+    // Shell manager: Qt's file dialogs browse the file system themselves; none is created.
+
+    // Visual manager: the widgets take the desktop's own style, so none is set. Windows and
+    // file dialogs carry the application icon as well.
+    QApplication::setWindowIcon(LoadAppIcon(IDR_MAINFRAME));
+
+    // The settings key is named; the program stores no settings under it.
+    SetRegistryKey("Local AppWizard-Generated Applications");
+
+    CQVXDlg dlg;
+    m_pMainWnd = &dlg;
+    const std::intptr_t nResponse = dlg.DoModal();
+    if (nResponse == -1) {
+        std::fputs(kDialogCreationFailedTrace, stderr);
+        std::fputs(kControlsInDialogTrace, stderr);
+    }
+    // OK (1) and Cancel (2) need nothing more.
+    m_pMainWnd = nullptr;
+
+    // No shell manager or control-bar resources were made, so none are released. Returning
+    // false ends the program instead of starting a message loop.
+    return false;
+}

@@ -1,0 +1,540 @@
+#include "platform/Dialog.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "platform/WinApp.h"
+
+namespace qvx {
+
+namespace {
+
+constexpr const char* kControlIdProperty = "qvxControlId";
+
+// The window manager adds a title bar and borders after the window is shown; a window sized
+// to the whole available area leaves this much room for them.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 48;
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QScreen* ScreenFor(const QWidget* window) {
+    if (window != nullptr && window->screen() != nullptr) {
+        return window->screen();
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+// ---- CCmdTarget -------------------------------------------------------------------------------
+
+const MessageMap CCmdTarget::messageMap{nullptr, {}};
+
+bool CCmdTarget::OnCmdMsg(Message message, MessageParams& params) {
+    for (const MessageMap* map = GetMessageMap(); map != nullptr; map = map->base) {
+        for (const MessageMapEntry& entry : map->entries) {
+            if (entry.message == message && (message != Message::Command || entry.id == params.wParam)) {
+                entry.call(*this, params);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---- CWnd -------------------------------------------------------------------------------------
+
+MessageParams CWnd::SendMessage(Message message, unsigned wParam, std::intptr_t lParam) {
+    MessageParams params;
+    params.wParam = wParam;
+    params.lParam = lParam;
+    try {
+        if (OnCmdMsg(message, params)) {
+            return params;
+        }
+        // Commands nobody in the window handles go on to the application.
+        if (message == Message::Command) {
+            if (CWinApp* app = AfxGetApp(); app != nullptr && app->OnCmdMsg(message, params)) {
+                return params;
+            }
+        }
+        DefWindowProc(message, params);
+    } catch (const std::bad_alloc&) {
+        ReportException("Out of memory.");
+    } catch (const std::exception& error) {
+        // File errors raised inside a command end the command here; the window goes on.
+        ReportException(error.what());
+    }
+    return params;
+}
+
+void CWnd::ReportException(std::string_view text) {
+    DialogServices().MessageBox(m_hWnd, text, AfxGetAppName(), MB_OK | MB_ICONSTOP);
+}
+
+void CWnd::DefWindowProc(Message message, MessageParams& params) {
+    switch (message) {
+    case Message::SysCommand:
+        OnSysCommand(params.wParam, params.lParam);
+        break;
+    case Message::Paint:
+        OnPaint();
+        break;
+    case Message::QueryDragIcon:
+        params.icon = OnQueryDragIcon();
+        break;
+    case Message::Command:
+        break;
+    }
+}
+
+void CWnd::OnSysCommand(unsigned id, std::intptr_t) {
+    // Moving, sizing and minimising belong to the window manager; closing is ours to do.
+    if ((id & 0xFFF0) == SC_CLOSE && m_hWnd != nullptr) {
+        m_hWnd->close();
+    }
+}
+
+int ControlId(const QWidget* control) {
+    if (control == nullptr) {
+        return 0;
+    }
+    const QVariant id = control->property(kControlIdProperty);
+    return id.isValid() ? id.toInt() : 0;
+}
+
+QWidget* CWnd::GetDlgItem(int id) const {
+    if (m_hWnd == nullptr) {
+        return nullptr;
+    }
+    const auto children = m_hWnd->findChildren<QWidget*>();
+    const auto found = std::find_if(children.begin(), children.end(), [id](const QWidget* child) {
+        return child->property(kControlIdProperty).isValid() && ControlId(child) == id;
+    });
+    return found != children.end() ? *found : nullptr;
+}
+
+void CWnd::SetIcon(const QIcon& icon, bool) {
+    // Qt keeps one icon per window and picks the size each place needs from it.
+    if (m_hWnd != nullptr) {
+        m_hWnd->setWindowIcon(icon);
+    }
+}
+
+QIcon CWnd::GetIcon(bool) const {
+    return m_hWnd != nullptr ? m_hWnd->windowIcon() : QIcon();
+}
+
+void CWnd::Invalidate(bool) {
+    if (m_hWnd != nullptr) {
+        m_hWnd->update();
+    }
+}
+
+bool CWnd::IsIconic() const {
+    return m_hWnd != nullptr && m_hWnd->isMinimized();
+}
+
+int CWnd::MessageBox(std::string_view text, std::string_view caption, unsigned type) {
+    const std::string appName = caption.empty() ? AfxGetAppName() : std::string(caption);
+    return DialogServices().MessageBox(m_hWnd, text, appName, type);
+}
+
+// ---- CMenu ------------------------------------------------------------------------------------
+
+bool CMenu::AppendMenu(unsigned flags, unsigned id, std::string_view text) {
+    Item item;
+    item.separator = (flags & MF_SEPARATOR) != 0;
+    if (!item.separator) {
+        item.id = id;
+        item.text = std::string(text);
+    }
+    m_items.push_back(std::move(item));
+    return true;
+}
+
+// ---- CBitmapStatic ----------------------------------------------------------------------------
+
+QLabel* CBitmapStatic::Label() const {
+    return qobject_cast<QLabel*>(m_hWnd);
+}
+
+QPixmap CBitmapStatic::SetBitmap(const QPixmap& bitmap) {
+    QLabel* label = Label();
+    if (label == nullptr) {
+        return {};
+    }
+    QPixmap previous = label->pixmap();
+    label->setPixmap(bitmap);
+    if (!bitmap.isNull()) {
+        const QSize oldSize = label->size();
+        label->resize(bitmap.deviceIndependentSize().toSize());
+        if (!label->isVisible()) {
+            // Qt holds back the resize event of a widget that is not shown yet; the dialog
+            // sizes its scrolling area from it, so it is sent now.
+            QResizeEvent resized(label->size(), oldSize);
+            QCoreApplication::sendEvent(label, &resized);
+        }
+    }
+    return previous;
+}
+
+QPixmap CBitmapStatic::GetBitmap() const {
+    const QLabel* label = Label();
+    return label != nullptr ? label->pixmap() : QPixmap();
+}
+
+// ---- DialogWindow -----------------------------------------------------------------------------
+
+// The Qt window of a CDialogEx: turns Qt's events into the dialog's messages.
+class DialogWindow : public QDialog {
+public:
+    DialogWindow(CDialogEx& dialog, QWidget* owner) : QDialog(owner), m_dialog(dialog) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_scrollArea = new QScrollArea(this);
+        m_scrollArea->setFrameShape(QFrame::NoFrame);
+        m_scrollArea->setWidgetResizable(false);
+        m_scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_canvas = new QWidget;
+        m_scrollArea->setWidget(m_canvas);
+        layout->addWidget(m_scrollArea);
+
+        auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+        QObject::connect(help, &QShortcut::activated, this,
+                         [this] { m_dialog.SendMessage(Message::Command, ID_HELP); });
+    }
+
+    QWidget* Canvas() const { return m_canvas; }
+
+    void SetCanvasMinimum(const QSize& size) {
+        m_canvasMinimum = size;
+        UpdateCanvasSize();
+    }
+
+    // Keeps the canvas large enough for every control, so a grown picture can be scrolled to.
+    void WatchControl(QWidget* control) { control->installEventFilter(this); }
+
+    void reject() override { m_dialog.SendMessage(Message::Command, IDCANCEL); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+            UpdateCanvasSize();
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        m_dialog.TrackSystemMenu(event->globalPos());
+        event->accept();
+    }
+
+    void paintEvent(QPaintEvent* event) override {
+        QDialog::paintEvent(event);
+        m_dialog.SendMessage(Message::Paint);
+    }
+
+private:
+    void UpdateCanvasSize() {
+        QRect extent(QPoint(0, 0), m_canvasMinimum);
+        for (const QWidget* child : m_canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            extent = extent.united(child->geometry());
+        }
+        m_canvas->resize(extent.size());
+    }
+
+    CDialogEx& m_dialog;
+    QScrollArea* m_scrollArea = nullptr;
+    QWidget* m_canvas = nullptr;
+    QSize m_canvasMinimum;
+};
+
+// ---- CDataExchange ----------------------------------------------------------------------------
+
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+    pDX->m_dialog.BindControl(id, control);
+}
+
+// ---- CDialogEx --------------------------------------------------------------------------------
+
+const MessageMapEntry CDialogEx::messageEntries[] = {
+    OnCommand<&CDialogEx::OnOK>(IDOK),
+    OnCommand<&CDialogEx::OnCancel>(IDCANCEL),
+};
+const MessageMap CDialogEx::messageMap{&CCmdTarget::messageMap, CDialogEx::messageEntries};
+
+CDialogEx::CDialogEx(const DialogTemplate* dialogTemplate, CWnd* parent)
+    : m_template(dialogTemplate), m_parent(parent) {}
+
+CDialogEx::~CDialogEx() {
+    DestroyWindow();
+}
+
+QWidget* CDialogEx::OwnerWindow() const {
+    if (m_parent != nullptr && m_parent->GetSafeHwnd() != nullptr) {
+        return m_parent->GetSafeHwnd();
+    }
+    if (CWnd* main = AfxGetMainWnd(); main != nullptr && main != this && main->GetSafeHwnd() != nullptr) {
+        return main->GetSafeHwnd();
+    }
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != m_window.get()) {
+        return modal;
+    }
+    return nullptr;
+}
+
+QWidget* CDialogEx::GetCanvas() const {
+    return m_window != nullptr ? m_window->Canvas() : nullptr;
+}
+
+bool CDialogEx::Create() {
+    if (m_window != nullptr) {
+        return true;
+    }
+    if (m_template == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return false;
+    }
+    m_window = std::make_unique<DialogWindow>(*this, OwnerWindow());
+    m_hWnd = m_window.get();
+    if (!BuildControls()) {
+        DestroyWindow();
+        return false;
+    }
+
+    m_systemMenu = CMenu();
+    if (m_template->systemMenu) {
+        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+    }
+
+    bool focusDefault = true;
+    try {
+        focusDefault = OnInitDialog();
+    } catch (const std::exception& error) {
+        MessageBox(error.what(), {}, MB_OK | MB_ICONSTOP);
+    }
+    if (focusDefault) {
+        // The first tab stop has the focus, as on a freshly opened dialog.
+        for (QWidget* child : GetCanvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->focusPolicy() & Qt::TabFocus) {
+                child->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool CDialogEx::BuildControls() {
+    const DialogTemplate& dialogTemplate = *m_template;
+    const QFont font = DialogFont(dialogTemplate.fontName, dialogTemplate.pointSize);
+    m_window->setFont(font);
+    m_baseUnits = BaseUnitsForFont(font);
+    if (m_baseUnits.x <= 0 || m_baseUnits.y <= 0) {
+        return false;
+    }
+
+    m_window->setWindowTitle(ToQString(dialogTemplate.caption));
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (dialogTemplate.systemMenu) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    m_window->setWindowFlags(flags);
+
+    QWidget* canvas = m_window->Canvas();
+    canvas->setFont(font);
+    for (const ControlTemplate& control : dialogTemplate.controls) {
+        QWidget* widget = nullptr;
+        switch (control.kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto* button = new QPushButton(ToQString(control.text), canvas);
+            button->setAutoDefault(true);
+            button->setDefault(control.kind == ControlKind::DefPushButton);
+            const unsigned id = static_cast<unsigned>(control.id);
+            QObject::connect(button, &QPushButton::clicked, m_window.get(),
+                             [this, id] { SendMessage(Message::Command, id); });
+            widget = button;
+            break;
+        }
+        case ControlKind::Label: {
+            auto* label = new QLabel(ToQString(control.text), canvas);
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            widget = label;
+            break;
+        }
+        case ControlKind::BitmapStatic: {
+            auto* label = new QLabel(canvas);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setScaledContents(false);
+            widget = label;
+            break;
+        }
+        case ControlKind::IconStatic: {
+            auto* label = new QLabel(canvas);
+            widget = label;
+            break;
+        }
+        }
+        widget->setProperty(kControlIdProperty, control.id);
+        widget->setFocusPolicy(control.tabStop ? Qt::StrongFocus
+                                               : (control.kind == ControlKind::PushButton ||
+                                                          control.kind == ControlKind::DefPushButton
+                                                      ? Qt::ClickFocus
+                                                      : Qt::NoFocus));
+        widget->setGeometry(
+            MapDialogRect(QRect(control.x, control.y, control.width, control.height), m_baseUnits));
+        if (control.kind == ControlKind::IconStatic && dialogTemplate.loadIcon != nullptr) {
+            const QIcon icon = dialogTemplate.loadIcon(control.iconId);
+            static_cast<QLabel*>(widget)->setPixmap(icon.pixmap(widget->size()));
+        }
+        m_window->WatchControl(widget);
+    }
+
+    const QSize clientSize = MapDialogRect(QRect(0, 0, dialogTemplate.width, dialogTemplate.height), m_baseUnits).size();
+    m_window->SetCanvasMinimum(clientSize);
+    if (dialogTemplate.sizingBorder) {
+        // A template larger than the screen opens clamped to the available area; the controls
+        // and the picture scroll inside it.
+        const QRect available = ScreenFor(OwnerWindow())->availableGeometry();
+        const QSize room(std::max(1, available.width() - kFrameAllowanceWidth),
+                         std::max(1, available.height() - kFrameAllowanceHeight));
+        m_window->resize(clientSize.boundedTo(room));
+    } else {
+        m_window->setFixedSize(clientSize);
+    }
+    return true;
+}
+
+void CDialogEx::DestroyWindow() {
+    if (m_window == nullptr) {
+        return;
+    }
+    // Wrappers bound to controls let go of them before the controls are deleted.
+    for (CWnd* control : m_boundControls) {
+        control->Attach(nullptr);
+    }
+    m_boundControls.clear();
+    m_window.reset();
+    m_hWnd = nullptr;
+}
+
+void CDialogEx::BindControl(int id, CWnd& control) {
+    if (control.GetSafeHwnd() != nullptr) {
+        return;
+    }
+    control.Attach(GetDlgItem(id));
+    if (control.GetSafeHwnd() != nullptr) {
+        m_boundControls.push_back(&control);
+    }
+}
+
+std::intptr_t CDialogEx::DoModal() {
+    if (!Create()) {
+        return -1;
+    }
+    CenterWindow();
+    const int result = m_window->exec();
+    DestroyWindow();
+    // A run ended by anything but EndDialog counts as a cancel.
+    return result == 0 ? IDCANCEL : result;
+}
+
+void CDialogEx::EndDialog(int result) {
+    if (m_window == nullptr) {
+        return;
+    }
+    m_window->done(result);
+}
+
+CMenu* CDialogEx::GetSystemMenu(bool revert) {
+    if (m_template == nullptr || !m_template->systemMenu) {
+        return nullptr;
+    }
+    if (revert) {
+        m_systemMenu = CMenu();
+        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+        return nullptr;
+    }
+    return &m_systemMenu;
+}
+
+void CDialogEx::TrackSystemMenu(const QPoint& globalPos) {
+    if (m_window == nullptr || m_systemMenu.Items().empty()) {
+        return;
+    }
+    QMenu menu(m_window.get());
+    for (const CMenu::Item& item : m_systemMenu.Items()) {
+        if (item.separator) {
+            menu.addSeparator();
+        } else {
+            menu.addAction(ToQString(item.text))->setData(item.id);
+        }
+    }
+    if (const QAction* chosen = menu.exec(globalPos); chosen != nullptr) {
+        SendMessage(Message::SysCommand, chosen->data().toUInt());
+    }
+}
+
+void CDialogEx::CenterWindow() {
+    if (m_window == nullptr) {
+        return;
+    }
+    QWidget* owner = OwnerWindow();
+    const QRect available = ScreenFor(owner != nullptr ? owner : m_window.get())->availableGeometry();
+    // The frame of a window not yet shown is unknown, so client areas are centred on each
+    // other; windows with the same decorations then have their frames centred too.
+    const QPoint centre = owner != nullptr && owner->isVisible() ? owner->geometry().center()
+                                                                 : available.center();
+    QRect client(QPoint(0, 0), m_window->size());
+    client.moveCenter(centre);
+    // Keep the window on the screen.
+    client.moveLeft(std::clamp(client.left(), available.left(),
+                               std::max(available.left(), available.right() - client.width() + 1)));
+    client.moveTop(std::clamp(client.top(), available.top(),
+                              std::max(available.top(), available.bottom() - client.height() + 1)));
+    m_window->setGeometry(client);
+}
+
+bool CDialogEx::UpdateData(bool saveAndValidate) {
+    CDataExchange exchange(*this, saveAndValidate);
+    DoDataExchange(&exchange);
+    return true;
+}
+
+bool CDialogEx::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void CDialogEx::OnOK() {
+    if (UpdateData(true)) {
+        EndDialog(IDOK);
+    }
+}
+
+void CDialogEx::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+}  // namespace qvx

@@ -125,7 +125,7 @@ enum class PixelKind {
     Ramp,    // a diagonal ramp with a little noise
 };
 
-struct RandomPictureSpec {
+struct RandomPictureRecipe {
     int width;
     int height;
     PaletteKind palette;
@@ -133,21 +133,21 @@ struct RandomPictureSpec {
     std::uint32_t seed;
 };
 
-inline std::string Describe(const RandomPictureSpec& spec) {
-    return std::to_string(spec.width) + "x" + std::to_string(spec.height) + " palette " +
-           std::to_string(static_cast<int>(spec.palette)) + " pixels " + std::to_string(static_cast<int>(spec.pixels)) +
-           " seed " + std::to_string(spec.seed);
+inline std::string Describe(const RandomPictureRecipe& recipe) {
+    return std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + " palette " +
+           std::to_string(static_cast<int>(recipe.palette)) + " pixels " + std::to_string(static_cast<int>(recipe.pixels)) +
+           " seed " + std::to_string(recipe.seed);
 }
 
 // A reproducible picture: std::mt19937's output sequence is fixed by the standard, and only
 // its raw output is used.
-inline IndexedImage RandomPicture(const RandomPictureSpec& spec) {
-    std::mt19937 rng(spec.seed);
+inline IndexedImage RandomPicture(const RandomPictureRecipe& recipe) {
+    std::mt19937 rng(recipe.seed);
     const auto below = [&rng](std::uint32_t bound) { return static_cast<int>(rng() % bound); };
 
     ColorTable palette{};
     int usedEntries = 256;
-    switch (spec.palette) {
+    switch (recipe.palette) {
     case PaletteKind::Random:
         for (RgbQuad& entry : palette) {
             entry = Rgb(below(256), below(256), below(256));
@@ -179,24 +179,24 @@ inline IndexedImage RandomPicture(const RandomPictureSpec& spec) {
     }
 
     IndexedImage image;
-    EXPECT_TRUE(image.Create(spec.width, spec.height, 8));
+    EXPECT_TRUE(image.Create(recipe.width, recipe.height, 8));
     image.SetColorTable(0, 256, palette.data());
-    std::vector<std::uint8_t> blockIndex(static_cast<std::size_t>((spec.width + 1) / 2) * ((spec.height + 1) / 2));
+    std::vector<std::uint8_t> blockIndex(static_cast<std::size_t>((recipe.width + 1) / 2) * ((recipe.height + 1) / 2));
     for (std::uint8_t& index : blockIndex) {
         index = static_cast<std::uint8_t>(below(static_cast<std::uint32_t>(usedEntries)));
     }
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
+    for (int y = 0; y < recipe.height; ++y) {
+        for (int x = 0; x < recipe.width; ++x) {
             int index = 0;
-            switch (spec.pixels) {
+            switch (recipe.pixels) {
             case PixelKind::Noise:
                 index = below(static_cast<std::uint32_t>(usedEntries));
                 break;
             case PixelKind::Blocks:
-                index = blockIndex[static_cast<std::size_t>(y / 2) * ((spec.width + 1) / 2) + x / 2];
+                index = blockIndex[static_cast<std::size_t>(y / 2) * ((recipe.width + 1) / 2) + x / 2];
                 break;
             case PixelKind::Ramp:
-                index = ((x + y) * usedEntries / (spec.width + spec.height) + below(3)) % usedEntries;
+                index = ((x + y) * usedEntries / (recipe.width + recipe.height) + below(3)) % usedEntries;
                 break;
             }
             *image.GetPixelAddress(x, y) = static_cast<std::uint8_t>(index);

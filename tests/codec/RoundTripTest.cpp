@@ -9,11 +9,11 @@ namespace {
 
 using testsupport::PaletteKind;
 using testsupport::PixelKind;
-using testsupport::RandomPictureSpec;
+using testsupport::RandomPictureRecipe;
 using testsupport::SameImage;
 using testsupport::SameStore;
 
-const RandomPictureSpec kPictures[] = {
+const RandomPictureRecipe kPictures[] = {
     {4, 4, PaletteKind::Random, PixelKind::Noise, 1},
     {8, 4, PaletteKind::SixteenColors, PixelKind::Noise, 2},
     {4, 8, PaletteKind::GreyPairs, PixelKind::Noise, 3},
@@ -32,10 +32,10 @@ const RandomPictureSpec kPictures[] = {
 };
 
 TEST(CodecRoundTrip, EncoderMatchesTheLiteralReference) {
-    for (const RandomPictureSpec& spec : kPictures) {
-        SCOPED_TRACE(testsupport::Describe(spec));
-        const IndexedImage source = testsupport::RandomPicture(spec);
-        const CellStore startStore = testsupport::PatternedStore(kMaxCells, static_cast<std::uint8_t>(spec.seed));
+    for (const RandomPictureRecipe& recipe : kPictures) {
+        SCOPED_TRACE(testsupport::Describe(recipe));
+        const IndexedImage source = testsupport::RandomPicture(recipe);
+        const CellStore startStore = testsupport::PatternedStore(kMaxCells, static_cast<std::uint8_t>(recipe.seed));
 
         IndexedImage image = source;
         CellStore store = startStore;
@@ -58,16 +58,16 @@ TEST(CodecRoundTrip, EncoderMatchesTheLiteralReference) {
 }
 
 TEST(CodecRoundTrip, DecodingReproducesTheEncodedPicture) {
-    for (const RandomPictureSpec& spec : kPictures) {
-        SCOPED_TRACE(testsupport::Describe(spec));
-        IndexedImage image = testsupport::RandomPicture(spec);
+    for (const RandomPictureRecipe& recipe : kPictures) {
+        SCOPED_TRACE(testsupport::Describe(recipe));
+        IndexedImage image = testsupport::RandomPicture(recipe);
         const ColorTable sourcePalette = image.ColorTableRef();
         CellStore store;
         ASSERT_EQ(EncodeCells(image, store), EncodeOutcome::Done);
         EXPECT_EQ(image.ColorTableRef(), sourcePalette);
 
         IndexedImage decoded;
-        ASSERT_TRUE(decoded.Create(spec.width, spec.height, 8));
+        ASSERT_TRUE(decoded.Create(recipe.width, recipe.height, 8));
         DecodeCells(decoded, store);
 
         EXPECT_TRUE(SameImage(decoded, image));

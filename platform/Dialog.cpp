@@ -287,6 +287,8 @@ CDialogEx::CDialogEx(const DialogTemplate* dialogTemplate, CWnd* parent)
     : m_template(dialogTemplate), m_parent(parent) {}
 
 CDialogEx::~CDialogEx() {
+    // The wrappers bound to controls are members of the derived dialog and already gone.
+    m_boundControls.clear();
     DestroyWindow();
 }
 

@@ -46,6 +46,12 @@ inside() {
     echo "smoke test: window shown, Escape ended the program with status 0"
 }
 
+# Under AddressSanitizer: the X keyboard library copies length-delimited names that carry no
+# terminating NUL with strndup, which strict string checks misreport as an overflow.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS}:strict_string_checks=0"
+fi
+
 if [ "${QVX_SMOKE_INSIDE:-}" = 1 ]; then
     inside "$program" "$title"
     exit $?

@@ -204,6 +204,9 @@ TEST(ImageFiles, LoadFailuresReportTheirCauseAndEmptyTheImage) {
     WriteText(folder.Path() / "text.bmp", "This is a text file, not a picture.\n");
     WriteText(folder.Path() / "empty.bmp", "");
     fs::create_directory(folder.Path() / "folder.bmp");
+    // Sparse, so it takes no disk space: longer than any picture we hold could need.
+    WriteText(folder.Path() / "huge.bmp", "BM");
+    fs::resize_file(folder.Path() / "huge.bmp", std::uintmax_t{3} << 30);
     struct Case { const char* name; fs::path path; LoadStatus expected; };
     const Case cases[] = {
         {"missing file", folder.Path() / "missing.bmp", LoadStatus::FileNotFound},
@@ -212,6 +215,7 @@ TEST(ImageFiles, LoadFailuresReportTheirCauseAndEmptyTheImage) {
         {"a folder", folder.Path() / "folder.bmp", LoadStatus::FileUnreadable},
         {"a text file", folder.Path() / "text.bmp", LoadStatus::NotBmp},
         {"an empty file", folder.Path() / "empty.bmp", LoadStatus::NotBmp},
+        {"a file longer than any picture", folder.Path() / "huge.bmp", LoadStatus::TooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

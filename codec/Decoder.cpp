@@ -1,10 +1,79 @@
+// The cell decoder. Each pixel row of a cell is one 32-bit word chosen byte by byte between the
+// cell's two indices; on processors with AVX2 eight cells' rows (32 bytes) are built at once.
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "codec/CellRows.h"
 #include "codec/Codec.h"
 
 namespace qvx {
+namespace {
+
+// Paints cells [firstCell, lastCell) of one cell row; cellRow points at its top-left pixel.
+void DecodeCellsPortable(std::uint8_t* cellRow, std::size_t pitch, const std::uint8_t* masks,
+                         const std::uint8_t* pairs, std::size_t firstCell, std::size_t lastCell) {
+    for (std::size_t cx = firstCell; cx < lastCell; ++cx) {
+        std::uint8_t* const cellOrigin = cellRow + cx * kCellSide;
+        // Slot 0 is bit 7 of mask byte 0 and slot 15 bit 0 of mask byte 1.
+        const std::uint32_t maskBits = (std::uint32_t{masks[2 * cx]} << 8) | std::uint32_t{masks[2 * cx + 1]};
+        const std::uint32_t lowWord = cellrows::Repeat(pairs[2 * cx]);
+        const std::uint32_t highWord = cellrows::Repeat(pairs[2 * cx + 1]);
+        for (int j = 0; j < kCellSide; ++j) {
+            cellrows::WriteRow(cellOrigin + static_cast<std::size_t>(j) * pitch, maskBits, j, lowWord, highWord);
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+constexpr std::size_t kVectorCells = 8;  // 8 cells x 4 columns = 32 bytes
+
+// Output byte 4c + i of a row (cell c, column i) depends on mask byte 2c + i / 2, at bit
+// 7 - 4 (i mod 2) - j for row j, and takes pair byte 2c (clear) or 2c + 1 (set). Shuffles work
+// inside each 128-bit half, so the 16 loaded bytes are copied into both halves and the upper
+// half's pattern picks cells 4..7 from bytes 8..15.
+__attribute__((target("avx2"))) void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch,
+                                                      const std::uint8_t* masks, const std::uint8_t* pairs,
+                                                      std::size_t cellsWide) {
+    const __m256i maskByteOf = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7,  //
+                                                8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    const __m256i lowByteOf = _mm256_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6,  //
+                                               8, 8, 8, 8, 10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 14);
+    const __m256i highByteOf = _mm256_add_epi8(lowByteOf, _mm256_set1_epi8(1));
+    __m256i rowBit[kCellSide];
+    for (int j = 0; j < kCellSide; ++j) {
+        const char even = static_cast<char>(1 << (7 - j));
+        const char odd = static_cast<char>(1 << (3 - j));
+        rowBit[j] = _mm256_setr_epi8(even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even,
+                                     odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd,
+                                     even, odd);
+    }
+
+    std::size_t cx = 0;
+    for (; cx + kVectorCells <= cellsWide; cx += kVectorCells) {
+        const __m256i maskBytes =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 2 * cx)));
+        const __m256i pairBytes =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * cx)));
+        const __m256i mask = _mm256_shuffle_epi8(maskBytes, maskByteOf);
+        const __m256i low = _mm256_shuffle_epi8(pairBytes, lowByteOf);
+        const __m256i high = _mm256_shuffle_epi8(pairBytes, highByteOf);
+        std::uint8_t* const origin = cellRow + cx * kCellSide;
+        for (int j = 0; j < kCellSide; ++j) {
+            const __m256i isHigh = _mm256_cmpeq_epi8(_mm256_and_si256(mask, rowBit[j]), rowBit[j]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(origin + static_cast<std::size_t>(j) * pitch),
+                                _mm256_blendv_epi8(low, high, isHigh));
+        }
+    }
+    DecodeCellsPortable(cellRow, pitch, masks, pairs, cx, cellsWide);
+}
+#endif
+
+}  // namespace
 
 void DecodeCells(IndexedImage& image, CellStore& store) {
     if (image.GetBPP() != 8) {
@@ -18,24 +87,22 @@ void DecodeCells(IndexedImage& image, CellStore& store) {
 
     const std::size_t pitch = image.GetPitch();
     std::uint8_t* const bits = image.Bits();
+    const auto cellsWide = static_cast<std::size_t>(grid.cellsWide);
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool useAvx2 = __builtin_cpu_supports("avx2");
+#endif
     for (int cy = 0; cy < grid.cellsHigh; ++cy) {
         std::uint8_t* const cellRow = bits + static_cast<std::size_t>(cy) * kCellSide * pitch;
-        for (int cx = 0; cx < grid.cellsWide; ++cx) {
-            std::uint8_t* const cellOrigin = cellRow + static_cast<std::size_t>(cx) * kCellSide;
-            const std::size_t entry = grid.CellIndex(cx, cy) * kBytesPerCellEntry;
-            const std::uint8_t lowIndex = store.m_colorPairs[entry];
-            const std::uint8_t highIndex = store.m_colorPairs[entry + 1];
-            // Slot 0 is bit 7 of mask byte 0 and slot 15 bit 0 of mask byte 1.
-            const std::uint32_t maskBits =
-                (std::uint32_t{store.m_masks[entry]} << 8) | std::uint32_t{store.m_masks[entry + 1]};
-            for (int i = 0; i < kCellSide; ++i) {
-                for (int j = 0; j < kCellSide; ++j) {
-                    const int slot = kCellSide * i + j;
-                    const bool isHigh = ((maskBits >> (kMaskBits - 1 - slot)) & 1u) != 0;
-                    cellOrigin[static_cast<std::size_t>(j) * pitch + i] = isHigh ? highIndex : lowIndex;
-                }
-            }
+        const std::size_t entry = grid.CellIndex(0, cy) * kBytesPerCellEntry;
+        const std::uint8_t* const masks = store.m_masks.data() + entry;
+        const std::uint8_t* const pairs = store.m_colorPairs.data() + entry;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (useAvx2) {
+            DecodeCellRowAvx2(cellRow, pitch, masks, pairs, cellsWide);
+            continue;
         }
+#endif
+        DecodeCellsPortable(cellRow, pitch, masks, pairs, 0, cellsWide);
     }
 }
 

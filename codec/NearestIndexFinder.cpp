@@ -58,7 +58,10 @@ NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart
     }
 
     // The list is appended to the pool it is read from, so make room first and read by index.
-    m_pool.reserve(m_pool.size() + sourceCount);
+    // Growth doubles, as push_back's would, so that building many boxes stays linear.
+    if (m_pool.capacity() - m_pool.size() < sourceCount) {
+        m_pool.reserve(std::max(m_pool.size() + sourceCount, 2 * m_pool.capacity()));
+    }
     const auto start = static_cast<std::uint32_t>(m_pool.size());
     for (std::uint32_t k = 0; k < sourceCount; ++k) {
         const Candidate c = m_pool[sourceStart + k];

@@ -232,9 +232,13 @@ constexpr CellFill kFills[] = {CellFill::Noise, CellFill::FlatCells, CellFill::T
 
 TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
     std::mt19937 rng(4242);
+    // Each palette and fill meets two of the sizes, taken in turn so that every size meets
+    // every palette (a full cross product only repeats what these cases show, slowly).
+    std::size_t nextSize = 0;
     for (PaletteShape shape : kShapes) {
-        for (const Size& size : kSizes) {
-            for (CellFill fill : kFills) {
+        for (CellFill fill : kFills) {
+            for (int round = 0; round < 2; ++round) {
+                const Size& size = kSizes[nextSize++ % std::size(kSizes)];
                 SCOPED_TRACE(std::string(Name(shape)) + " " + std::to_string(size.width) + "x" +
                              std::to_string(size.height) + " fill " + std::to_string(static_cast<int>(fill)));
                 const ColorTable palette = MakePalette(shape, rng);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 namespace qvx {
 namespace {
@@ -80,7 +81,14 @@ bool IndexedImage::Create(int width, int height, int bitsPerPixel) {
     if (!bytes) {
         return false;
     }
-    m_bits.assign(*bytes, 0);
+    // A picture within the pixel limit can still be more than this machine will give us; that
+    // is a picture we cannot hold, reported like any other, not the end of the program.
+    try {
+        m_bits.assign(*bytes, 0);
+    } catch (const std::bad_alloc&) {
+        Destroy();
+        return false;
+    }
     m_width = width;
     m_height = height;
     m_bitsPerPixel = bitsPerPixel;

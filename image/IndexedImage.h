@@ -76,7 +76,7 @@ public:
 
     // A blank picture: every colour-table entry zero, every pixel zero. Replaces what the
     // image held. Returns false (and leaves the image empty) for an unsupported depth or a
-    // size that is not positive or too large.
+    // size that is not positive or too large, or when the memory for it cannot be had.
     bool Create(int width, int height, int bitsPerPixel);
 
     int GetWidth() const { return m_width; }

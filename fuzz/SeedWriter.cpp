@@ -1,0 +1,159 @@
+// Writes small starting inputs for the fuzz targets into OUTDIR/bmp, OUTDIR/cells and
+// OUTDIR/roundtrip, each shaped the way its target reads its input, so that the search starts
+// from files that reach deep into each reader instead of from random bytes. The BMP target
+// also starts from the picture files of the test suite.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/ImageFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+void Save(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+void PutU16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutU32(Bytes& b, std::size_t at, std::uint32_t v) {
+    PutU16(b, at, v);
+    PutU16(b, at + 2, v >> 16);
+}
+
+// A picture with a varied palette and a diagonal pattern of indices.
+qvx::IndexedImage Pattern(int width, int height, int depth) {
+    qvx::IndexedImage image;
+    image.Create(width, height, depth);
+    qvx::ColorTable table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = qvx::RgbQuad{static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+                                static_cast<std::uint8_t>(i * 31), 0};
+    }
+    image.SetColorTable(0, qvx::kColorTableSize, table.data());
+    for (std::size_t i = 0; i < image.BitsSize(); ++i) {
+        image.Bits()[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
+    }
+    return image;
+}
+
+// A 40-byte-header RLE picture of the given depth (8 or 4) with a 16-entry palette.
+Bytes RlePicture(int depth, std::int32_t width, std::int32_t height, const Bytes& stream) {
+    const std::size_t offset = 14 + 40 + 16 * 4;
+    Bytes b(offset, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    PutU32(b, 10, static_cast<std::uint32_t>(offset));
+    PutU32(b, 14, 40);
+    PutU32(b, 18, static_cast<std::uint32_t>(width));
+    PutU32(b, 22, static_cast<std::uint32_t>(height));
+    PutU16(b, 26, 1);
+    PutU16(b, 28, static_cast<std::uint32_t>(depth));
+    PutU32(b, 30, depth == 8 ? 1 : 2);
+    PutU32(b, 46, 16);
+    for (std::size_t i = 0; i < 16; ++i) {
+        b[54 + 4 * i] = static_cast<std::uint8_t>(i * 16);
+        b[54 + 4 * i + 2] = static_cast<std::uint8_t>(255 - i * 16);
+    }
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+void WriteBmpSeeds(const fs::path& folder) {
+    for (int depth : {1, 2, 4, 8, 24}) {
+        Save(folder / ("pattern-" + std::to_string(depth) + ".bmp"), qvx::EncodeBmp(Pattern(7, 5, depth)));
+    }
+    // Runs, an end of line, a literal of odd length, a move, and the end-of-picture escape.
+    const Bytes stream = {3, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 1, 1, 2, 9, 0, 1};
+    Save(folder / "rle8.bmp", RlePicture(8, 8, 4, stream));
+    Save(folder / "rle4.bmp", RlePicture(4, 8, 4, stream));
+    Save(folder / "rle8-topdown.bmp", RlePicture(8, 8, -4, stream));
+
+    // The same 8-bit picture behind an OS/2 1.x header: 12-byte header, 3-byte palette entries.
+    Bytes os2(14 + 12 + 256 * 3, 0);
+    os2[0] = 'B';
+    os2[1] = 'M';
+    PutU32(os2, 10, static_cast<std::uint32_t>(os2.size()));
+    PutU32(os2, 14, 12);
+    PutU16(os2, 18, 4);
+    PutU16(os2, 20, 2);
+    PutU16(os2, 22, 1);
+    PutU16(os2, 24, 8);
+    for (std::size_t i = 0; i < 256 * 3; ++i) {
+        os2[26 + i] = static_cast<std::uint8_t>(i);
+    }
+    os2.insert(os2.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+    Save(folder / "os2-8.bmp", os2);
+}
+
+void WriteCellSeeds(const fs::path& folder) {
+    struct Seed { const char* name; int width; int height; std::size_t fileBytes; };
+    const Seed seeds[] = {
+        {"16x16-complete", 16, 16, 1024 + 4 * 16},
+        {"10x6-complete", 10, 6, 1024 + 4 * 2},
+        {"8x8-short", 8, 8, 1024 + 6},
+        {"4x4-palette-only", 4, 4, 1024},
+        {"3x3-no-cells", 3, 3, 1030},
+        {"256x256-long", 256, 256, 1024 + 4 * 4096 + 100},
+    };
+    for (const Seed& s : seeds) {
+        Bytes b{static_cast<std::uint8_t>(s.width - 1), static_cast<std::uint8_t>(s.height - 1)};
+        for (std::size_t i = 0; i < s.fileBytes; ++i) {
+            b.push_back(static_cast<std::uint8_t>(i * 131 + i / 1024));
+        }
+        Save(folder / s.name, b);
+    }
+}
+
+void WriteRoundTripSeeds(const fs::path& folder) {
+    struct Seed { const char* name; int width; int height; std::uint8_t flags; int entries; int pixels; };
+    const Seed seeds[] = {
+        {"4x4-two-colours", 4, 4, 0, 2, 16},
+        {"16x16-grey", 16, 16, 0, 256, 256},
+        {"47x33-refused", 47, 33, 1, 16, 100},
+        {"256x256-repeating", 256, 256, 0, 64, 700},
+    };
+    for (const Seed& s : seeds) {
+        Bytes b{static_cast<std::uint8_t>(s.width - 1), static_cast<std::uint8_t>(s.height - 1), s.flags,
+                static_cast<std::uint8_t>(s.entries - 1)};
+        for (int i = 0; i < s.entries; ++i) {
+            const auto level = static_cast<std::uint8_t>(i * 255 / s.entries);
+            b.insert(b.end(), {level, static_cast<std::uint8_t>(level ^ 0x55), static_cast<std::uint8_t>(255 - level), 0});
+        }
+        for (int i = 0; i < s.pixels; ++i) {
+            b.push_back(static_cast<std::uint8_t>((i * 13 + i / 7) % s.entries));
+        }
+        Save(folder / s.name, b);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    for (const char* target : {"bmp", "cells", "roundtrip"}) {
+        fs::create_directories(root / target);
+    }
+    WriteBmpSeeds(root / "bmp");
+    WriteCellSeeds(root / "cells");
+    WriteRoundTripSeeds(root / "roundtrip");
+    return 0;
+}

@@ -1,12 +1,31 @@
 #include "app/QVXDlg.h"
 
+#include <string>
+
 #include "app/AboutDlg.h"
+#include "app/DisplayImage.h"
 #include "app/Resource.h"
 #include "app/Resources.h"
+#include "cellfile/CellFile.h"
+#include "codec/Codec.h"
+#include "platform/FileDialog.h"
+#include "platform/WinApp.h"
 
 using qvx::Message;
 using qvx::OnCommand;
 using qvx::OnMessage;
+
+namespace {
+
+constexpr const char* kSourceImageFilter = "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
+constexpr const char* kOpenCellFileFilter = "QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
+
+constexpr const char* kNoDefaultExtension = "";
+constexpr unsigned kNoFlags = 0;
+
+}  // namespace
 
 const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnMessage<&CQVXDlg::OnSysCommand>(Message::SysCommand),
@@ -68,12 +87,103 @@ QIcon CQVXDlg::OnQueryDragIcon() {
     return m_icon;
 }
 
-void CQVXDlg::OnOpenSourceImage() {}
+void CQVXDlg::RefreshPicture() {
+    // The control takes the new copy and lets go of the one it showed before.
+    qvx::DialogServices().ShowPicture(m_picture, MakeDisplayCopy(m_image));
+    UpdateData(false);
+    Invalidate(true);
+}
 
-void CQVXDlg::OnEncode() {}
+void CQVXDlg::OnOpenSourceImage() {
+    qvx::CFileDialog cfdLeft(true, kNoDefaultExtension, m_openName, kNoFlags, kSourceImageFilter);
+    if (cfdLeft.DoModal() != qvx::IDOK) {
+        return;
+    }
+    const std::string filenameLeft = cfdLeft.GetPathName();
+    // The Save dialogs offer the chosen name even when it turns out not to load.
+    m_saveName = filenameLeft;
 
-void CQVXDlg::OnSaveBmp() {}
+    if (!m_image.IsNull()) {
+        m_image.Destroy();
+    }
+    if (m_image.Load(filenameLeft) != 0) {
+        // The image is empty now; the picture control keeps showing the previous picture.
+        qvx::AfxMessageBox("File not found or invalid format");
+        return;
+    }
+    m_openName = filenameLeft;
+    RefreshPicture();
+}
 
-void CQVXDlg::OnSaveData() {}
+void CQVXDlg::OnEncode() {
+    switch (qvx::EncodeCells(m_image, m_cells)) {
+    case qvx::EncodeOutcome::NotEightBit:
+        MessageBox("Sorry, image must be an 8bpp bitmap");
+        return;
+    case qvx::EncodeOutcome::WidthNotMultipleOf4:
+        MessageBox("Sorry, image width must be factor of 4");
+        return;
+    case qvx::EncodeOutcome::HeightNotMultipleOf4:
+        MessageBox("Sorry, image height must be factor of 4");
+        return;
+    case qvx::EncodeOutcome::Done:
+        break;
+    }
+    // The message comes first, so the picture changes only once the user has read it.
+    MessageBox("Encoding complete.");
+    RefreshPicture();
+}
 
-void CQVXDlg::OnOpenCellFile() {}
+void CQVXDlg::OnSaveBmp() {
+    qvx::CFileDialog cfd(false, "bmp", m_saveName, qvx::OFN_OVERWRITEPROMPT, kSaveBmpFilter);
+    if (cfd.DoModal() != qvx::IDOK) {
+        return;
+    }
+    const std::string filenameOut = cfd.GetPathName();
+    if (m_image.Save(filenameOut, qvx::ImageFormatBMP) != 0) {
+        // The save replaces a file only once it is complete, so an earlier one is still intact.
+        MessageBox("Could not save the BMP file " + filenameOut, {}, qvx::MB_OK | qvx::MB_ICONSTOP);
+        return;
+    }
+    MessageBox("Save to file complete.");
+}
+
+void CQVXDlg::OnSaveData() {
+    qvx::CFileDialog cfd(false, "qvx", m_saveName, qvx::OFN_OVERWRITEPROMPT, kSaveDataFilter);
+    if (cfd.DoModal() != qvx::IDOK) {
+        return;
+    }
+    const std::string filenameOut = cfd.GetPathName();
+    // Whatever the store holds is written, encoded or not; a file error ends the command here.
+    qvx::WriteCellFile(filenameOut, m_image, m_cells);
+    MessageBox("Save to file complete.");
+}
+
+void CQVXDlg::OnOpenCellFile() {
+    // The data file carries no size: the open picture gives the cell grid.
+    const int width = m_image.GetWidth();
+    const int height = m_image.GetHeight();
+    if (static_cast<long long>(width) * height == 0) {
+        MessageBox("Error.  Load bmp image in desired resolution first...");
+        return;
+    }
+
+    // The picture is replaced by a blank one of its size before the file is even chosen.
+    m_image.Destroy();
+    if (!m_image.Create(width, height, 8)) {
+        MessageBox("Could not create a blank " + std::to_string(width) + " x " + std::to_string(height) +
+                       " picture to decode into.",
+                   {}, qvx::MB_OK | qvx::MB_ICONSTOP);
+        return;
+    }
+
+    qvx::CFileDialog cfdLeft(true, kNoDefaultExtension, m_openName, kNoFlags, kOpenCellFileFilter);
+    if (cfdLeft.DoModal() != qvx::IDOK) {
+        return;
+    }
+    const std::string filenameIn = cfdLeft.GetPathName();
+    // A file error ends the command here and leaves the blank picture in place.
+    qvx::ReadCellFile(filenameIn, m_image, m_cells);
+    qvx::DecodeCells(m_image, m_cells);
+    RefreshPicture();
+}

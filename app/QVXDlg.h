@@ -31,6 +31,9 @@ protected:
     void OnSaveData();
     void OnOpenCellFile();
 
+    // Shows the working image in the picture control.
+    void RefreshPicture();
+
     static const qvx::MessageMapEntry messageEntries[];
     static const qvx::MessageMap messageMap;
 

@@ -36,11 +36,16 @@ public:
     std::deque<int> messageAnswers;
 
     std::vector<qvx::FileDialogRequest> fileRequests;
+    std::vector<QWidget*> fileOwners;
     std::vector<ShownMessage> messages;
     std::vector<QImage> pictures;
+    // Everything the user saw, in order: "file dialog", "message: TEXT" or "picture".
+    std::vector<std::string> events;
 
-    std::optional<std::string> RunFileDialog(QWidget*, const qvx::FileDialogRequest& request) override {
+    std::optional<std::string> RunFileDialog(QWidget* owner, const qvx::FileDialogRequest& request) override {
         fileRequests.push_back(request);
+        fileOwners.push_back(owner);
+        events.push_back("file dialog");
         if (fileAnswers.empty()) {
             ADD_FAILURE() << "a file dialog was shown that the test did not expect";
             return std::nullopt;
@@ -52,6 +57,7 @@ public:
 
     int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, unsigned type) override {
         messages.push_back(ShownMessage{std::string(text), std::string(caption), type, owner});
+        events.push_back("message: " + std::string(text));
         if (messageAnswers.empty()) {
             return static_cast<int>(qvx::IDOK);
         }
@@ -62,6 +68,7 @@ public:
 
     void ShowPicture(qvx::CBitmapStatic& control, const QImage& displayCopy) override {
         pictures.push_back(displayCopy);
+        events.push_back("picture");
         m_qt.ShowPicture(control, displayCopy);
     }
 

@@ -1,0 +1,45 @@
+#include "app/DisplayImage.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <QList>
+
+QImage MakeDisplayCopy(const qvx::IndexedImage& image) {
+    if (image.IsNull()) {
+        return {};
+    }
+    const int width = image.GetWidth();
+    const int height = image.GetHeight();
+    if (image.GetBPP() == 8) {
+        QImage copy(width, height, QImage::Format_Indexed8);
+        if (copy.isNull()) {
+            return {};
+        }
+        QList<QRgb> colors;
+        colors.reserve(static_cast<qsizetype>(qvx::kColorTableSize));
+        for (const qvx::RgbQuad& entry : image.ColorTableRef()) {
+            colors.push_back(qRgb(entry.red, entry.green, entry.blue));
+        }
+        copy.setColorTable(colors);
+        // Both keep rows top-down, but their padding may differ, so rows are copied one by one.
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(copy.scanLine(y), image.GetPixelAddress(0, y), static_cast<std::size_t>(width));
+        }
+        return copy;
+    }
+
+    QImage copy(width, height, QImage::Format_RGB32);
+    if (copy.isNull()) {
+        return {};
+    }
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(copy.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t color = image.GetPixel(x, y);  // 0x00BBGGRR
+            row[x] = qRgb(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
+                          static_cast<int>((color >> 16) & 0xFF));
+        }
+    }
+    return copy;
+}

@@ -23,13 +23,9 @@
 #include "cellfile/CellFile.h"
 #include "image/ImageFiles.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QVX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QVX_UNDER_ASAN 1
-#endif
-#endif
+// Present only when the AddressSanitizer runtime is linked in, whether or not this file itself
+// was compiled with it (the fuzz build links it through the libraries).
+extern "C" void __asan_init() __attribute__((weak));
 
 namespace qvx {
 namespace {
@@ -80,9 +76,9 @@ Bytes HeaderClaiming(std::uint32_t width, std::uint32_t height, int depth, std::
 class LimitsTest : public testing::Test {
 protected:
     void SetUp() override {
-#ifdef QVX_UNDER_ASAN
-        GTEST_SKIP() << "address-space limits cannot be used under AddressSanitizer";
-#endif
+        if (&__asan_init != nullptr) {
+            GTEST_SKIP() << "address-space limits cannot be used under AddressSanitizer";
+        }
     }
 };
 

@@ -25,6 +25,13 @@ void Save(const fs::path& path, const Bytes& bytes) {
     }
 }
 
+// Byte by byte: GCC 12 warns wrongly about vector::insert at the end of a fresh vector.
+void Append(Bytes& b, const Bytes& more) {
+    for (std::uint8_t byte : more) {
+        b.push_back(byte);
+    }
+}
+
 void PutU16(Bytes& b, std::size_t at, std::uint32_t v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -69,7 +76,7 @@ Bytes RlePicture(int depth, std::int32_t width, std::int32_t height, const Bytes
         b[54 + 4 * i] = static_cast<std::uint8_t>(i * 16);
         b[54 + 4 * i + 2] = static_cast<std::uint8_t>(255 - i * 16);
     }
-    b.insert(b.end(), stream.begin(), stream.end());
+    Append(b, stream);
     return b;
 }
 
@@ -96,7 +103,7 @@ void WriteBmpSeeds(const fs::path& folder) {
     for (std::size_t i = 0; i < 256 * 3; ++i) {
         os2[26 + i] = static_cast<std::uint8_t>(i);
     }
-    os2.insert(os2.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+    Append(os2, {1, 2, 3, 4, 5, 6, 7, 8});
     Save(folder / "os2-8.bmp", os2);
 }
 
@@ -132,7 +139,7 @@ void WriteRoundTripSeeds(const fs::path& folder) {
                 static_cast<std::uint8_t>(s.entries - 1)};
         for (int i = 0; i < s.entries; ++i) {
             const auto level = static_cast<std::uint8_t>(i * 255 / s.entries);
-            b.insert(b.end(), {level, static_cast<std::uint8_t>(level ^ 0x55), static_cast<std::uint8_t>(255 - level), 0});
+            Append(b, {level, static_cast<std::uint8_t>(level ^ 0x55), static_cast<std::uint8_t>(255 - level), 0});
         }
         for (int i = 0; i < s.pixels; ++i) {
             b.push_back(static_cast<std::uint8_t>((i * 13 + i / 7) % s.entries));

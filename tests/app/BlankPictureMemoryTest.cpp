@@ -1,0 +1,99 @@
+// "Open QVX File" when the blank picture it decodes into cannot be had. The only way a blank
+// 8-bit picture of an open picture's size fails is memory, so this binary replaces the global
+// allocator with one that refuses very large requests while a test asks it to.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "ScriptedDialogServices.h"
+#include "app/QVX.h"
+#include "app/QVXDlg.h"
+#include "app/Resource.h"
+#include "platform/WinApp.h"
+
+namespace {
+
+std::atomic<std::size_t> g_refuseFrom{std::numeric_limits<std::size_t>::max()};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= g_refuseFrom.load(std::memory_order_relaxed)) {
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
+
+// Requests of this size or more are refused while it lives.
+class RefuseLargeAllocations {
+public:
+    explicit RefuseLargeAllocations(std::size_t bytes) { g_refuseFrom = bytes; }
+    ~RefuseLargeAllocations() { g_refuseFrom = std::numeric_limits<std::size_t>::max(); }
+};
+
+// The main dialog holding a picture put in place directly: showing a picture this large
+// would cost more than the test is about.
+class CDialogWithPicture : public CQVXDlg {
+public:
+    bool PutPicture(int width, int height, int bitsPerPixel) { return m_image.Create(width, height, bitsPerPixel); }
+    const qvx::IndexedImage& Image() const { return m_image; }
+};
+
+void Click(const CQVXDlg& dlg, int id) {
+    auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
+    ASSERT_NE(button, nullptr);
+    button->click();
+}
+
+TEST(OpenCellFile, StopsWithAReportWhenTheBlankPictureCannotBeMade) {
+    ScriptedDialogServices ui;
+    CDialogWithPicture dlg;
+    ASSERT_TRUE(dlg.Create());
+    theApp.m_pMainWnd = &dlg;
+
+    // A 1-bit picture of 16384 x 16384 holds 32 MiB; its 8-bit blank twin needs 256 MiB.
+    ASSERT_TRUE(dlg.PutPicture(16384, 16384, 1));
+    {
+        const RefuseLargeAllocations refuse(std::size_t{128} << 20);
+        Click(dlg, IDC_OPEN_CELL_FILE);
+    }
+    EXPECT_TRUE(ui.fileRequests.empty()) << "the file dialog opened with no picture to decode into";
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Could not create a blank 16384 x 16384 picture to decode into.");
+    EXPECT_EQ(ui.messages[0].caption, qvx::AfxGetAppName());
+    EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
+    EXPECT_EQ(ui.messages[0].owner, dlg.GetSafeHwnd());
+    EXPECT_TRUE(dlg.Image().IsNull());
+    EXPECT_TRUE(ui.pictures.empty());
+
+    // With no picture left, the commands say so instead of touching one.
+    Click(dlg, IDC_OPEN_CELL_FILE);
+    Click(dlg, IDC_ENCODE);
+    ASSERT_EQ(ui.messages.size(), 3u);
+    EXPECT_EQ(ui.messages[1].text, "Error.  Load bmp image in desired resolution first...");
+    EXPECT_EQ(ui.messages[2].text, "Sorry, image must be an 8bpp bitmap");
+    theApp.m_pMainWnd = nullptr;
+}
+
+}  // namespace

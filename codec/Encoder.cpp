@@ -1,7 +1,10 @@
-// The Color Cell encoder. Per cell row, the luminances of all cells are laid out slot by slot
-// so that the means and masks of many cells come out of one vector loop; the class colours are
-// summed in packed words; the nearest palette entries come from a per-encode search structure
-// that answers exactly as the full palette scan does.
+// The Color Cell encoder. On processors with AVX2 eight neighbouring cells are classified side
+// by side, one cell per 32-bit lane: each slot's luminances and colours are gathered from
+// per-palette tables, the luminance sums run slot by slot in single precision exactly as the
+// one-cell loop adds them, and class sums, means, nearest entries, rewritten rows and store
+// entries all come out of the same vectors. Other processors, and the cells left over at the
+// right end of a row, take the one-cell path. The nearest palette entries come from a
+// per-encode search structure that answers exactly as the full palette scan does.
 #include <array>
 #include <cassert>
 #include <cfloat>
@@ -10,8 +13,14 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QVX_ENCODER_X86 1
+#endif
+
 #include "codec/CellRows.h"
 #include "codec/Codec.h"
+#include "codec/EncodePaths.h"
 #include "codec/NearestIndexFinder.h"
 
 namespace qvx {
@@ -113,89 +122,213 @@ struct ClassMean {
 // The truncated mean colour of a class; an empty class stays black.
 ClassMean MeanOf(PackedSum sum) {
     const auto count = static_cast<std::uint32_t>(sum >> kCountShift);
-    if (count == 0) {
-        return ClassMean{};
-    }
     const auto field = [&](int shift) {
         return static_cast<int>(DivideClassSum(static_cast<std::uint32_t>((sum >> shift) & 0xFFFFu), count));
     };
-    return ClassMean{field(0), field(kGreenShift), field(kBlueShift)};
+    return ClassMean{field(0), field(kGreenShift), field(kBlueShift)};  // kReciprocals[0] is 0
 }
 
-// Per cell row: every cell's luminances laid out slot by slot (slot s of cell cx at
-// s * cellsWide + cx), then each cell's mean and mask. Each cell's sum still runs over its own
-// slots 0 to 15 in order, so the float results are those of the one-cell-at-a-time loop;
-// laying cells side by side only lets the compiler run several cells in one vector.
-struct CellRowScratch {
-    explicit CellRowScratch(int cellsWide)
-        : slotLuma(static_cast<std::size_t>(cellsWide) * kCellPixels),
-          means(static_cast<std::size_t>(cellsWide)),
-          masks(static_cast<std::size_t>(cellsWide)) {}
-    std::vector<float> slotLuma;
-    std::vector<float> means;
-    std::vector<std::uint32_t> masks;  // slot 0 in bit 15
+// What every path reads: the palette's luminances, packed colours and the search structure.
+struct EncodeContext {
+    explicit EncodeContext(const ColorTable& palette)
+        : luma(BuildLumaTable(palette)), packed(BuildPackedTable(palette)), nearest(palette) {
+        for (std::size_t index = 0; index < kColorTableSize; ++index) {
+            colors[index] = PackColor(palette[index]);
+        }
+    }
+    LumaTable luma;
+    PackedTable packed;
+    std::array<std::uint32_t, kColorTableSize> colors{};  // 0x00BBGGRR
+    NearestIndexFinder nearest;
 };
 
-[[gnu::always_inline]] inline void ClassifyCellRowBody(const std::uint8_t* rowStart, std::size_t pitch,
-                                                      std::size_t cellsWide, const float* luma,
-                                                      float* __restrict slotLuma, float* __restrict means,
-                                                      std::uint32_t* __restrict masks) {
-    for (int j = 0; j < kCellSide; ++j) {
-        const std::uint8_t* row = rowStart + static_cast<std::size_t>(j) * pitch;
-        for (std::size_t cx = 0; cx < cellsWide; ++cx) {
-            for (int i = 0; i < kCellSide; ++i) {
-                slotLuma[static_cast<std::size_t>(kCellSide * i + j) * cellsWide + cx] = luma[row[kCellSide * cx + i]];
+// Cells [firstCell, lastCell) of one cell row, one at a time: the sum of the luminances in slot
+// order, the mask, the class sums (all pixels and the high class; the low class is the
+// difference), the two nearest entries, the rewritten rows and the store entries.
+void EncodeCellsOneByOne(EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch, std::uint8_t* masks,
+                         std::uint8_t* pairs, std::size_t firstCell, std::size_t lastCell) {
+    for (std::size_t cx = firstCell; cx < lastCell; ++cx) {
+        std::uint8_t* const cellOrigin = cellRow + cx * kCellSide;
+        float sum = 0.0f;
+        for (int i = 0; i < kCellSide; ++i) {
+            for (int j = 0; j < kCellSide; ++j) {
+                sum = sum + context.luma[cellOrigin[static_cast<std::size_t>(j) * pitch + i]];
             }
         }
+        const float mean = sum / 16.0f;
+        std::uint32_t maskBits = 0;
+        PackedSum total = 0;
+        PackedSum highSum = 0;
+        for (int i = 0; i < kCellSide; ++i) {
+            for (int j = 0; j < kCellSide; ++j) {
+                const std::uint8_t index = cellOrigin[static_cast<std::size_t>(j) * pitch + i];
+                const std::uint32_t highBit = context.luma[index] > mean ? 1u : 0u;
+                const PackedSum color = context.packed[index];
+                maskBits = (maskBits << 1) | highBit;
+                total += color;
+                highSum += color & (0 - PackedSum{highBit});
+            }
+        }
+        const ClassMean low = MeanOf(total - highSum);
+        const ClassMean high = MeanOf(highSum);
+        const std::uint8_t lowIndex = context.nearest.Find(low.red, low.green, low.blue);
+        const std::uint8_t highIndex = context.nearest.Find(high.red, high.green, high.blue);
+
+        const std::uint32_t lowWord = cellrows::Repeat(lowIndex);
+        const std::uint32_t highWord = cellrows::Repeat(highIndex);
+        for (int j = 0; j < kCellSide; ++j) {
+            cellrows::WriteRow(cellOrigin + static_cast<std::size_t>(j) * pitch, maskBits, j, lowWord, highWord);
+        }
+        masks[2 * cx] = static_cast<std::uint8_t>(maskBits >> 8);
+        masks[2 * cx + 1] = static_cast<std::uint8_t>(maskBits & 0xFFu);
+        pairs[2 * cx] = lowIndex;
+        pairs[2 * cx + 1] = highIndex;
     }
-    for (std::size_t cx = 0; cx < cellsWide; ++cx) {
-        means[cx] = 0.0f;
-        masks[cx] = 0;
+}
+
+#ifdef QVX_ENCODER_X86
+constexpr std::size_t kVectorCells = 8;
+
+// The nearest entries of eight class means: one gathered table word per lane answers most of
+// them; lanes whose box holds several candidates (or is not built yet) ask the finder.
+__attribute__((target("avx2"))) __m256i NearestOfLanes(NearestIndexFinder& nearest, __m256i red, __m256i green,
+                                                       __m256i blue) {
+    constexpr int kShift = NearestIndexFinder::kFineShift;
+    constexpr int kBits = NearestIndexFinder::kFineBits;
+    const __m256i keys = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(red, kShift), 2 * kBits),
+                        _mm256_slli_epi32(_mm256_srli_epi32(green, kShift), kBits)),
+        _mm256_srli_epi32(blue, kShift));
+    const __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(nearest.FineTable()), keys, sizeof(std::uint32_t));
+    const int answered = _mm256_movemask_ps(_mm256_castsi256_ps(words));  // kAnswerFlag is the sign bit
+    const __m256i indices = _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
+    if (answered == 0xFF) {
+        return indices;
     }
-    for (int slot = 0; slot < kCellPixels; ++slot) {
-        const float* slotValues = slotLuma + static_cast<std::size_t>(slot) * cellsWide;
-        for (std::size_t cx = 0; cx < cellsWide; ++cx) {
-            means[cx] = means[cx] + slotValues[cx];
+    alignas(32) std::uint32_t laneIndex[kVectorCells];
+    alignas(32) std::uint32_t laneRed[kVectorCells];
+    alignas(32) std::uint32_t laneGreen[kVectorCells];
+    alignas(32) std::uint32_t laneBlue[kVectorCells];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneIndex), indices);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneRed), red);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneGreen), green);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneBlue), blue);
+    for (std::size_t lane = 0; lane < kVectorCells; ++lane) {
+        if ((answered & (1 << lane)) == 0) {
+            laneIndex[lane] = nearest.Find(static_cast<int>(laneRed[lane]), static_cast<int>(laneGreen[lane]),
+                                           static_cast<int>(laneBlue[lane]));
         }
     }
-    for (std::size_t cx = 0; cx < cellsWide; ++cx) {
-        means[cx] = means[cx] / 16.0f;
-    }
-    for (int slot = 0; slot < kCellPixels; ++slot) {
-        const float* slotValues = slotLuma + static_cast<std::size_t>(slot) * cellsWide;
-        for (std::size_t cx = 0; cx < cellsWide; ++cx) {
-            masks[cx] = (masks[cx] << 1) | (slotValues[cx] > means[cx] ? 1u : 0u);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(laneIndex));
+}
+
+// sum / count per lane for the class sums in one field of each lane: the reciprocal multiply
+// of DivideClassSum (the products stay below 2^32).
+__attribute__((target("avx2"))) inline __m256i DivideLanes(__m256i sums, __m256i reciprocals) {
+    return _mm256_srli_epi32(_mm256_mullo_epi32(sums, reciprocals), kReciprocalShift);
+}
+
+// Cells [0, cellsWide - cellsWide % 8) of one cell row, eight at a time, one cell per lane.
+// Lane c's 32-bit word of pixel row j holds the cell's four pixels of that row, column i in
+// byte i, so slot 4i + j is byte i of row j's word.
+__attribute__((target("avx2"))) std::size_t EncodeCellRowAvx2(EncodeContext& context, std::uint8_t* cellRow,
+                                                              std::size_t pitch, std::size_t cellsWide,
+                                                              std::uint8_t* masks, std::uint8_t* pairs) {
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i fieldMask = _mm256_set1_epi32(0xFFFF);
+    const float* const luma = context.luma.data();
+    const int* const colors = reinterpret_cast<const int*>(context.colors.data());
+    const int* const reciprocals = reinterpret_cast<const int*>(kReciprocals.data());
+    // Rewriting rows: byte i of a row's word takes mask bit 15 - 4i - j. After the shuffle
+    // bytes 0 and 1 of each lane hold mask bits 8..15 and bytes 2 and 3 bits 0..7, so the bit
+    // sits at 7 - j in bytes 0 and 2 and at 3 - j in bytes 1 and 3.
+    const __m256i maskByteOrder =
+        _mm256_setr_epi8(1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13, 12, 12, 1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13,
+                         12, 12);
+    const __m256i repeatLowByte =
+        _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12,
+                         12, 12);
+    // Store entries: the mask's high byte first, then its low byte.
+    const __m256i swapMaskBytes =
+        _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1, -1, 5, 4, -1, -1, 9, 8,
+                         -1, -1, 13, 12, -1, -1);
+
+    std::size_t cx = 0;
+    for (; cx + kVectorCells <= cellsWide; cx += kVectorCells) {
+        std::uint8_t* const origin = cellRow + cx * kCellSide;
+        __m256i rows[kCellSide];
+        for (int j = 0; j < kCellSide; ++j) {
+            rows[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + static_cast<std::size_t>(j) * pitch));
         }
+        __m256 slotLuma[kCellPixels];
+        __m256i slotColor[kCellPixels];
+        __m256 sum = _mm256_setzero_ps();
+        for (int i = 0; i < kCellSide; ++i) {
+            for (int j = 0; j < kCellSide; ++j) {
+                const int slot = kCellSide * i + j;
+                const __m256i index = _mm256_and_si256(_mm256_srli_epi32(rows[j], 8 * i), byteMask);
+                slotLuma[slot] = _mm256_i32gather_ps(luma, index, sizeof(float));
+                slotColor[slot] = _mm256_i32gather_epi32(colors, index, sizeof(std::uint32_t));
+                sum = _mm256_add_ps(sum, slotLuma[slot]);
+            }
+        }
+        const __m256 mean = _mm256_div_ps(sum, _mm256_set1_ps(16.0f));
+
+        __m256i maskBits = _mm256_setzero_si256();
+        __m256i highCount = _mm256_setzero_si256();
+        __m256i totalRedBlue = _mm256_setzero_si256();
+        __m256i totalGreen = _mm256_setzero_si256();
+        __m256i highRedBlue = _mm256_setzero_si256();
+        __m256i highGreen = _mm256_setzero_si256();
+        for (int slot = 0; slot < kCellPixels; ++slot) {
+            // All ones where the pixel is brighter than the mean: subtracting it adds one.
+            const __m256i high = _mm256_castps_si256(_mm256_cmp_ps(slotLuma[slot], mean, _CMP_GT_OQ));
+            maskBits = _mm256_sub_epi32(_mm256_add_epi32(maskBits, maskBits), high);
+            highCount = _mm256_sub_epi32(highCount, high);
+            const __m256i redBlue = _mm256_and_si256(slotColor[slot], redBlueMask);
+            const __m256i green = _mm256_and_si256(_mm256_srli_epi32(slotColor[slot], 8), byteMask);
+            totalRedBlue = _mm256_add_epi32(totalRedBlue, redBlue);
+            totalGreen = _mm256_add_epi32(totalGreen, green);
+            highRedBlue = _mm256_add_epi32(highRedBlue, _mm256_and_si256(redBlue, high));
+            highGreen = _mm256_add_epi32(highGreen, _mm256_and_si256(green, high));
+        }
+        const __m256i lowCount = _mm256_sub_epi32(_mm256_set1_epi32(kCellPixels), highCount);
+        const __m256i lowRedBlue = _mm256_sub_epi32(totalRedBlue, highRedBlue);
+        const __m256i lowGreen = _mm256_sub_epi32(totalGreen, highGreen);
+        const __m256i highReciprocal = _mm256_i32gather_epi32(reciprocals, highCount, sizeof(std::uint32_t));
+        const __m256i lowReciprocal = _mm256_i32gather_epi32(reciprocals, lowCount, sizeof(std::uint32_t));
+
+        const __m256i lowIndex = NearestOfLanes(
+            context.nearest, DivideLanes(_mm256_and_si256(lowRedBlue, fieldMask), lowReciprocal),
+            DivideLanes(lowGreen, lowReciprocal), DivideLanes(_mm256_srli_epi32(lowRedBlue, 16), lowReciprocal));
+        const __m256i highIndex = NearestOfLanes(
+            context.nearest, DivideLanes(_mm256_and_si256(highRedBlue, fieldMask), highReciprocal),
+            DivideLanes(highGreen, highReciprocal), DivideLanes(_mm256_srli_epi32(highRedBlue, 16), highReciprocal));
+
+        const __m256i lowWord = _mm256_shuffle_epi8(lowIndex, repeatLowByte);
+        const __m256i highWord = _mm256_shuffle_epi8(highIndex, repeatLowByte);
+        const __m256i orderedMask = _mm256_shuffle_epi8(maskBits, maskByteOrder);
+        for (int j = 0; j < kCellSide; ++j) {
+            const auto even = static_cast<std::uint32_t>(1u << (7 - j));
+            const auto odd = static_cast<std::uint32_t>(1u << (3 - j));
+            const __m256i rowBit = _mm256_set1_epi32(static_cast<int>(even | (odd << 8) | (even << 16) | (odd << 24)));
+            const __m256i isHigh = _mm256_cmpeq_epi8(_mm256_and_si256(orderedMask, rowBit), rowBit);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(origin + static_cast<std::size_t>(j) * pitch),
+                                _mm256_blendv_epi8(lowWord, highWord, isHigh));
+        }
+
+        // 16-bit words per lane, packed: masks of lanes 0..7, then pairs of lanes 0..7.
+        const __m256i maskWords = _mm256_shuffle_epi8(maskBits, swapMaskBytes);
+        const __m256i pairWords = _mm256_or_si256(lowIndex, _mm256_slli_epi32(highIndex, 8));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(maskWords, pairWords), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(masks + 2 * cx), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * cx), _mm256_extracti128_si256(packed, 1));
     }
-}
-
-void ClassifyCellRowPortable(const std::uint8_t* rowStart, std::size_t pitch, std::size_t cellsWide,
-                             const float* luma, float* slotLuma, float* means, std::uint32_t* masks) {
-    ClassifyCellRowBody(rowStart, pitch, cellsWide, luma, slotLuma, means, masks);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same code with 256-bit vectors, chosen at run time on processors that have them. Only
-// element-wise single-precision adds, divides and compares are vectorised, and contraction is
-// off, so every lane computes what the portable code computes.
-__attribute__((target("avx2"))) void ClassifyCellRowAvx2(const std::uint8_t* rowStart, std::size_t pitch,
-                                                         std::size_t cellsWide, const float* luma,
-                                                         float* slotLuma, float* means, std::uint32_t* masks) {
-    ClassifyCellRowBody(rowStart, pitch, cellsWide, luma, slotLuma, means, masks);
+    return cx;
 }
 #endif
-
-using ClassifyCellRowFunction = void (*)(const std::uint8_t*, std::size_t, std::size_t, const float*, float*, float*,
-                                         std::uint32_t*);
-
-ClassifyCellRowFunction PickClassifyCellRow() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) {
-        return ClassifyCellRowAvx2;
-    }
-#endif
-    return ClassifyCellRowPortable;
-}
 
 }  // namespace
 
@@ -244,7 +377,23 @@ std::uint8_t FindNearestPaletteIndex(const ColorTable& palette, int red, int gre
     return FindNearestPortable(palette, red, green, blue);
 }
 
-EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store) {
+
+bool IsEncodePathAvailable(EncodePath path) {
+    switch (path) {
+    case EncodePath::Portable:
+        return true;
+    case EncodePath::Avx2:
+#ifdef QVX_ENCODER_X86
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+EncodeOutcome EncodeCellsOnPath(EncodePath path, IndexedImage& image, CellStore& store) {
+    assert(IsEncodePathAvailable(path));
     const EncodeOutcome verdict = CheckEncodable(image);
     if (verdict != EncodeOutcome::Done) {
         return verdict;
@@ -255,58 +404,32 @@ EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store) {
     assert(store.Capacity() >= grid.CellCount());
 
     image.GetColorTable(0, kColorTableSize, store.m_palette.data());
-    const ColorTable& palette = store.m_palette;
-    const LumaTable luma = BuildLumaTable(palette);
-    const PackedTable packed = BuildPackedTable(palette);
-    NearestIndexFinder nearest(palette);
+    EncodeContext context(store.m_palette);
 
     // The picture is 8 bits per pixel, so a pixel's byte is its palette index and a cell's
     // rows lie one pitch apart in the buffer.
     const std::size_t pitch = image.GetPitch();
     std::uint8_t* const bits = image.Bits();
     const auto cellsWide = static_cast<std::size_t>(grid.cellsWide);
-    CellRowScratch scratch(grid.cellsWide);
-    const ClassifyCellRowFunction classifyCellRow = PickClassifyCellRow();
-
     for (int cy = 0; cy < grid.cellsHigh; ++cy) {
         std::uint8_t* const cellRow = bits + static_cast<std::size_t>(cy) * kCellSide * pitch;
-        classifyCellRow(cellRow, pitch, cellsWide, luma.data(), scratch.slotLuma.data(), scratch.means.data(),
-                        scratch.masks.data());
-
-        for (std::size_t cx = 0; cx < cellsWide; ++cx) {
-            std::uint8_t* const cellOrigin = cellRow + cx * kCellSide;
-            const std::uint32_t maskBits = scratch.masks[cx];
-
-            // Class sums: all pixels, and the high ones; the low class is the difference.
-            PackedSum total = 0;
-            PackedSum highSum = 0;
-            for (int i = 0; i < kCellSide; ++i) {
-                for (int j = 0; j < kCellSide; ++j) {
-                    const PackedSum color = packed[cellOrigin[static_cast<std::size_t>(j) * pitch + i]];
-                    const PackedSum highBit = (maskBits >> (kMaskBits - 1 - (kCellSide * i + j))) & 1u;
-                    total += color;
-                    highSum += color & (0 - highBit);
-                }
-            }
-            const ClassMean low = MeanOf(total - highSum);
-            const ClassMean high = MeanOf(highSum);
-            const std::uint8_t lowIndex = nearest.Find(low.red, low.green, low.blue);
-            const std::uint8_t highIndex = nearest.Find(high.red, high.green, high.blue);
-
-            const std::uint32_t lowWord = cellrows::Repeat(lowIndex);
-            const std::uint32_t highWord = cellrows::Repeat(highIndex);
-            for (int j = 0; j < kCellSide; ++j) {
-                cellrows::WriteRow(cellOrigin + static_cast<std::size_t>(j) * pitch, maskBits, j, lowWord, highWord);
-            }
-
-            const std::size_t entry = grid.CellIndex(static_cast<int>(cx), cy) * kBytesPerCellEntry;
-            store.m_masks[entry] = static_cast<std::uint8_t>(maskBits >> 8);
-            store.m_masks[entry + 1] = static_cast<std::uint8_t>(maskBits & 0xFFu);
-            store.m_colorPairs[entry] = lowIndex;
-            store.m_colorPairs[entry + 1] = highIndex;
+        const std::size_t entry = grid.CellIndex(0, cy) * kBytesPerCellEntry;
+        std::uint8_t* const masks = store.m_masks.data() + entry;
+        std::uint8_t* const pairs = store.m_colorPairs.data() + entry;
+        std::size_t done = 0;
+#ifdef QVX_ENCODER_X86
+        if (path == EncodePath::Avx2) {
+            done = EncodeCellRowAvx2(context, cellRow, pitch, cellsWide, masks, pairs);
         }
+#endif
+        EncodeCellsOneByOne(context, cellRow, pitch, masks, pairs, done, cellsWide);
     }
     return EncodeOutcome::Done;
+}
+
+EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store) {
+    const EncodePath fastest = IsEncodePathAvailable(EncodePath::Avx2) ? EncodePath::Avx2 : EncodePath::Portable;
+    return EncodeCellsOnPath(fastest, image, store);
 }
 
 }  // namespace qvx

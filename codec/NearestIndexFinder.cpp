@@ -4,24 +4,110 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace qvx {
 namespace {
 
-// Squared distance from a component value to the nearest and the farthest value of [low, high].
-constexpr std::int32_t NearSquare(int value, int low, int high) {
-    const int gap = value < low ? low - value : (value > high ? value - high : 0);
-    return gap * gap;
+// Gaps from a component value to the nearest and the farthest value of [low, high], written as
+// maxima so that they compile without branches.
+constexpr int NearGap(int value, int low, int high) { return std::max({low - value, value - high, 0}); }
+constexpr int FarGap(int value, int low, int high) { return std::max(value - low, high - value); }
+
+// The entries of source[0, count) (red, green, blue, index bytes) that can be nearest somewhere
+// in the box [low, low + side - 1] on every axis, in their order, into out; returns how many.
+std::uint32_t FilterPortable(const std::uint32_t* source, std::uint32_t count, int lowRed, int lowGreen, int lowBlue,
+                             int side, std::uint32_t* out) {
+    const int highRed = lowRed + side - 1;
+    const int highGreen = lowGreen + side - 1;
+    const int highBlue = lowBlue + side - 1;
+    const auto channel = [](std::uint32_t word, int shift) { return static_cast<int>((word >> shift) & 0xFFu); };
+    std::int32_t bound = INT32_MAX;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const int fr = FarGap(channel(source[k], 0), lowRed, highRed);
+        const int fg = FarGap(channel(source[k], 8), lowGreen, highGreen);
+        const int fb = FarGap(channel(source[k], 16), lowBlue, highBlue);
+        bound = std::min(bound, fr * fr + fg * fg + fb * fb);
+    }
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const int nr = NearGap(channel(source[k], 0), lowRed, highRed);
+        const int ng = NearGap(channel(source[k], 8), lowGreen, highGreen);
+        const int nb = NearGap(channel(source[k], 16), lowBlue, highBlue);
+        out[kept] = source[k];
+        kept += nr * nr + ng * ng + nb * nb <= bound ? 1 : 0;
+    }
+    return kept;
 }
-constexpr std::int32_t FarSquare(int value, int low, int high) {
-    const int gap = std::max(value > low ? value - low : low - value, value > high ? value - high : high - value);
-    return gap * gap;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with eight entries per vector. The last vector's missing lanes are neither loaded
+// (masked loads) nor counted.
+__attribute__((target("avx2"))) std::uint32_t FilterAvx2(const std::uint32_t* source, std::uint32_t count, int lowRed,
+                                                         int lowGreen, int lowBlue, int side, std::uint32_t* out) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i low[3] = {_mm256_set1_epi32(lowRed), _mm256_set1_epi32(lowGreen), _mm256_set1_epi32(lowBlue)};
+    const __m256i high[3] = {_mm256_set1_epi32(lowRed + side - 1), _mm256_set1_epi32(lowGreen + side - 1),
+                             _mm256_set1_epi32(lowBlue + side - 1)};
+    __m256i bound = _mm256_set1_epi32(INT32_MAX);
+    for (std::uint32_t k = 0; k < count; k += 8) {
+        const __m256i mask =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<std::uint32_t>(count - k, 8))), lanes);
+        const __m256i words = _mm256_maskload_epi32(reinterpret_cast<const int*>(source + k), mask);
+        __m256i far = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            const __m256i value = _mm256_and_si256(_mm256_srli_epi32(words, 8 * c), byteMask);
+            const __m256i gap = _mm256_max_epi32(_mm256_sub_epi32(value, low[c]), _mm256_sub_epi32(high[c], value));
+            far = _mm256_add_epi32(far, _mm256_mullo_epi32(gap, gap));
+        }
+        bound = _mm256_min_epi32(bound, _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), far, mask));
+    }
+    bound = _mm256_min_epi32(bound, _mm256_permute2x128_si256(bound, bound, 1));
+    bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, 0x4E));
+    bound = _mm256_min_epi32(bound, _mm256_shuffle_epi32(bound, 0xB1));
+
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < count; k += 8) {
+        const __m256i mask =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<std::uint32_t>(count - k, 8))), lanes);
+        const __m256i words = _mm256_maskload_epi32(reinterpret_cast<const int*>(source + k), mask);
+        __m256i near = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            const __m256i value = _mm256_and_si256(_mm256_srli_epi32(words, 8 * c), byteMask);
+            const __m256i gap = _mm256_max_epi32(
+                _mm256_max_epi32(_mm256_sub_epi32(low[c], value), _mm256_sub_epi32(value, high[c])),
+                _mm256_setzero_si256());
+            near = _mm256_add_epi32(near, _mm256_mullo_epi32(gap, gap));
+        }
+        const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(near, bound), mask);
+        auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+        while (bits != 0) {
+            out[kept++] = source[k + static_cast<std::uint32_t>(std::countr_zero(bits))];
+            bits &= bits - 1;
+        }
+    }
+    return kept;
 }
+#endif
 
 }  // namespace
 
 NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
-    : m_coarse(std::size_t{1} << (3 * kCoarseBits)), m_fine(std::size_t{1} << (3 * kFineBits)) {
+    : m_coarse(std::size_t{1} << (3 * kCoarseBits)),
+      m_fine(static_cast<std::uint32_t*>(std::calloc(kFineBoxes, sizeof(std::uint32_t)))) {
+    if (!m_fine) {
+        throw std::bad_alloc();
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    m_useAvx2 = __builtin_cpu_supports("avx2");
+#endif
     // The first entry of each distinct colour, in index order: sort (colour, index) keys, keep
     // the first of each run of equal colours, then walk the entries in index order.
     std::array<std::uint32_t, kColorTableSize> keys{};
@@ -33,7 +119,7 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
     for (std::size_t k = 0; k < kColorTableSize; ++k) {
         keep[keys[k] & 0xFFu] = k == 0 || (keys[k] >> 8) != (keys[k - 1] >> 8);
     }
-    m_pool.reserve(kColorTableSize * 4);
+    m_pool.reserve(kColorTableSize * 16);
     for (std::size_t index = 0; index < kColorTableSize; ++index) {
         if (keep[index]) {
             const RgbQuad& entry = palette[index];
@@ -45,34 +131,22 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
 
 NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart, std::uint32_t sourceCount,
                                                        int lowRed, int lowGreen, int lowBlue, int side) {
-    const int highRed = lowRed + side - 1;
-    const int highGreen = lowGreen + side - 1;
-    const int highBlue = lowBlue + side - 1;
-
-    std::int32_t bound = INT32_MAX;
-    for (std::uint32_t k = 0; k < sourceCount; ++k) {
-        const Candidate& c = m_pool[sourceStart + k];
-        const std::int32_t far = FarSquare(c.red, lowRed, highRed) + FarSquare(c.green, lowGreen, highGreen) +
-                                 FarSquare(c.blue, lowBlue, highBlue);
-        bound = std::min(bound, far);
-    }
-
-    // The list is appended to the pool it is read from, so make room first and read by index.
-    // Growth doubles, as push_back's would, so that building many boxes stays linear.
-    if (m_pool.capacity() - m_pool.size() < sourceCount) {
-        m_pool.reserve(std::max(m_pool.size() + sourceCount, 2 * m_pool.capacity()));
-    }
-    const auto start = static_cast<std::uint32_t>(m_pool.size());
-    for (std::uint32_t k = 0; k < sourceCount; ++k) {
-        const Candidate c = m_pool[sourceStart + k];
-        const std::int32_t near = NearSquare(c.red, lowRed, highRed) + NearSquare(c.green, lowGreen, highGreen) +
-                                  NearSquare(c.blue, lowBlue, highBlue);
-        if (near <= bound) {
-            m_pool.push_back(c);
-        }
-    }
-    const auto count = static_cast<std::uint32_t>(m_pool.size()) - start;
+    static_assert(sizeof(Candidate) == sizeof(std::uint32_t));
+    std::array<std::uint32_t, kColorTableSize> kept;  // a list never holds more than the palette
+    std::array<std::uint32_t, kColorTableSize> source;
+    assert(sourceCount <= kColorTableSize);
+    std::memcpy(source.data(), m_pool.data() + sourceStart, sourceCount * sizeof(std::uint32_t));
+#if defined(__x86_64__) && defined(__GNUC__)
+    const std::uint32_t count =
+        m_useAvx2 ? FilterAvx2(source.data(), sourceCount, lowRed, lowGreen, lowBlue, side, kept.data())
+                  : FilterPortable(source.data(), sourceCount, lowRed, lowGreen, lowBlue, side, kept.data());
+#else
+    const std::uint32_t count = FilterPortable(source.data(), sourceCount, lowRed, lowGreen, lowBlue, side, kept.data());
+#endif
     assert(count >= 1);  // the entry that sets the bound always passes
+    const auto start = static_cast<std::uint32_t>(m_pool.size());
+    m_pool.resize(m_pool.size() + count);
+    std::memcpy(m_pool.data() + start, kept.data(), count * sizeof(std::uint32_t));
     return BoxList{start, count};
 }
 
@@ -87,14 +161,42 @@ NearestIndexFinder::BoxList NearestIndexFinder::BuildCoarse(int red, int green, 
     return list;
 }
 
-NearestIndexFinder::BoxList NearestIndexFinder::BuildFine(int red, int green, int blue) {
+std::uint8_t NearestIndexFinder::Scan(BoxList list, int red, int green, int blue) const {
+    // Selects rather than branches: the winner among a few candidates is unpredictable.
+    std::int32_t bestDistance = INT32_MAX;
+    std::uint32_t bestIndex = 0;
+    const Candidate* candidate = m_pool.data() + list.start;
+    for (const Candidate* end = candidate + list.count; candidate != end; ++candidate) {
+        const std::int32_t dr = red - candidate->red;
+        const std::int32_t dg = green - candidate->green;
+        const std::int32_t db = blue - candidate->blue;
+        const std::int32_t distance = dr * dr + dg * dg + db * db;
+        const bool closer = distance < bestDistance;
+        bestDistance = closer ? distance : bestDistance;
+        bestIndex = closer ? candidate->index : bestIndex;
+    }
+    return static_cast<std::uint8_t>(bestIndex);
+}
+
+std::uint8_t NearestIndexFinder::FindInList(int red, int green, int blue, std::uint32_t word) {
+    if (word != 0) {
+        return Scan(BoxList{word >> 8, (word & 0xFFu) + 1}, red, green, blue);
+    }
     const BoxList coarse = BuildCoarse(red, green, blue);
+    if (m_pool.size() + coarse.count > kMaxStoredStart) {
+        return Scan(coarse, red, green, blue);
+    }
     constexpr int kSide = 1 << kFineShift;
     const BoxList list = Filter(coarse.start, coarse.count, red & -kSide, green & -kSide, blue & -kSide, kSide);
-    const int box = ((red >> kFineShift) << (2 * kFineBits)) | ((green >> kFineShift) << kFineBits) |
-                    (blue >> kFineShift);
-    m_fine[static_cast<std::size_t>(box)] = list;
-    return list;
+    std::uint32_t& fine = m_fine[FineKey(red, green, blue)];
+    if (list.count == 1) {
+        const std::uint8_t index = m_pool[list.start].index;
+        m_pool.pop_back();  // an answer needs no list
+        fine = kAnswerFlag | index;
+        return index;
+    }
+    fine = (list.start << 8) | (list.count - 1);
+    return Scan(list, red, green, blue);
 }
 
 }  // namespace qvx

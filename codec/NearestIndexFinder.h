@@ -1,21 +1,28 @@
 // A nearest-palette-entry search for many queries against one palette, with the same answers
 // as FindNearestPaletteIndex: the smallest squared distance, ties to the lowest index.
 //
-// The RGB cube is cut into boxes (8 x 8 x 8 coarse boxes of side 32, each split into 4 x 4 x 4
-// fine boxes of side 8). Each box keeps, once a query first lands in it, the list of entries
-// that can be nearest to some point of the box: entry e stays when its smallest squared
-// distance to the box is at most the smallest, over all entries k, of k's largest squared
-// distance to the box. Any entry tied for nearest at a point of the box passes that test, so
-// scanning a box's list in index order with a strict comparison gives the lowest index among
-// the nearest, as a scan of the whole palette does. A fine box's list is a subset of its
-// coarse box's list (the bound only shrinks and the distances only grow), so fine boxes are
-// built from the coarse list. Entries repeating an earlier entry's colour never win a strict
-// comparison and are dropped up front.
+// The RGB cube is cut into boxes (16 x 16 x 16 coarse boxes of side 16, each split into
+// 4 x 4 x 4 fine boxes of side 4). Each box keeps, once a query first lands in it, the list of
+// entries that can be nearest to some point of the box: entry e stays when its smallest
+// squared distance to the box is at most the smallest, over all entries k, of k's largest
+// squared distance to the box. Any entry tied for nearest at a point of the box passes that
+// test, so scanning a box's list in index order with a strict comparison gives the lowest
+// index among the nearest, as a scan of the whole palette does. A fine box's list is a subset
+// of its coarse box's list (the bound only shrinks and the distances only grow), so fine boxes
+// are built from the coarse list. Entries repeating an earlier entry's colour never win a
+// strict comparison and are dropped up front.
+//
+// Most fine boxes lie inside one entry's region; their table word holds that entry's index
+// directly, so the common query is one table read. The table can also be read for many
+// queries at once (FineTable, FineKey, IsAnswer): a word with kAnswerFlag set is the answer;
+// any other word sends the query to Find.
 //
 // The object holds its own tables; it is meant to live for one encode.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "image/IndexedImage.h"
@@ -28,30 +35,25 @@ public:
 
     // Components are 0..255.
     std::uint8_t Find(int red, int green, int blue) {
-        const int fineBox = ((red >> kFineShift) << (2 * kFineBits)) | ((green >> kFineShift) << kFineBits) |
-                            (blue >> kFineShift);
-        BoxList list = m_fine[static_cast<std::size_t>(fineBox)];
-        if (list.count == 0) {
-            list = BuildFine(red, green, blue);
+        const std::uint32_t word = m_fine[FineKey(red, green, blue)];
+        if (IsAnswer(word)) {
+            return static_cast<std::uint8_t>(word);
         }
-        const Candidate* candidate = m_pool.data() + list.start;
-        if (list.count == 1) {
-            return candidate->index;
-        }
-        std::int32_t bestDistance = INT32_MAX;
-        std::uint8_t bestIndex = 0;
-        for (const Candidate* end = candidate + list.count; candidate != end; ++candidate) {
-            const std::int32_t dr = red - candidate->red;
-            const std::int32_t dg = green - candidate->green;
-            const std::int32_t db = blue - candidate->blue;
-            const std::int32_t distance = dr * dr + dg * dg + db * db;
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                bestIndex = candidate->index;
-            }
-        }
-        return bestIndex;
+        return FindInList(red, green, blue, word);
     }
+
+    static constexpr int kFineShift = 2;  // fine boxes of side 4
+    static constexpr int kFineBits = 8 - kFineShift;
+    static constexpr std::uint32_t kAnswerFlag = std::uint32_t{1} << 31;
+
+    static std::uint32_t FineKey(int red, int green, int blue) {
+        return (static_cast<std::uint32_t>(red >> kFineShift) << (2 * kFineBits)) |
+               (static_cast<std::uint32_t>(green >> kFineShift) << kFineBits) |
+               static_cast<std::uint32_t>(blue >> kFineShift);
+    }
+    static bool IsAnswer(std::uint32_t word) { return (word & kAnswerFlag) != 0; }
+    // One word per fine box, indexed by FineKey.
+    const std::uint32_t* FineTable() const { return m_fine.get(); }
 
 private:
     struct Candidate {
@@ -66,22 +68,35 @@ private:
         std::uint32_t count = 0;
     };
 
-    static constexpr int kFineShift = 3;  // fine boxes of side 8
-    static constexpr int kFineBits = 8 - kFineShift;
-    static constexpr int kCoarseShift = 5;  // coarse boxes of side 32
+    static constexpr int kCoarseShift = 4;  // coarse boxes of side 16
     static constexpr int kCoarseBits = 8 - kCoarseShift;
+    static constexpr std::size_t kFineBoxes = std::size_t{1} << (3 * kFineBits);
+    // A fine word that is not an answer holds its list as start << 8 | (count - 1); lists are
+    // stored only while their start fits in the 23 bits left. Past that (a pool of 8 million
+    // candidates, which no real palette comes near) fine boxes are searched through their
+    // coarse list and not stored, which is slower but gives the same answers.
+    static constexpr std::uint32_t kMaxStoredStart = (std::uint32_t{1} << 23) - 1;
 
-    BoxList BuildFine(int red, int green, int blue);
+    std::uint8_t FindInList(int red, int green, int blue, std::uint32_t word);
     BoxList BuildCoarse(int red, int green, int blue);
     // Appends to m_pool the entries of source[0, count) that can be nearest in the box
     // [low, low + side - 1] on every axis.
     BoxList Filter(std::uint32_t sourceStart, std::uint32_t sourceCount, int lowRed, int lowGreen, int lowBlue,
                    int side);
+    // The lowest-index nearest entry among list's candidates.
+    std::uint8_t Scan(BoxList list, int red, int green, int blue) const;
+
+    struct FreeDeleter {
+        void operator()(std::uint32_t* words) const { std::free(words); }
+    };
 
     std::vector<Candidate> m_pool;  // the distinct colours first, then every built box's list
     std::uint32_t m_distinctCount = 0;
+    bool m_useAvx2 = false;
     std::vector<BoxList> m_coarse;
-    std::vector<BoxList> m_fine;
+    // Zero-filled by calloc: a large zeroed block comes straight from fresh pages, so only the
+    // pages that queries touch cost anything.
+    std::unique_ptr<std::uint32_t[], FreeDeleter> m_fine;
 };
 
 }  // namespace qvx

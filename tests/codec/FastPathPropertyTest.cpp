@@ -12,6 +12,7 @@
 #include "CodecTestSupport.h"
 #include "LiteralEncoder.h"
 #include "codec/Codec.h"
+#include "codec/EncodePaths.h"
 #include "codec/NearestIndexFinder.h"
 
 namespace qvx {
@@ -228,6 +229,7 @@ struct Size {
 // One cell, odd cell counts in either direction, one-cell strips, and widths that leave a
 // tail after the vector paths' groups of cells.
 constexpr Size kSizes[] = {{4, 4}, {12, 20}, {36, 28}, {4, 44}, {132, 4}, {92, 36}, {68, 12}};
+constexpr EncodePath kEncodePaths[] = {EncodePath::Portable, EncodePath::Avx2};
 constexpr CellFill kFills[] = {CellFill::Noise, CellFill::FlatCells, CellFill::TwoPerCell, CellFill::Ramp};
 
 TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
@@ -245,14 +247,26 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                 const IndexedImage source = MakePicture(size.width, size.height, palette, fill, rng);
                 const CellStore startStore = testsupport::PatternedStore(64, static_cast<std::uint8_t>(rng()));
 
-                IndexedImage fast = source;
-                CellStore fastStore = startStore;
                 IndexedImage literal = source;
                 CellStore literalStore = startStore;
-                ASSERT_EQ(EncodeCells(fast, fastStore), EncodeOutcome::Done);
                 ASSERT_EQ(literal::LiteralEncodeCells(literal, literalStore), EncodeOutcome::Done);
+                // EncodeCells, then every path this processor can run.
+                IndexedImage fast = source;
+                CellStore fastStore = startStore;
+                ASSERT_EQ(EncodeCells(fast, fastStore), EncodeOutcome::Done);
                 ASSERT_TRUE(SameStore(fastStore, literalStore));
                 ASSERT_TRUE(SameImage(fast, literal));
+                for (EncodePath path : kEncodePaths) {
+                    if (!IsEncodePathAvailable(path)) {
+                        continue;
+                    }
+                    SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+                    IndexedImage onPath = source;
+                    CellStore onPathStore = startStore;
+                    ASSERT_EQ(EncodeCellsOnPath(path, onPath, onPathStore), EncodeOutcome::Done);
+                    ASSERT_TRUE(SameStore(onPathStore, literalStore));
+                    ASSERT_TRUE(SameImage(onPath, literal));
+                }
             }
         }
     }

@@ -19,12 +19,8 @@ namespace {
 // headers, palette and masks. Anything longer cannot be a picture we would accept.
 constexpr std::size_t kMaxBmpFileBytes = static_cast<std::size_t>(kMaxPixels * 4 + (1u << 20));
 
-// Read buffers up to this size are kept for the next load; larger ones are given back.
-constexpr std::size_t kKeptReadBufferBytes = std::size_t{64} << 20;
-
-// File bytes kept between loads. Handing the allocator a fresh multi-megabyte buffer for every
-// load makes the kernel supply and zero new pages each time, which costs more than decoding
-// the picture; reusing the buffer keeps a load of a 1920x1080 picture to the copy itself.
+// The bytes of the file being read. It grows by doubling only when a file turns out longer than
+// its reported size; each load has its own and gives it back when done.
 struct ReadBuffer {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t capacity = 0;
@@ -39,13 +35,6 @@ struct ReadBuffer {
         }
         data = std::move(larger);
         capacity = bytes;
-    }
-
-    void Trim() {
-        if (capacity > kKeptReadBufferBytes) {
-            data.reset();
-            capacity = 0;
-        }
     }
 };
 
@@ -146,7 +135,7 @@ const char* LoadStatusText(LoadStatus status) {
 }
 
 int IndexedImage::Load(const std::string& path) {
-    thread_local ReadBuffer buffer;
+    ReadBuffer buffer;
     std::size_t size = 0;
     // The old picture is released only after the file is read, so that the new picture can
     // take over its memory.
@@ -177,7 +166,6 @@ int IndexedImage::Load(const std::string& path) {
         status = LoadStatus::FileUnreadable;
         break;
     }
-    buffer.Trim();
     if (status != LoadStatus::Ok) {
         Destroy();
     }

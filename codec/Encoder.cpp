@@ -189,8 +189,8 @@ void EncodeCellsOneByOne(EncodeContext& context, std::uint8_t* cellRow, std::siz
 #ifdef QVX_ENCODER_X86
 constexpr std::size_t kVectorCells = 8;
 
-// The nearest entries of eight class means: one gathered table word per lane answers most of
-// them; lanes whose box holds several candidates (or is not built yet) ask the finder.
+// The nearest entries of eight class means: a gathered fine-box word or memo word per lane
+// answers most of them; the other lanes ask the finder.
 __attribute__((target("avx2"))) __m256i NearestOfLanes(NearestIndexFinder& nearest, __m256i red, __m256i green,
                                                        __m256i blue) {
     constexpr int kShift = NearestIndexFinder::kFineShift;
@@ -201,8 +201,19 @@ __attribute__((target("avx2"))) __m256i NearestOfLanes(NearestIndexFinder& neare
         _mm256_srli_epi32(blue, kShift));
     const __m256i words =
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(nearest.FineTable()), keys, sizeof(std::uint32_t));
-    const int answered = _mm256_movemask_ps(_mm256_castsi256_ps(words));  // kAnswerFlag is the sign bit
-    const __m256i indices = _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
+    const __m256i memoKeys = _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi32(green, 8)), _mm256_slli_epi32(blue, 16));
+    const __m256i memoSlots = _mm256_and_si256(
+        _mm256_xor_si256(_mm256_xor_si256(red, _mm256_slli_epi32(green, 4)), _mm256_slli_epi32(blue, 8)),
+        _mm256_set1_epi32(static_cast<int>(NearestIndexFinder::kMemoSlots - 1)));
+    const __m256i memoWords =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(nearest.MemoTable()), memoSlots, sizeof(std::uint32_t));
+    const __m256i remembered = _mm256_cmpeq_epi32(_mm256_srli_epi32(memoWords, 8), memoKeys);
+    // kAnswerFlag is the sign bit.
+    const __m256i answers = _mm256_or_si256(words, remembered);
+    const int answered = _mm256_movemask_ps(_mm256_castsi256_ps(answers));
+    const __m256i chosen = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(memoWords), _mm256_castsi256_ps(words), _mm256_castsi256_ps(words)));
+    const __m256i indices = _mm256_and_si256(chosen, _mm256_set1_epi32(0xFF));
     if (answered == 0xFF) {
         return indices;
     }

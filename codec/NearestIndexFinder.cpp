@@ -101,10 +101,15 @@ __attribute__((target("avx2"))) std::uint32_t FilterAvx2(const std::uint32_t* so
 
 NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
     : m_coarse(std::size_t{1} << (3 * kCoarseBits)),
-      m_fine(static_cast<std::uint32_t*>(std::calloc(kFineBoxes, sizeof(std::uint32_t)))) {
-    if (!m_fine) {
+      m_fine(static_cast<std::uint32_t*>(std::calloc(kFineBoxes, sizeof(std::uint32_t)))),
+      m_memo(static_cast<std::uint32_t*>(std::calloc(kMemoSlots, sizeof(std::uint32_t)))) {
+    if (!m_fine || !m_memo) {
         throw std::bad_alloc();
     }
+    // A zero word claims colour 0 for slot 0, the only slot colour 0 maps to, so that slot
+    // starts with the key of white, which maps elsewhere.
+    static_assert(((255 ^ (255 << 4) ^ (255 << 8)) & (kMemoSlots - 1)) != 0);
+    m_memo[0] = 0xFFFFFF00u;
 #if defined(__x86_64__) && defined(__GNUC__)
     m_useAvx2 = __builtin_cpu_supports("avx2");
 #endif
@@ -176,6 +181,17 @@ std::uint8_t NearestIndexFinder::Scan(BoxList list, int red, int green, int blue
         bestIndex = closer ? candidate->index : bestIndex;
     }
     return static_cast<std::uint8_t>(bestIndex);
+}
+
+std::uint8_t NearestIndexFinder::FindInBox(int red, int green, int blue, std::uint32_t word) {
+    std::uint32_t& memo = m_memo[MemoSlot(red, green, blue)];
+    const std::uint32_t key = MemoKey(red, green, blue);
+    if ((memo >> 8) == key) {
+        return static_cast<std::uint8_t>(memo);
+    }
+    const std::uint8_t index = FindInList(red, green, blue, word);
+    memo = (key << 8) | index;
+    return index;
 }
 
 std::uint8_t NearestIndexFinder::FindInList(int red, int green, int blue, std::uint32_t word) {

@@ -13,9 +13,12 @@
 // strict comparison and are dropped up front.
 //
 // Most fine boxes lie inside one entry's region; their table word holds that entry's index
-// directly, so the common query is one table read. The table can also be read for many
-// queries at once (FineTable, FineKey, IsAnswer): a word with kAnswerFlag set is the answer;
-// any other word sends the query to Find.
+// directly, so the common query is one table read. Queries in boxes with several candidates
+// are remembered in a direct-mapped table of colour and answer (the memo), since pictures ask
+// for the same colours again and again. Both tables can be read for many queries at once
+// (FineTable and FineKey, MemoTable, MemoSlot and MemoKey): a fine word with kAnswerFlag set
+// is the answer, and so is a memo word whose upper 24 bits equal the query's key; any other
+// query goes to Find.
 //
 // The object holds its own tables; it is meant to live for one encode.
 #pragma once
@@ -39,7 +42,7 @@ public:
         if (IsAnswer(word)) {
             return static_cast<std::uint8_t>(word);
         }
-        return FindInList(red, green, blue, word);
+        return FindInBox(red, green, blue, word);
     }
 
     static constexpr int kFineShift = 2;  // fine boxes of side 4
@@ -54,6 +57,20 @@ public:
     static bool IsAnswer(std::uint32_t word) { return (word & kAnswerFlag) != 0; }
     // One word per fine box, indexed by FineKey.
     const std::uint32_t* FineTable() const { return m_fine.get(); }
+
+    static constexpr std::size_t kMemoSlots = std::size_t{1} << 16;
+    static std::uint32_t MemoKey(int red, int green, int blue) {
+        return static_cast<std::uint32_t>(red) | (static_cast<std::uint32_t>(green) << 8) |
+               (static_cast<std::uint32_t>(blue) << 16);
+    }
+    // Neighbouring colours land in different slots.
+    static std::uint32_t MemoSlot(int red, int green, int blue) {
+        return (static_cast<std::uint32_t>(red) ^ (static_cast<std::uint32_t>(green) << 4) ^
+                (static_cast<std::uint32_t>(blue) << 8)) &
+               (kMemoSlots - 1);
+    }
+    // MemoKey << 8 | answer per slot.
+    const std::uint32_t* MemoTable() const { return m_memo.get(); }
 
 private:
     struct Candidate {
@@ -77,6 +94,7 @@ private:
     // coarse list and not stored, which is slower but gives the same answers.
     static constexpr std::uint32_t kMaxStoredStart = (std::uint32_t{1} << 23) - 1;
 
+    std::uint8_t FindInBox(int red, int green, int blue, std::uint32_t word);
     std::uint8_t FindInList(int red, int green, int blue, std::uint32_t word);
     BoxList BuildCoarse(int red, int green, int blue);
     // Appends to m_pool the entries of source[0, count) that can be nearest in the box
@@ -97,6 +115,7 @@ private:
     // Zero-filled by calloc: a large zeroed block comes straight from fresh pages, so only the
     // pages that queries touch cost anything.
     std::unique_ptr<std::uint32_t[], FreeDeleter> m_fine;
+    std::unique_ptr<std::uint32_t[], FreeDeleter> m_memo;
 };
 
 }  // namespace qvx

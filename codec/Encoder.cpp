@@ -189,6 +189,37 @@ void EncodeCellsOneByOne(EncodeContext& context, std::uint8_t* cellRow, std::siz
 #ifdef QVX_ENCODER_X86
 constexpr std::size_t kVectorCells = 8;
 
+// Per cell row, every cell's luminances and packed colours laid out slot by slot: slot s of
+// cell cx at s * cellsWide + cx, so the vector pass reads eight cells' slot with one load.
+struct SlotScratch {
+    explicit SlotScratch(std::size_t cellsWide)
+        : cellsWide(cellsWide), luma(cellsWide * kCellPixels), colors(cellsWide * kCellPixels) {}
+    std::size_t cellsWide;
+    std::vector<float> luma;
+    std::vector<std::uint32_t> colors;
+};
+
+// Plain table reads, one per pixel. Vector gathers would do the same in fewer instructions but
+// are slower on processors that split them into one load per element anyway, and the scalar
+// loads overlap freely.
+void SpreadSlots(const EncodeContext& context, const std::uint8_t* cellRow, std::size_t pitch, std::size_t cells,
+                 SlotScratch& scratch) {
+    const std::size_t stride = scratch.cellsWide;
+    float* const luma = scratch.luma.data();
+    std::uint32_t* const colors = scratch.colors.data();
+    for (int j = 0; j < kCellSide; ++j) {
+        const std::uint8_t* row = cellRow + static_cast<std::size_t>(j) * pitch;
+        for (std::size_t cx = 0; cx < cells; ++cx) {
+            for (int i = 0; i < kCellSide; ++i) {
+                const std::uint8_t index = row[kCellSide * cx + static_cast<std::size_t>(i)];
+                const std::size_t slot = static_cast<std::size_t>(kCellSide * i + j) * stride + cx;
+                luma[slot] = context.luma[index];
+                colors[slot] = context.colors[index];
+            }
+        }
+    }
+}
+
 // The nearest entries of eight class means: a gathered fine-box word or memo word per lane
 // answers most of them; the other lanes ask the finder.
 __attribute__((target("avx2"))) __m256i NearestOfLanes(NearestIndexFinder& nearest, __m256i red, __m256i green,
@@ -240,17 +271,16 @@ __attribute__((target("avx2"))) inline __m256i DivideLanes(__m256i sums, __m256i
     return _mm256_srli_epi32(_mm256_mullo_epi32(sums, reciprocals), kReciprocalShift);
 }
 
-// Cells [0, cellsWide - cellsWide % 8) of one cell row, eight at a time, one cell per lane.
-// Lane c's 32-bit word of pixel row j holds the cell's four pixels of that row, column i in
-// byte i, so slot 4i + j is byte i of row j's word.
-__attribute__((target("avx2"))) std::size_t EncodeCellRowAvx2(EncodeContext& context, std::uint8_t* cellRow,
-                                                              std::size_t pitch, std::size_t cellsWide,
-                                                              std::uint8_t* masks, std::uint8_t* pairs) {
+// Cells [0, cellsWide - cellsWide % 8) of one cell row, eight at a time, one cell per lane;
+// returns where the one-cell path takes over. Lane c's 32-bit word of a rewritten pixel row j
+// holds the cell's four pixels of that row, column i in byte i.
+__attribute__((target("avx2"))) std::size_t EncodeCellRowAvx2(EncodeContext& context, SlotScratch& scratch,
+                                                              std::uint8_t* cellRow, std::size_t pitch,
+                                                              std::size_t cellsWide, std::uint8_t* masks,
+                                                              std::uint8_t* pairs) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
     const __m256i fieldMask = _mm256_set1_epi32(0xFFFF);
-    const float* const luma = context.luma.data();
-    const int* const colors = reinterpret_cast<const int*>(context.colors.data());
     const int* const reciprocals = reinterpret_cast<const int*>(kReciprocals.data());
     // Rewriting rows: byte i of a row's word takes mask bit 15 - 4i - j. After the shuffle
     // bytes 0 and 1 of each lane hold mask bits 8..15 and bytes 2 and 3 bits 0..7, so the bit
@@ -266,24 +296,20 @@ __attribute__((target("avx2"))) std::size_t EncodeCellRowAvx2(EncodeContext& con
         _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1, -1, 5, 4, -1, -1, 9, 8,
                          -1, -1, 13, 12, -1, -1);
 
+    const std::size_t vectorCells = cellsWide - cellsWide % kVectorCells;
+    SpreadSlots(context, cellRow, pitch, vectorCells, scratch);
+    const std::size_t stride = scratch.cellsWide;
     std::size_t cx = 0;
-    for (; cx + kVectorCells <= cellsWide; cx += kVectorCells) {
+    for (; cx < vectorCells; cx += kVectorCells) {
         std::uint8_t* const origin = cellRow + cx * kCellSide;
-        __m256i rows[kCellSide];
-        for (int j = 0; j < kCellSide; ++j) {
-            rows[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(origin + static_cast<std::size_t>(j) * pitch));
-        }
         __m256 slotLuma[kCellPixels];
         __m256i slotColor[kCellPixels];
         __m256 sum = _mm256_setzero_ps();
-        for (int i = 0; i < kCellSide; ++i) {
-            for (int j = 0; j < kCellSide; ++j) {
-                const int slot = kCellSide * i + j;
-                const __m256i index = _mm256_and_si256(_mm256_srli_epi32(rows[j], 8 * i), byteMask);
-                slotLuma[slot] = _mm256_i32gather_ps(luma, index, sizeof(float));
-                slotColor[slot] = _mm256_i32gather_epi32(colors, index, sizeof(std::uint32_t));
-                sum = _mm256_add_ps(sum, slotLuma[slot]);
-            }
+        for (int slot = 0; slot < kCellPixels; ++slot) {
+            const std::size_t at = static_cast<std::size_t>(slot) * stride + cx;
+            slotLuma[slot] = _mm256_loadu_ps(scratch.luma.data() + at);
+            slotColor[slot] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scratch.colors.data() + at));
+            sum = _mm256_add_ps(sum, slotLuma[slot]);
         }
         const __m256 mean = _mm256_div_ps(sum, _mm256_set1_ps(16.0f));
 
@@ -422,6 +448,9 @@ EncodeOutcome EncodeCellsOnPath(EncodePath path, IndexedImage& image, CellStore&
     const std::size_t pitch = image.GetPitch();
     std::uint8_t* const bits = image.Bits();
     const auto cellsWide = static_cast<std::size_t>(grid.cellsWide);
+#ifdef QVX_ENCODER_X86
+    SlotScratch scratch(path == EncodePath::Avx2 ? cellsWide : 0);
+#endif
     for (int cy = 0; cy < grid.cellsHigh; ++cy) {
         std::uint8_t* const cellRow = bits + static_cast<std::size_t>(cy) * kCellSide * pitch;
         const std::size_t entry = grid.CellIndex(0, cy) * kBytesPerCellEntry;
@@ -430,7 +459,7 @@ EncodeOutcome EncodeCellsOnPath(EncodePath path, IndexedImage& image, CellStore&
         std::size_t done = 0;
 #ifdef QVX_ENCODER_X86
         if (path == EncodePath::Avx2) {
-            done = EncodeCellRowAvx2(context, cellRow, pitch, cellsWide, masks, pairs);
+            done = EncodeCellRowAvx2(context, scratch, cellRow, pitch, cellsWide, masks, pairs);
         }
 #endif
         EncodeCellsOneByOne(context, cellRow, pitch, masks, pairs, done, cellsWide);

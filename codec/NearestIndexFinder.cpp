@@ -101,6 +101,7 @@ __attribute__((target("avx2"))) std::uint32_t FilterAvx2(const std::uint32_t* so
 
 NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
     : m_coarse(std::size_t{1} << (3 * kCoarseBits)),
+      m_middle(std::size_t{1} << (3 * kMiddleBits)),
       m_fine(static_cast<std::uint32_t*>(std::calloc(kFineBoxes, sizeof(std::uint32_t)))),
       m_memo(static_cast<std::uint32_t*>(std::calloc(kMemoSlots, sizeof(std::uint32_t)))) {
     if (!m_fine || !m_memo) {
@@ -155,6 +156,17 @@ NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart
     return BoxList{start, count};
 }
 
+NearestIndexFinder::BoxList NearestIndexFinder::BuildMiddle(int red, int green, int blue, BoxList coarse) {
+    const int box = ((red >> kMiddleShift) << (2 * kMiddleBits)) | ((green >> kMiddleShift) << kMiddleBits) |
+                    (blue >> kMiddleShift);
+    BoxList& list = m_middle[static_cast<std::size_t>(box)];
+    if (list.count == 0) {
+        constexpr int kSide = 1 << kMiddleShift;
+        list = Filter(coarse.start, coarse.count, red & -kSide, green & -kSide, blue & -kSide, kSide);
+    }
+    return list;
+}
+
 NearestIndexFinder::BoxList NearestIndexFinder::BuildCoarse(int red, int green, int blue) {
     const int box = ((red >> kCoarseShift) << (2 * kCoarseBits)) | ((green >> kCoarseShift) << kCoarseBits) |
                     (blue >> kCoarseShift);
@@ -199,15 +211,20 @@ std::uint8_t NearestIndexFinder::FindInList(int red, int green, int blue, std::u
         return Scan(BoxList{word >> 8, (word & 0xFFu) + 1}, red, green, blue);
     }
     const BoxList coarse = BuildCoarse(red, green, blue);
-    if (m_pool.size() + coarse.count > kMaxStoredStart) {
+    if (m_pool.size() + 2 * std::size_t{coarse.count} > kMaxStoredStart) {
         return Scan(coarse, red, green, blue);
     }
+    const BoxList middle = BuildMiddle(red, green, blue, coarse);
     constexpr int kSide = 1 << kFineShift;
-    const BoxList list = Filter(coarse.start, coarse.count, red & -kSide, green & -kSide, blue & -kSide, kSide);
+    const BoxList list = middle.count == 1 ? middle
+                                           : Filter(middle.start, middle.count, red & -kSide, green & -kSide,
+                                                    blue & -kSide, kSide);
     std::uint32_t& fine = m_fine[FineKey(red, green, blue)];
     if (list.count == 1) {
         const std::uint8_t index = m_pool[list.start].index;
-        m_pool.pop_back();  // an answer needs no list
+        if (middle.count != 1) {
+            m_pool.pop_back();  // an answer needs no list
+        }
         fine = kAnswerFlag | index;
         return index;
     }

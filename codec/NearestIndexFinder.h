@@ -1,15 +1,15 @@
 // A nearest-palette-entry search for many queries against one palette, with the same answers
 // as FindNearestPaletteIndex: the smallest squared distance, ties to the lowest index.
 //
-// The RGB cube is cut into boxes (16 x 16 x 16 coarse boxes of side 16, each split into
-// 4 x 4 x 4 fine boxes of side 4). Each box keeps, once a query first lands in it, the list of
+// The RGB cube is cut into boxes at three sizes: 16 x 16 x 16 coarse boxes of side 16, each
+// split into 2 x 2 x 2 middle boxes of side 8, each split into 2 x 2 x 2 fine boxes of side 4. Each box keeps, once a query first lands in it, the list of
 // entries that can be nearest to some point of the box: entry e stays when its smallest
 // squared distance to the box is at most the smallest, over all entries k, of k's largest
 // squared distance to the box. Any entry tied for nearest at a point of the box passes that
 // test, so scanning a box's list in index order with a strict comparison gives the lowest
 // index among the nearest, as a scan of the whole palette does. A fine box's list is a subset
-// of its coarse box's list (the bound only shrinks and the distances only grow), so fine boxes
-// are built from the coarse list. Entries repeating an earlier entry's colour never win a
+// of its enclosing box's list (the bound only shrinks and the distances only grow), so each
+// size is built from the list of the size above, which keeps building cheap. Entries repeating an earlier entry's colour never win a
 // strict comparison and are dropped up front.
 //
 // Most fine boxes lie inside one entry's region; their table word holds that entry's index
@@ -87,6 +87,8 @@ private:
 
     static constexpr int kCoarseShift = 4;  // coarse boxes of side 16
     static constexpr int kCoarseBits = 8 - kCoarseShift;
+    static constexpr int kMiddleShift = 3;  // middle boxes of side 8
+    static constexpr int kMiddleBits = 8 - kMiddleShift;
     static constexpr std::size_t kFineBoxes = std::size_t{1} << (3 * kFineBits);
     // A fine word that is not an answer holds its list as start << 8 | (count - 1); lists are
     // stored only while their start fits in the 23 bits left. Past that (a pool of 8 million
@@ -97,6 +99,7 @@ private:
     std::uint8_t FindInBox(int red, int green, int blue, std::uint32_t word);
     std::uint8_t FindInList(int red, int green, int blue, std::uint32_t word);
     BoxList BuildCoarse(int red, int green, int blue);
+    BoxList BuildMiddle(int red, int green, int blue, BoxList coarse);
     // Appends to m_pool the entries of source[0, count) that can be nearest in the box
     // [low, low + side - 1] on every axis.
     BoxList Filter(std::uint32_t sourceStart, std::uint32_t sourceCount, int lowRed, int lowGreen, int lowBlue,
@@ -112,6 +115,7 @@ private:
     std::uint32_t m_distinctCount = 0;
     bool m_useAvx2 = false;
     std::vector<BoxList> m_coarse;
+    std::vector<BoxList> m_middle;
     // Zero-filled by calloc: a large zeroed block comes straight from fresh pages, so only the
     // pages that queries touch cost anything.
     std::unique_ptr<std::uint32_t[], FreeDeleter> m_fine;

@@ -118,17 +118,26 @@ const std::uint8_t* IndexedImage::GetPixelAddress(int x, int y) const {
     return const_cast<IndexedImage*>(this)->GetPixelAddress(x, y);
 }
 
+unsigned IndexedImage::GetPixelIndex(int x, int y) const {
+    const std::uint8_t byte = *GetPixelAddress(x, y);
+    switch (m_bitsPerPixel) {
+    case 1: case 2: case 4: {
+        // Sub-byte pixels are packed most significant bits first.
+        const int shift = 8 - m_bitsPerPixel - (x * m_bitsPerPixel) % 8;
+        return (byte >> shift) & ((1u << m_bitsPerPixel) - 1u);
+    }
+    case 8:
+        return byte;
+    default:
+        return 0;
+    }
+}
+
 std::uint32_t IndexedImage::GetPixel(int x, int y) const {
     const std::uint8_t* p = GetPixelAddress(x, y);
     switch (m_bitsPerPixel) {
-    case 1: case 2: case 4: {
-        int bitOffset = (x * m_bitsPerPixel) % 8;
-        int shift = 8 - m_bitsPerPixel - bitOffset;
-        unsigned index = (*p >> shift) & ((1u << m_bitsPerPixel) - 1u);
-        return PackColor(m_colorTable[index]);
-    }
-    case 8:
-        return PackColor(m_colorTable[*p]);
+    case 1: case 2: case 4: case 8:
+        return PackColor(m_colorTable[GetPixelIndex(x, y)]);
     case 16: {
         std::uint32_t value = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
         return ExpandChannel(value, m_bitFields.red) | (ExpandChannel(value, m_bitFields.green) << 8) |

@@ -93,6 +93,9 @@ public:
     // The pixel's colour as 0x00BBGGRR. Callers pass 0 <= x < width and 0 <= y < height.
     std::uint32_t GetPixel(int x, int y) const;
 
+    // The colour-table index of a pixel of a 1, 2, 4 or 8-bit picture; 0 at other depths.
+    unsigned GetPixelIndex(int x, int y) const;
+
     // Address of the byte that holds the pixel (for depths below 8 the byte holding it, for
     // depths above 8 its first byte). Callers pass coordinates inside the picture.
     std::uint8_t* GetPixelAddress(int x, int y);

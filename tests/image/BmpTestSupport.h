@@ -24,15 +24,7 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
 }
 
 // The palette index of a pixel of a 1, 2, 4 or 8-bit picture.
-inline unsigned IndexAt(const IndexedImage& image, int x, int y) {
-    const int depth = image.GetBPP();
-    const std::uint8_t byte = *image.GetPixelAddress(x, y);
-    if (depth == 8) {
-        return byte;
-    }
-    const int shift = 8 - depth - (x * depth) % 8;
-    return (byte >> shift) & ((1u << depth) - 1u);
-}
+inline unsigned IndexAt(const IndexedImage& image, int x, int y) { return image.GetPixelIndex(x, y); }
 
 // Compares size, depth, colour table and every pixel (indices for palettised pictures,
 // colours otherwise), reporting the first difference.

@@ -71,6 +71,8 @@ TEST(IndexedImage, SubBytePixelsAreMostSignificantFirst) {
     *image.GetPixelAddress(0, 0) = 0xA3;
     EXPECT_EQ(image.GetPixel(0, 0), 0xAAu);
     EXPECT_EQ(image.GetPixel(1, 0), 0x33u);
+    EXPECT_EQ(image.GetPixelIndex(0, 0), 0xAu);
+    EXPECT_EQ(image.GetPixelIndex(1, 0), 0x3u);
     EXPECT_EQ(image.GetPixelAddress(2, 0), image.GetPixelAddress(0, 0) + 1);
 }
 

@@ -9,6 +9,7 @@ namespace qvx {
 enum class EncodePath {
     Portable,  // one cell at a time in plain C++
     Avx2,      // eight cells side by side in 256-bit vectors
+    Avx512,    // sixteen cells side by side in 512-bit vectors, table reads by byte permutes
 };
 
 // Whether this processor can run the path.

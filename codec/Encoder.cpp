@@ -6,6 +6,7 @@
 // right end of a row, take the one-cell path. The nearest palette entries come from a
 // per-encode search structure that answers exactly as the full palette scan does.
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cfloat>
 #include <climits>
@@ -134,11 +135,23 @@ struct EncodeContext {
         : luma(BuildLumaTable(palette)), packed(BuildPackedTable(palette)), nearest(palette) {
         for (std::size_t index = 0; index < kColorTableSize; ++index) {
             colors[index] = PackColor(palette[index]);
+            std::uint32_t lumaBits = std::bit_cast<std::uint32_t>(luma[index]);
+            for (auto& plane : lumaBytes) {
+                plane[index] = static_cast<std::uint8_t>(lumaBits);
+                lumaBits >>= 8;
+            }
+            colorBytes[0][index] = palette[index].red;
+            colorBytes[1][index] = palette[index].green;
+            colorBytes[2][index] = palette[index].blue;
         }
     }
     LumaTable luma;
     PackedTable packed;
     std::array<std::uint32_t, kColorTableSize> colors{};  // 0x00BBGGRR
+    // The luminance floats byte by byte (lowest byte first) and red, green, blue: byte tables
+    // for the AVX-512 path's permutes.
+    std::array<std::array<std::uint8_t, kColorTableSize>, 4> lumaBytes{};
+    std::array<std::array<std::uint8_t, kColorTableSize>, 3> colorBytes{};
     NearestIndexFinder nearest;
 };
 
@@ -365,6 +378,208 @@ __attribute__((target("avx2"))) std::size_t EncodeCellRowAvx2(EncodeContext& con
     }
     return cx;
 }
+
+// GCC 12's AVX-512 shift and gather intrinsics start from a deliberately undefined vector,
+// which its uninitialised-use check reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same with sixteen cells per 512-bit vector, on processors with AVX-512 byte permutes.
+// A 256-entry byte table fits in four vectors, so one table read for 64 pixels at once is two
+// two-vector byte permutes (entries 0..127 and 128..255) and a blend on each index's top bit.
+// The palette's luminance floats are read as four such byte planes and reassembled slot by
+// slot into one float per cell lane; colour sums add four bytes per lane in one instruction.
+constexpr std::size_t kWideCells = 16;
+constexpr __mmask64 kTopHalfOfEachWord = 0xCCCCCCCCCCCCCCCCull;  // bytes 2 and 3 of every lane
+
+// A 256-byte table as four vectors of 64 entries.
+struct BytePlane {
+    __m512i part[4];
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline BytePlane LoadPlane(
+    const std::array<std::uint8_t, kColorTableSize>& table) {
+    BytePlane plane;
+    for (int k = 0; k < 4; ++k) {
+        plane.part[k] = _mm512_loadu_si512(table.data() + 64 * k);
+    }
+    return plane;
+}
+
+// table[index] for all 64 index bytes; upper holds each index's top bit.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i LookUp(const BytePlane& plane,
+                                                                                      __m512i indices,
+                                                                                      __mmask64 upper) {
+    const __m512i low = _mm512_permutex2var_epi8(plane.part[0], indices, plane.part[1]);
+    const __m512i high = _mm512_permutex2var_epi8(plane.part[2], indices, plane.part[3]);
+    return _mm512_mask_blend_epi8(upper, low, high);
+}
+
+// The reciprocal multiply of DivideClassSum per lane (the products stay below 2^32).
+__attribute__((target("avx512f"))) inline __m512i DivideWideLanes(__m512i sums, __m512i reciprocals) {
+    return _mm512_srli_epi32(_mm512_mullo_epi32(sums, reciprocals), kReciprocalShift);
+}
+
+// The nearest entries of sixteen class means, as NearestOfLanes does for eight.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) __m512i NearestOfWideLanes(
+    NearestIndexFinder& nearest, __m512i red, __m512i green, __m512i blue) {
+    constexpr int kShift = NearestIndexFinder::kFineShift;
+    constexpr int kBits = NearestIndexFinder::kFineBits;
+    const __m512i keys = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(red, kShift), 2 * kBits),
+                        _mm512_slli_epi32(_mm512_srli_epi32(green, kShift), kBits)),
+        _mm512_srli_epi32(blue, kShift));
+    const __m512i words = _mm512_i32gather_epi32(keys, nearest.FineTable(), sizeof(std::uint32_t));
+    const __m512i memoKeys =
+        _mm512_or_si512(_mm512_or_si512(red, _mm512_slli_epi32(green, 8)), _mm512_slli_epi32(blue, 16));
+    const __m512i memoSlots = _mm512_and_si512(
+        _mm512_xor_si512(_mm512_xor_si512(red, _mm512_slli_epi32(green, 4)), _mm512_slli_epi32(blue, 8)),
+        _mm512_set1_epi32(static_cast<int>(NearestIndexFinder::kMemoSlots - 1)));
+    const __m512i memoWords = _mm512_i32gather_epi32(memoSlots, nearest.MemoTable(), sizeof(std::uint32_t));
+    // kAnswerFlag is the sign bit.
+    const __mmask16 fineAnswers = _mm512_cmplt_epi32_mask(words, _mm512_setzero_si512());
+    const __mmask16 remembered = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(memoWords, 8), memoKeys);
+    const __m512i indices =
+        _mm512_and_si512(_mm512_mask_blend_epi32(fineAnswers, memoWords, words), _mm512_set1_epi32(0xFF));
+    auto missing = static_cast<unsigned>(static_cast<__mmask16>(~(fineAnswers | remembered)));
+    if (missing == 0) {
+        return indices;
+    }
+    alignas(64) std::uint32_t laneIndex[kWideCells];
+    alignas(64) std::uint32_t laneRed[kWideCells];
+    alignas(64) std::uint32_t laneGreen[kWideCells];
+    alignas(64) std::uint32_t laneBlue[kWideCells];
+    _mm512_store_si512(laneIndex, indices);
+    _mm512_store_si512(laneRed, red);
+    _mm512_store_si512(laneGreen, green);
+    _mm512_store_si512(laneBlue, blue);
+    while (missing != 0) {
+        const int lane = std::countr_zero(missing);
+        laneIndex[lane] = nearest.Find(static_cast<int>(laneRed[lane]), static_cast<int>(laneGreen[lane]),
+                                       static_cast<int>(laneBlue[lane]));
+        missing &= missing - 1;
+    }
+    return _mm512_load_si512(laneIndex);
+}
+
+// Cells [0, cellsWide - cellsWide % 16) of one cell row, sixteen at a time, one cell per 32-bit
+// lane; returns where the one-cell path takes over. A cell's pixel row j is the lane's word in
+// the 64 bytes of picture row j, column i in byte i.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"))) std::size_t EncodeCellRowAvx512(
+    EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch, std::size_t cellsWide, std::uint8_t* masks,
+    std::uint8_t* pairs) {
+    BytePlane lumaPlanes[4];
+    for (int k = 0; k < 4; ++k) {
+        lumaPlanes[k] = LoadPlane(context.lumaBytes[k]);
+    }
+    const BytePlane redPlane = LoadPlane(context.colorBytes[0]);
+    const BytePlane greenPlane = LoadPlane(context.colorBytes[1]);
+    const BytePlane bluePlane = LoadPlane(context.colorBytes[2]);
+    // Column i's slot vector takes byte k of lane c from plane k's byte 4c + i: planes 0 and 1
+    // (bytes 0, 1) and planes 2 and 3 (bytes 2, 3) are paired by one permute each.
+    __m512i columnPick[kCellSide];
+    for (int i = 0; i < kCellSide; ++i) {
+        alignas(64) std::uint8_t pick[64];
+        for (int p = 0; p < 64; ++p) {
+            pick[p] = static_cast<std::uint8_t>((p & ~3) + i + ((p & 1) != 0 ? 64 : 0));
+        }
+        columnPick[i] = _mm512_load_si512(pick);
+    }
+    const __m512i ones = _mm512_set1_epi8(1);
+    // kReciprocals[0..16] as a 32-entry permute table.
+    alignas(64) std::uint32_t reciprocalWords[32] = {};
+    for (std::size_t count = 0; count <= kCellPixels; ++count) {
+        reciprocalWords[count] = kReciprocals[count];
+    }
+    const __m512i reciprocalsLow = _mm512_load_si512(reciprocalWords);
+    const __m512i reciprocalsHigh = _mm512_load_si512(reciprocalWords + 16);
+    // As in the AVX2 path: bytes 0, 1 of each lane take mask bits 8..15, bytes 2, 3 bits 0..7.
+    const __m512i maskByteOrder = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13, 12, 12));
+    const __m512i repeatLowByte = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+    const __m512i swapMaskBytes = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1));
+
+    const std::size_t wideCells = cellsWide - cellsWide % kWideCells;
+    std::size_t cx = 0;
+    for (; cx < wideCells; cx += kWideCells) {
+        std::uint8_t* const origin = cellRow + cx * kCellSide;
+        __m512i rows[kCellSide];
+        __mmask64 upper[kCellSide];
+        __m512 slotLuma[kCellPixels];
+        __m512i total[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+        __m512i colorBytes[kCellSide][3];
+        for (int j = 0; j < kCellSide; ++j) {
+            rows[j] = _mm512_loadu_si512(origin + static_cast<std::size_t>(j) * pitch);
+            upper[j] = _mm512_movepi8_mask(rows[j]);
+            __m512i lumaByte[4];
+            for (int k = 0; k < 4; ++k) {
+                lumaByte[k] = LookUp(lumaPlanes[k], rows[j], upper[j]);
+            }
+            for (int i = 0; i < kCellSide; ++i) {
+                const __m512i low = _mm512_permutex2var_epi8(lumaByte[0], columnPick[i], lumaByte[1]);
+                const __m512i high = _mm512_permutex2var_epi8(lumaByte[2], columnPick[i], lumaByte[3]);
+                slotLuma[kCellSide * i + j] = _mm512_castsi512_ps(_mm512_mask_blend_epi8(kTopHalfOfEachWord, low, high));
+            }
+            colorBytes[j][0] = LookUp(redPlane, rows[j], upper[j]);
+            colorBytes[j][1] = LookUp(greenPlane, rows[j], upper[j]);
+            colorBytes[j][2] = LookUp(bluePlane, rows[j], upper[j]);
+            for (int c = 0; c < 3; ++c) {
+                total[c] = _mm512_dpbusd_epi32(total[c], colorBytes[j][c], ones);
+            }
+        }
+        // The luminance sum in slot order, as the one-cell loop adds it.
+        __m512 sum = _mm512_setzero_ps();
+        for (int slot = 0; slot < kCellPixels; ++slot) {
+            sum = _mm512_add_ps(sum, slotLuma[slot]);
+        }
+        const __m512 mean = _mm512_div_ps(sum, _mm512_set1_ps(16.0f));
+        __m512i maskBits = _mm512_setzero_si512();
+        for (int slot = 0; slot < kCellPixels; ++slot) {
+            const __mmask16 high = _mm512_cmp_ps_mask(slotLuma[slot], mean, _CMP_GT_OQ);
+            maskBits = _mm512_mask_or_epi32(maskBits, high, maskBits, _mm512_set1_epi32(1 << (kCellPixels - 1 - slot)));
+        }
+
+        // Per picture row, which of its 64 pixels are in the high class.
+        const __m512i orderedMask = _mm512_shuffle_epi8(maskBits, maskByteOrder);
+        __mmask64 isHigh[kCellSide];
+        __m512i highSum[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+        __m512i highCount = _mm512_setzero_si512();
+        for (int j = 0; j < kCellSide; ++j) {
+            const auto even = static_cast<std::uint32_t>(1u << (7 - j));
+            const auto odd = static_cast<std::uint32_t>(1u << (3 - j));
+            const __m512i rowBit = _mm512_set1_epi32(static_cast<int>(even | (odd << 8) | (even << 16) | (odd << 24)));
+            isHigh[j] = _mm512_test_epi8_mask(orderedMask, rowBit);
+            for (int c = 0; c < 3; ++c) {
+                highSum[c] = _mm512_dpbusd_epi32(highSum[c], _mm512_maskz_mov_epi8(isHigh[j], colorBytes[j][c]), ones);
+            }
+            highCount = _mm512_dpbusd_epi32(highCount, _mm512_maskz_mov_epi8(isHigh[j], ones), ones);
+        }
+        const __m512i lowCount = _mm512_sub_epi32(_mm512_set1_epi32(kCellPixels), highCount);
+        const __m512i highReciprocal = _mm512_permutex2var_epi32(reciprocalsLow, highCount, reciprocalsHigh);
+        const __m512i lowReciprocal = _mm512_permutex2var_epi32(reciprocalsLow, lowCount, reciprocalsHigh);
+        const __m512i lowIndex = NearestOfWideLanes(context.nearest,
+                                                    DivideWideLanes(_mm512_sub_epi32(total[0], highSum[0]), lowReciprocal),
+                                                    DivideWideLanes(_mm512_sub_epi32(total[1], highSum[1]), lowReciprocal),
+                                                    DivideWideLanes(_mm512_sub_epi32(total[2], highSum[2]), lowReciprocal));
+        const __m512i highIndex = NearestOfWideLanes(context.nearest, DivideWideLanes(highSum[0], highReciprocal),
+                                                     DivideWideLanes(highSum[1], highReciprocal),
+                                                     DivideWideLanes(highSum[2], highReciprocal));
+
+        const __m512i lowWord = _mm512_shuffle_epi8(lowIndex, repeatLowByte);
+        const __m512i highWord = _mm512_shuffle_epi8(highIndex, repeatLowByte);
+        for (int j = 0; j < kCellSide; ++j) {
+            _mm512_storeu_si512(origin + static_cast<std::size_t>(j) * pitch,
+                                _mm512_mask_blend_epi8(isHigh[j], lowWord, highWord));
+        }
+        // 16-bit words per lane: the mask's high byte first, then the low and high indices.
+        const __m512i maskWords = _mm512_shuffle_epi8(maskBits, swapMaskBytes);
+        const __m512i pairWords = _mm512_or_si512(lowIndex, _mm512_slli_epi32(highIndex, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(masks + 2 * cx), _mm512_cvtepi32_epi16(maskWords));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * cx), _mm512_cvtepi32_epi16(pairWords));
+    }
+    return cx;
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -425,6 +640,14 @@ bool IsEncodePathAvailable(EncodePath path) {
 #else
         return false;
 #endif
+    case EncodePath::Avx512:
+#ifdef QVX_ENCODER_X86
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vnni");
+#else
+        return false;
+#endif
     }
     return false;
 }
@@ -458,7 +681,9 @@ EncodeOutcome EncodeCellsOnPath(EncodePath path, IndexedImage& image, CellStore&
         std::uint8_t* const pairs = store.m_colorPairs.data() + entry;
         std::size_t done = 0;
 #ifdef QVX_ENCODER_X86
-        if (path == EncodePath::Avx2) {
+        if (path == EncodePath::Avx512) {
+            done = EncodeCellRowAvx512(context, cellRow, pitch, cellsWide, masks, pairs);
+        } else if (path == EncodePath::Avx2) {
             done = EncodeCellRowAvx2(context, scratch, cellRow, pitch, cellsWide, masks, pairs);
         }
 #endif
@@ -468,7 +693,9 @@ EncodeOutcome EncodeCellsOnPath(EncodePath path, IndexedImage& image, CellStore&
 }
 
 EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store) {
-    const EncodePath fastest = IsEncodePathAvailable(EncodePath::Avx2) ? EncodePath::Avx2 : EncodePath::Portable;
+    const EncodePath fastest = IsEncodePathAvailable(EncodePath::Avx512) ? EncodePath::Avx512
+                               : IsEncodePathAvailable(EncodePath::Avx2) ? EncodePath::Avx2
+                                                                        : EncodePath::Portable;
     return EncodeCellsOnPath(fastest, image, store);
 }
 

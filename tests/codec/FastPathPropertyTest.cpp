@@ -229,7 +229,7 @@ struct Size {
 // One cell, odd cell counts in either direction, one-cell strips, and widths that leave a
 // tail after the vector paths' groups of cells.
 constexpr Size kSizes[] = {{4, 4}, {12, 20}, {36, 28}, {4, 44}, {132, 4}, {92, 36}, {68, 12}};
-constexpr EncodePath kEncodePaths[] = {EncodePath::Portable, EncodePath::Avx2};
+constexpr EncodePath kEncodePaths[] = {EncodePath::Portable, EncodePath::Avx2, EncodePath::Avx512};
 constexpr CellFill kFills[] = {CellFill::Noise, CellFill::FlatCells, CellFill::TwoPerCell, CellFill::Ramp};
 
 TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {

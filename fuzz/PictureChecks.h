@@ -7,17 +7,6 @@
 
 namespace qvx::fuzz {
 
-// The palette index of a pixel of a 1, 2, 4 or 8-bit picture.
-inline unsigned IndexAt(const IndexedImage& image, int x, int y) {
-    const int depth = image.GetBPP();
-    const std::uint8_t byte = *image.GetPixelAddress(x, y);
-    if (depth == 8) {
-        return byte;
-    }
-    const int shift = 8 - depth - (x * depth) % 8;
-    return (byte >> shift) & ((1u << depth) - 1u);
-}
-
 // Same size, colour table and pixels: indices for palettised pictures, colours otherwise.
 // The depth of direct-colour pictures may differ (16 and 32 bits are written as 24).
 inline bool SamePicture(const IndexedImage& a, const IndexedImage& b) {
@@ -31,7 +20,7 @@ inline bool SamePicture(const IndexedImage& a, const IndexedImage& b) {
     }
     for (int y = 0; y < a.GetHeight(); ++y) {
         for (int x = 0; x < a.GetWidth(); ++x) {
-            const bool same = palettised ? IndexAt(a, x, y) == IndexAt(b, x, y) : a.GetPixel(x, y) == b.GetPixel(x, y);
+            const bool same = palettised ? a.GetPixelIndex(x, y) == b.GetPixelIndex(x, y) : a.GetPixel(x, y) == b.GetPixel(x, y);
             if (!same) {
                 return false;
             }

@@ -20,26 +20,26 @@ namespace {
 constexpr int NearGap(int value, int low, int high) { return std::max({low - value, value - high, 0}); }
 constexpr int FarGap(int value, int low, int high) { return std::max(value - low, high - value); }
 
-// The entries of source[0, count) (red, green, blue, index bytes) that can be nearest somewhere
-// in the box [low, low + side - 1] on every axis, in their order, into out; returns how many.
-std::uint32_t FilterPortable(const std::uint32_t* source, std::uint32_t count, int lowRed, int lowGreen, int lowBlue,
-                             int side, std::uint32_t* out) {
+// The entries of source[0, count) that can be nearest somewhere in the box
+// [low, low + side - 1] on every axis, in their order, into out; returns how many.
+template <typename Entry>
+std::uint32_t FilterPortable(const Entry* source, std::uint32_t count, int lowRed, int lowGreen, int lowBlue, int side,
+                             Entry* out) {
     const int highRed = lowRed + side - 1;
     const int highGreen = lowGreen + side - 1;
     const int highBlue = lowBlue + side - 1;
-    const auto channel = [](std::uint32_t word, int shift) { return static_cast<int>((word >> shift) & 0xFFu); };
     std::int32_t bound = INT32_MAX;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const int fr = FarGap(channel(source[k], 0), lowRed, highRed);
-        const int fg = FarGap(channel(source[k], 8), lowGreen, highGreen);
-        const int fb = FarGap(channel(source[k], 16), lowBlue, highBlue);
+        const int fr = FarGap(source[k].red, lowRed, highRed);
+        const int fg = FarGap(source[k].green, lowGreen, highGreen);
+        const int fb = FarGap(source[k].blue, lowBlue, highBlue);
         bound = std::min(bound, fr * fr + fg * fg + fb * fb);
     }
     std::uint32_t kept = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const int nr = NearGap(channel(source[k], 0), lowRed, highRed);
-        const int ng = NearGap(channel(source[k], 8), lowGreen, highGreen);
-        const int nb = NearGap(channel(source[k], 16), lowBlue, highBlue);
+        const int nr = NearGap(source[k].red, lowRed, highRed);
+        const int ng = NearGap(source[k].green, lowGreen, highGreen);
+        const int nb = NearGap(source[k].blue, lowBlue, highBlue);
         out[kept] = source[k];
         kept += nr * nr + ng * ng + nb * nb <= bound ? 1 : 0;
     }
@@ -48,9 +48,11 @@ std::uint32_t FilterPortable(const std::uint32_t* source, std::uint32_t count, i
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same with eight entries per vector. The last vector's missing lanes are neither loaded
-// (masked loads) nor counted.
-__attribute__((target("avx2"))) std::uint32_t FilterAvx2(const std::uint32_t* source, std::uint32_t count, int lowRed,
-                                                         int lowGreen, int lowBlue, int side, std::uint32_t* out) {
+// (masked loads) nor counted. An entry is four bytes: red, green, blue, index.
+template <typename Entry>
+__attribute__((target("avx2"))) std::uint32_t FilterAvx2(const Entry* source, std::uint32_t count, int lowRed,
+                                                         int lowGreen, int lowBlue, int side, Entry* out) {
+    static_assert(sizeof(Entry) == sizeof(std::uint32_t));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i low[3] = {_mm256_set1_epi32(lowRed), _mm256_set1_epi32(lowGreen), _mm256_set1_epi32(lowBlue)};
@@ -138,21 +140,21 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
 NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart, std::uint32_t sourceCount,
                                                        int lowRed, int lowGreen, int lowBlue, int side) {
     static_assert(sizeof(Candidate) == sizeof(std::uint32_t));
-    std::array<std::uint32_t, kColorTableSize> kept;  // a list never holds more than the palette
-    std::array<std::uint32_t, kColorTableSize> source;
     assert(sourceCount <= kColorTableSize);
-    std::memcpy(source.data(), m_pool.data() + sourceStart, sourceCount * sizeof(std::uint32_t));
+    // Room for every source entry at the end of the pool first, so that the pool does not move
+    // while the filter reads the source and writes the kept entries straight behind it.
+    const auto start = static_cast<std::uint32_t>(m_pool.size());
+    m_pool.resize(m_pool.size() + sourceCount);
+    const Candidate* source = m_pool.data() + sourceStart;
+    Candidate* kept = m_pool.data() + start;
 #if defined(__x86_64__) && defined(__GNUC__)
-    const std::uint32_t count =
-        m_useAvx2 ? FilterAvx2(source.data(), sourceCount, lowRed, lowGreen, lowBlue, side, kept.data())
-                  : FilterPortable(source.data(), sourceCount, lowRed, lowGreen, lowBlue, side, kept.data());
+    const std::uint32_t count = m_useAvx2 ? FilterAvx2(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept)
+                                          : FilterPortable(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
 #else
-    const std::uint32_t count = FilterPortable(source.data(), sourceCount, lowRed, lowGreen, lowBlue, side, kept.data());
+    const std::uint32_t count = FilterPortable(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
 #endif
     assert(count >= 1);  // the entry that sets the bound always passes
-    const auto start = static_cast<std::uint32_t>(m_pool.size());
-    m_pool.resize(m_pool.size() + count);
-    std::memcpy(m_pool.data() + start, kept.data(), count * sizeof(std::uint32_t));
+    m_pool.resize(start + count);
     return BoxList{start, count};
 }
 

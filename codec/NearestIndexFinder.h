@@ -74,6 +74,10 @@ public:
 
 private:
     struct Candidate {
+        // Left uninitialised: the pool grows by a whole source list before a filter fills it,
+        // and zeroing that room first costs more than the filter's stores.
+        Candidate() {}
+        Candidate(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t i) : red(r), green(g), blue(b), index(i) {}
         std::uint8_t red;
         std::uint8_t green;
         std::uint8_t blue;

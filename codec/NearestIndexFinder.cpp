@@ -97,11 +97,92 @@ __attribute__((target("avx2"))) std::uint32_t FilterAvx2(const Entry* source, st
     }
     return kept;
 }
+
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined vector, which its
+// uninitialised-use check reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same with sixteen entries per 512-bit vector; kept entries are packed together in the
+// register and written with a masked store, which touches nothing past the kept ones.
+template <typename Entry>
+__attribute__((target("avx512f"))) std::uint32_t FilterAvx512(const Entry* source, std::uint32_t count, int lowRed,
+                                                              int lowGreen, int lowBlue, int side, Entry* out) {
+    static_assert(sizeof(Entry) == sizeof(std::uint32_t));
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __m512i low[3] = {_mm512_set1_epi32(lowRed), _mm512_set1_epi32(lowGreen), _mm512_set1_epi32(lowBlue)};
+    const __m512i high[3] = {_mm512_set1_epi32(lowRed + side - 1), _mm512_set1_epi32(lowGreen + side - 1),
+                             _mm512_set1_epi32(lowBlue + side - 1)};
+    const auto laneMask = [count](std::uint32_t k) {
+        const std::uint32_t lanes = std::min<std::uint32_t>(count - k, 16);
+        return static_cast<__mmask16>((std::uint32_t{1} << lanes) - 1);
+    };
+    __m512i bound = _mm512_set1_epi32(INT32_MAX);
+    for (std::uint32_t k = 0; k < count; k += 16) {
+        const __mmask16 mask = laneMask(k);
+        const __m512i words = _mm512_maskz_loadu_epi32(mask, source + k);
+        __m512i far = _mm512_setzero_si512();
+        for (int c = 0; c < 3; ++c) {
+            const __m512i value = _mm512_and_si512(_mm512_srli_epi32(words, 8 * c), byteMask);
+            const __m512i gap = _mm512_max_epi32(_mm512_sub_epi32(value, low[c]), _mm512_sub_epi32(high[c], value));
+            far = _mm512_add_epi32(far, _mm512_mullo_epi32(gap, gap));
+        }
+        bound = _mm512_mask_min_epi32(bound, mask, bound, far);
+    }
+    const __m512i boundAll = _mm512_set1_epi32(_mm512_reduce_min_epi32(bound));
+
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < count; k += 16) {
+        const __mmask16 mask = laneMask(k);
+        const __m512i words = _mm512_maskz_loadu_epi32(mask, source + k);
+        __m512i near = _mm512_setzero_si512();
+        for (int c = 0; c < 3; ++c) {
+            const __m512i value = _mm512_and_si512(_mm512_srli_epi32(words, 8 * c), byteMask);
+            const __m512i gap = _mm512_max_epi32(
+                _mm512_max_epi32(_mm512_sub_epi32(low[c], value), _mm512_sub_epi32(value, high[c])),
+                _mm512_setzero_si512());
+            near = _mm512_add_epi32(near, _mm512_mullo_epi32(gap, gap));
+        }
+        const __mmask16 keep = _mm512_mask_cmple_epi32_mask(mask, near, boundAll);
+        const int keptHere = std::popcount(static_cast<unsigned>(keep));
+        _mm512_mask_storeu_epi32(out + kept, static_cast<__mmask16>((1u << keptHere) - 1),
+                                 _mm512_maskz_compress_epi32(keep, words));
+        kept += static_cast<std::uint32_t>(keptHere);
+    }
+    return kept;
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
 
+bool IsFilterPathAvailable(FilterPath path) {
+    switch (path) {
+    case FilterPath::Portable:
+        return true;
+    case FilterPath::Avx2:
+#if defined(__x86_64__) && defined(__GNUC__)
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    case FilterPath::Avx512:
+#if defined(__x86_64__) && defined(__GNUC__)
+        return __builtin_cpu_supports("avx512f");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
 NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
+    : NearestIndexFinder(palette, IsFilterPathAvailable(FilterPath::Avx512) ? FilterPath::Avx512
+                                  : IsFilterPathAvailable(FilterPath::Avx2) ? FilterPath::Avx2
+                                                                            : FilterPath::Portable) {}
+
+NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, FilterPath filterPath)
     : m_coarse(std::size_t{1} << (3 * kCoarseBits)),
       m_middle(std::size_t{1} << (3 * kMiddleBits)),
       m_fine(static_cast<std::uint32_t*>(std::calloc(kFineBoxes, sizeof(std::uint32_t)))),
@@ -113,9 +194,8 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
     // starts with the key of white, which maps elsewhere.
     static_assert(((255 ^ (255 << 4) ^ (255 << 8)) & (kMemoSlots - 1)) != 0);
     m_memo[0] = 0xFFFFFF00u;
-#if defined(__x86_64__) && defined(__GNUC__)
-    m_useAvx2 = __builtin_cpu_supports("avx2");
-#endif
+    assert(IsFilterPathAvailable(filterPath));
+    m_filterPath = filterPath;
     // The first entry of each distinct colour, in index order: sort (colour, index) keys, keep
     // the first of each run of equal colours, then walk the entries in index order.
     std::array<std::uint32_t, kColorTableSize> keys{};
@@ -147,12 +227,20 @@ NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart
     m_pool.resize(m_pool.size() + sourceCount);
     const Candidate* source = m_pool.data() + sourceStart;
     Candidate* kept = m_pool.data() + start;
+    std::uint32_t count = 0;
+    switch (m_filterPath) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    const std::uint32_t count = m_useAvx2 ? FilterAvx2(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept)
-                                          : FilterPortable(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
-#else
-    const std::uint32_t count = FilterPortable(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
+    case FilterPath::Avx512:
+        count = FilterAvx512(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
+        break;
+    case FilterPath::Avx2:
+        count = FilterAvx2(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
+        break;
 #endif
+    default:
+        count = FilterPortable(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
+        break;
+    }
     assert(count >= 1);  // the entry that sets the bound always passes
     m_pool.resize(start + count);
     return BoxList{start, count};

@@ -32,9 +32,19 @@
 
 namespace qvx {
 
+// How boxes' lists are filtered: plain C++, or eight or sixteen entries per vector. All give
+// the same lists.
+enum class FilterPath { Portable, Avx2, Avx512 };
+
+// Whether this processor can run the filter path.
+bool IsFilterPathAvailable(FilterPath path);
+
 class NearestIndexFinder {
 public:
+    // Filters with the fastest path the processor offers.
     explicit NearestIndexFinder(const ColorTable& palette);
+    // Filters with the given path, which must be available (for tests of each path).
+    NearestIndexFinder(const ColorTable& palette, FilterPath filterPath);
 
     // Components are 0..255.
     std::uint8_t Find(int red, int green, int blue) {
@@ -117,7 +127,7 @@ private:
 
     std::vector<Candidate> m_pool;  // the distinct colours first, then every built box's list
     std::uint32_t m_distinctCount = 0;
-    bool m_useAvx2 = false;
+    FilterPath m_filterPath = FilterPath::Portable;
     std::vector<BoxList> m_coarse;
     std::vector<BoxList> m_middle;
     // Zero-filled by calloc: a large zeroed block comes straight from fresh pages, so only the

@@ -161,16 +161,24 @@ TEST(FastPaths, NearestEntrySearchesMatchTheFullScan) {
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(std::string(Name(shape)) + " round " + std::to_string(round));
             const ColorTable palette = MakePalette(shape, rng);
-            NearestIndexFinder finder(palette);
+            // One finder per filter path this processor can run, all asked the same queries.
+            std::vector<NearestIndexFinder> finders;
+            for (FilterPath path : {FilterPath::Portable, FilterPath::Avx2, FilterPath::Avx512}) {
+                if (IsFilterPathAvailable(path)) {
+                    finders.emplace_back(palette, path);
+                }
+            }
             int mismatches = 0;
             for (const auto& q : Queries(rng)) {
                 const std::uint8_t expected = literal::LiteralFindNearestPaletteIndex(palette, q[0], q[1], q[2]);
                 const std::uint8_t fromFunction = FindNearestPaletteIndex(palette, q[0], q[1], q[2]);
-                const std::uint8_t fromFinder = finder.Find(q[0], q[1], q[2]);
-                if ((fromFunction != expected || fromFinder != expected) && ++mismatches <= 3) {
-                    ADD_FAILURE() << "(" << q[0] << ", " << q[1] << ", " << q[2] << "): expected " << int{expected}
-                                  << ", FindNearestPaletteIndex " << int{fromFunction} << ", finder "
-                                  << int{fromFinder};
+                for (std::size_t f = 0; f < finders.size(); ++f) {
+                    const std::uint8_t fromFinder = finders[f].Find(q[0], q[1], q[2]);
+                    if ((fromFunction != expected || fromFinder != expected) && ++mismatches <= 3) {
+                        ADD_FAILURE() << "(" << q[0] << ", " << q[1] << ", " << q[2] << "): expected "
+                                      << int{expected} << ", FindNearestPaletteIndex " << int{fromFunction}
+                                      << ", finder " << f << " " << int{fromFinder};
+                    }
                 }
             }
         }

@@ -421,9 +421,16 @@ __attribute__((target("avx512f"))) inline __m512i DivideWideLanes(__m512i sums, 
     return _mm512_srli_epi32(_mm512_mullo_epi32(sums, reciprocals), kReciprocalShift);
 }
 
-// The nearest entries of sixteen class means, as NearestOfLanes does for eight.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) __m512i NearestOfWideLanes(
-    NearestIndexFinder& nearest, __m512i red, __m512i green, __m512i blue) {
+// The nearest entries of sixteen class means as far as the fine-box and memo tables answer
+// them, as NearestOfLanes does for eight; the lanes in missing still need the finder. Inlined
+// and free of branches, so that the table reads for both classes of a group overlap.
+struct WideAnswers {
+    __m512i indices;
+    __mmask16 missing;
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline WideAnswers ReadAnswerTables(
+    const NearestIndexFinder& nearest, __m512i red, __m512i green, __m512i blue) {
     constexpr int kShift = NearestIndexFinder::kFineShift;
     constexpr int kBits = NearestIndexFinder::kFineBits;
     const __m512i keys = _mm512_or_si512(
@@ -445,10 +452,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) __m512i NearestO
     const __mmask16 remembered = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(memoWords, 8), memoKeys);
     const __m512i indices =
         _mm512_and_si512(_mm512_mask_blend_epi32(fineAnswers, memoWords, words), _mm512_set1_epi32(0xFF));
-    auto missing = static_cast<unsigned>(static_cast<__mmask16>(~(fineAnswers | remembered)));
-    if (missing == 0) {
-        return indices;
-    }
+    return WideAnswers{indices, static_cast<__mmask16>(~(fineAnswers | remembered))};
+}
+
+// Asks the finder for the lanes the tables did not answer.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) __m512i ResolveMissing(NearestIndexFinder& nearest,
+                                                                                       WideAnswers answers,
+                                                                                       __m512i red, __m512i green,
+                                                                                       __m512i blue) {
+    auto missing = static_cast<unsigned>(answers.missing);
+    const __m512i indices = answers.indices;
     alignas(64) std::uint32_t laneIndex[kWideCells];
     alignas(64) std::uint32_t laneRed[kWideCells];
     alignas(64) std::uint32_t laneGreen[kWideCells];
@@ -560,13 +573,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"))) std::
         const __m512i lowCount = _mm512_sub_epi32(_mm512_set1_epi32(kCellPixels), highCount);
         const __m512i highReciprocal = _mm512_permutex2var_epi32(reciprocalsLow, highCount, reciprocalsHigh);
         const __m512i lowReciprocal = _mm512_permutex2var_epi32(reciprocalsLow, lowCount, reciprocalsHigh);
-        const __m512i lowIndex = NearestOfWideLanes(context.nearest,
-                                                    DivideWideLanes(_mm512_sub_epi32(total[0], highSum[0]), lowReciprocal),
-                                                    DivideWideLanes(_mm512_sub_epi32(total[1], highSum[1]), lowReciprocal),
-                                                    DivideWideLanes(_mm512_sub_epi32(total[2], highSum[2]), lowReciprocal));
-        const __m512i highIndex = NearestOfWideLanes(context.nearest, DivideWideLanes(highSum[0], highReciprocal),
-                                                     DivideWideLanes(highSum[1], highReciprocal),
-                                                     DivideWideLanes(highSum[2], highReciprocal));
+        const __m512i lowRed = DivideWideLanes(_mm512_sub_epi32(total[0], highSum[0]), lowReciprocal);
+        const __m512i lowGreen = DivideWideLanes(_mm512_sub_epi32(total[1], highSum[1]), lowReciprocal);
+        const __m512i lowBlue = DivideWideLanes(_mm512_sub_epi32(total[2], highSum[2]), lowReciprocal);
+        const __m512i highRed = DivideWideLanes(highSum[0], highReciprocal);
+        const __m512i highGreen = DivideWideLanes(highSum[1], highReciprocal);
+        const __m512i highBlue = DivideWideLanes(highSum[2], highReciprocal);
+        const WideAnswers lowAnswers = ReadAnswerTables(context.nearest, lowRed, lowGreen, lowBlue);
+        const WideAnswers highAnswers = ReadAnswerTables(context.nearest, highRed, highGreen, highBlue);
+        __m512i lowIndex = lowAnswers.indices;
+        __m512i highIndex = highAnswers.indices;
+        if ((lowAnswers.missing | highAnswers.missing) != 0) {
+            lowIndex = ResolveMissing(context.nearest, lowAnswers, lowRed, lowGreen, lowBlue);
+            highIndex = ResolveMissing(context.nearest, highAnswers, highRed, highGreen, highBlue);
+        }
 
         const __m512i lowWord = _mm512_shuffle_epi8(lowIndex, repeatLowByte);
         const __m512i highWord = _mm512_shuffle_epi8(highIndex, repeatLowByte);

@@ -443,12 +443,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) i
     const __m512i memoSlots = _mm512_and_si512(
         _mm512_xor_si512(_mm512_xor_si512(red, _mm512_slli_epi32(green, 4)), _mm512_slli_epi32(blue, 8)),
         _mm512_set1_epi32(static_cast<int>(NearestIndexFinder::kMemoSlots - 1)));
-    // kAnswerFlag is the sign bit. Most lanes have their answer here; only the others read the
-    // memo (the other lanes' memo words stay zero, which matches no key but colour 0's, and
-    // those lanes take the fine word anyway).
+    // kAnswerFlag is the sign bit. Both tables are read for every lane: reading the memo only
+    // where the fine word gives no answer would wait for the first read before starting the
+    // second, which measured slower.
     const __mmask16 fineAnswers = _mm512_cmplt_epi32_mask(words, _mm512_setzero_si512());
-    const __m512i memoWords = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), static_cast<__mmask16>(~fineAnswers),
-                                                          memoSlots, nearest.MemoTable(), sizeof(std::uint32_t));
+    const __m512i memoWords = _mm512_i32gather_epi32(memoSlots, nearest.MemoTable(), sizeof(std::uint32_t));
     const __mmask16 remembered = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(memoWords, 8), memoKeys);
     const __m512i indices =
         _mm512_and_si512(_mm512_mask_blend_epi32(fineAnswers, memoWords, words), _mm512_set1_epi32(0xFF));

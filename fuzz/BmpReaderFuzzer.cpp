@@ -1,12 +1,15 @@
 // Fuzz target: the BMP reader on arbitrary bytes.
 //
-// Whatever the bytes, DecodeBmp must return without reading or writing outside its buffers.
+// Whatever the bytes, DecodeBmp must return without reading or writing outside its buffers,
+// and Load of the same bytes as a file must give the same status and the same picture byte for
+// byte (it reads some files row by row instead of whole).
 // A picture it accepts must be consistent (size within the limit, a buffer of the size its
 // depth needs) and must survive a write and a second read unchanged. Small 8-bit pictures
 // also go through the encoder and the decoder, which gives the codec real pictures of every
 // shape.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "codec/Codec.h"
@@ -55,6 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     IndexedImage image;
     const LoadStatus status = DecodeBmp(file, image);
+
+    static fuzz::MemoryFile memoryFile;
+    memoryFile.Fill(file);
+    IndexedImage loaded;
+    QVX_FUZZ_CHECK(loaded.Load(memoryFile.Path()) == static_cast<int>(status), "Load and DecodeBmp disagree on the status");
+    QVX_FUZZ_CHECK(loaded.GetWidth() == image.GetWidth() && loaded.GetHeight() == image.GetHeight() &&
+                       loaded.GetBPP() == image.GetBPP() && loaded.BitsSize() == image.BitsSize() &&
+                       loaded.ColorTableRef() == image.ColorTableRef() &&
+                       loaded.GetBitFields() == image.GetBitFields(),
+                   "Load and DecodeBmp give different pictures");
+    QVX_FUZZ_CHECK(image.BitsSize() == 0 || std::memcmp(loaded.Bits(), image.Bits(), image.BitsSize()) == 0,
+                   "Load and DecodeBmp give different pixels");
     if (claimed > kMaxPixels) {
         QVX_FUZZ_CHECK(status != LoadStatus::Ok, "a picture over the pixel limit was accepted");
     }

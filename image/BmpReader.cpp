@@ -381,12 +381,20 @@ void DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool
     }
 }
 
-}  // namespace
-
-LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
-    image.Destroy();
+// Everything DecodeBmp learns before it touches a pixel.
+struct CheckedHeaders {
     BmpHeader header;
-    if (LoadStatus status = ParseHeaders(file, header); status != LoadStatus::Ok) {
+    Compression compression = Compression::None;
+    std::array<std::uint32_t, 3> masks{};
+    ColorTable table{};
+};
+
+// Parses and checks the headers, masks and colour table. head holds the first bytes of a file
+// that is fileSize bytes long in all; every limit is judged against fileSize, while every
+// read stays inside head.
+LoadStatus CheckHeaders(std::span<const std::uint8_t> head, std::size_t fileSize, CheckedHeaders& checked) {
+    BmpHeader& header = checked.header;
+    if (LoadStatus status = ParseHeaders(head, header); status != LoadStatus::Ok) {
         return status;
     }
     if (header.planes != 1) {
@@ -399,6 +407,7 @@ LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
     if (!ClassifyCompression(header, compression)) {
         return LoadStatus::UnsupportedCompression;
     }
+    checked.compression = compression;
     const int depth = header.bitCount;
     if (!DepthMatchesCompression(depth, Compression::None)) {
         return LoadStatus::UnsupportedDepth;
@@ -412,7 +421,7 @@ LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
     }
 
     // Masks of direct-colour pictures: the format's defaults unless the file gives bit fields.
-    std::array<std::uint32_t, 3> masks{};
+    std::array<std::uint32_t, 3>& masks = checked.masks;
     if (depth == 16) {
         masks = {0x7C00u, 0x03E0u, 0x001Fu};
     } else if (depth == 32) {
@@ -423,7 +432,7 @@ LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
         if (header.hasMasksInHeader) {
             masks = header.masks;
         } else {
-            ByteReader reader(file, paletteStart);
+            ByteReader reader(head, paletteStart);
             if (!reader.ReadU32(masks[0]) || !reader.ReadU32(masks[1]) || !reader.ReadU32(masks[2])) {
                 return LoadStatus::TruncatedHeader;
             }
@@ -437,11 +446,10 @@ LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
     }
 
     // The file's own size field is often wrong, so only the real length bounds the offset.
-    if (header.pixelOffset < paletteStart || header.pixelOffset >= file.size()) {
+    if (header.pixelOffset < paletteStart || header.pixelOffset >= fileSize) {
         return LoadStatus::BadOffset;
     }
 
-    ColorTable table{};
     if (depth <= 8) {
         const std::size_t entrySize = header.headerSize == 12 ? 3 : 4;
         const std::size_t depthEntries = std::size_t{1} << depth;
@@ -450,18 +458,58 @@ LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
             claimed = header.colorsUsed;
             // A count whose entries could not even fit in the file is a corrupt header. A count
             // that fits but exceeds what the depth can index is kept to the indexable entries.
-            if (claimed > (file.size() - paletteStart) / entrySize) {
+            if (claimed > (fileSize - paletteStart) / entrySize) {
                 return LoadStatus::BadPalette;
             }
         }
         // Entries that would overlap the pixel data are not part of the palette.
         const std::size_t room = (header.pixelOffset - paletteStart) / entrySize;
         const std::size_t entries = std::min({claimed, depthEntries, room});
-        const std::uint8_t* p = file.data() + paletteStart;
+        // Only a head shorter than kBmpHeadBytes of a longer file can miss entries.
+        if (paletteStart > head.size() || entries > (head.size() - paletteStart) / entrySize) {
+            return LoadStatus::TruncatedHeader;
+        }
+        const std::uint8_t* p = head.data() + paletteStart;
         for (std::size_t i = 0; i < entries; ++i, p += entrySize) {
-            table[i] = RgbQuad{p[0], p[1], p[2], 0};
+            checked.table[i] = RgbQuad{p[0], p[1], p[2], 0};
         }
     }
+    return LoadStatus::Ok;
+}
+
+// The furthest any header, mask or colour-table read reaches: the largest info header, four
+// masks after it and 256 four-byte entries.
+static_assert(kFileHeaderSize + 124 + 16 + 256 * 4 <= kBmpHeadBytes);
+
+}  // namespace
+
+LoadStatus ReadBmpLayout(std::span<const std::uint8_t> head, std::size_t fileSize, BmpLayout& layout) {
+    layout = BmpLayout{};
+    CheckedHeaders checked;
+    if (LoadStatus status = CheckHeaders(head, fileSize, checked); status != LoadStatus::Ok) {
+        return status;
+    }
+    layout.width = static_cast<int>(checked.header.width);
+    layout.height = static_cast<int>(checked.header.height);
+    layout.bitsPerPixel = checked.header.bitCount;
+    layout.topDown = checked.header.topDown;
+    layout.plainRows = checked.compression == Compression::None;
+    layout.pixelOffset = checked.header.pixelOffset;
+    layout.colorTable = checked.table;
+    return LoadStatus::Ok;
+}
+
+LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
+    image.Destroy();
+    CheckedHeaders checked;
+    if (LoadStatus status = CheckHeaders(file, file.size(), checked); status != LoadStatus::Ok) {
+        return status;
+    }
+    const BmpHeader& header = checked.header;
+    const Compression compression = checked.compression;
+    const int depth = header.bitCount;
+    const std::array<std::uint32_t, 3>& masks = checked.masks;
+    const ColorTable& table = checked.table;
 
     if (!image.Create(static_cast<int>(header.width), static_cast<int>(header.height), depth)) {
         return LoadStatus::TooLarge;

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -40,39 +43,47 @@ struct ReadBuffer {
 
 class FileHandle {
 public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
+    FileHandle() = default;
+    ~FileHandle() { Reset(-1); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int Get() const { return m_fd; }
+    void Reset(int fd) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
 
 private:
-    int m_fd;
+    int m_fd = -1;
 };
 
-// Reads a whole file of at most maxBytes into buffer and sets size; a longer file is refused
-// with TooLarge. The file's reported size only sizes the first read: reading runs to the end
-// of the file, so a file that grows or shrinks meanwhile is read as it really is.
-FileErrorCause ReadWholeFile(const std::string& path, std::size_t maxBytes, ReadBuffer& buffer, std::size_t& size) {
-    size = 0;
+// Opens a file for reading and tells what it is.
+FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct stat& info) {
     if (path.empty()) {
         return FileErrorCause::BadPath;
     }
-    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         return CauseFromErrno(errno, false);
     }
-    struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
         return CauseFromErrno(errno, false);
     }
     if (S_ISDIR(info.st_mode)) {
         return FileErrorCause::IsDirectory;
     }
+    return FileErrorCause::None;
+}
+
+// Reads the whole of an open file, from its current position, of at most maxBytes into buffer
+// and sets size; a longer file is refused with TooLarge. The file's reported size only sizes
+// the first read: reading runs to the end of the file, so a file that grows or shrinks
+// meanwhile is read as it really is.
+FileErrorCause ReadWholeFile(int fd, const struct stat& info, std::size_t maxBytes, ReadBuffer& buffer,
+                             std::size_t& size) {
+    size = 0;
     // One byte beyond the limit tells a file that is too long from one that fits exactly.
     const std::size_t limit = maxBytes + 1;
     std::size_t want = std::size_t{1} << 16;
@@ -91,7 +102,7 @@ FileErrorCause ReadWholeFile(const std::string& path, std::size_t maxBytes, Read
             }
             buffer.Reserve(std::min(buffer.capacity * 2, limit), size);
         }
-        const ssize_t got = ::read(fd.Get(), buffer.data.get() + size, buffer.capacity - size);
+        const ssize_t got = ::read(fd, buffer.data.get() + size, buffer.capacity - size);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -110,6 +121,108 @@ FileErrorCause ReadWholeFile(const std::string& path, std::size_t maxBytes, Read
         return FileErrorCause::TooLarge;
     }
     return FileErrorCause::None;
+}
+
+// Reads up to count bytes at offset, stopping early only at the end of the file.
+bool ReadAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset, std::size_t& got) {
+    got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, target + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Rows handed to one preadv call: within the system's limit on vectors (1024 on Linux) and
+// small enough for the stack.
+constexpr std::size_t kRowsPerRead = 256;
+#ifdef IOV_MAX
+static_assert(kRowsPerRead <= IOV_MAX);
+#endif
+
+// Loads an uncompressed 8-bit BMP by reading its rows straight into the picture, so that the
+// picture is the only large allocation; DecodeBmp gives the same picture from the whole
+// file. Returns false, leaving the file position at the start, for every other kind of file
+// (and for headers that no longer match the file), which then takes the whole-file path.
+bool LoadPlainIndexed8(int fd, std::uint64_t fileSize, IndexedImage& image, LoadStatus& status) {
+    // A short file costs nothing to read whole.
+    if (fileSize <= kBmpHeadBytes) {
+        return false;
+    }
+    std::array<std::uint8_t, kBmpHeadBytes> head;
+    std::size_t got = 0;
+    if (!ReadAt(fd, head.data(), head.size(), 0, got) || got != head.size()) {
+        return false;
+    }
+    BmpLayout layout;
+    if (ReadBmpLayout(head, static_cast<std::size_t>(fileSize), layout) != LoadStatus::Ok || !layout.plainRows ||
+        layout.bitsPerPixel != 8) {
+        return false;
+    }
+    if (!image.Create(layout.width, layout.height, 8)) {
+        status = LoadStatus::TooLarge;
+        return true;
+    }
+    image.SetColorTable(0, kColorTableSize, layout.colorTable.data());
+
+    // The file's rows are padded to 4 bytes just as the picture's are, so each stored row
+    // lands whole in its picture row; bottom-up files are read into the rows in reverse.
+    const auto width = static_cast<std::size_t>(layout.width);
+    const auto height = static_cast<std::size_t>(layout.height);
+    const std::size_t pitch = image.GetPitch();
+    const std::size_t total = pitch * height;
+    std::uint8_t* bits = image.Bits();
+    auto rowAt = [&](std::size_t storedRow) {
+        return bits + (layout.topDown ? storedRow : height - 1 - storedRow) * pitch;
+    };
+    std::size_t done = 0;
+    while (done < total) {
+        std::array<iovec, kRowsPerRead> vectors;
+        std::size_t count = 0;
+        std::size_t within = done % pitch;
+        for (std::size_t row = done / pitch; row < height && count < kRowsPerRead; ++row, ++count) {
+            vectors[count].iov_base = rowAt(row) + within;
+            vectors[count].iov_len = pitch - within;
+            within = 0;
+        }
+        const ssize_t n = ::preadv(fd, vectors.data(), static_cast<int>(count),
+                                   static_cast<off_t>(layout.pixelOffset + std::uint64_t{done}));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            status = LoadStatus::FileUnreadable;
+            return true;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (done == 0) {
+        // The file no longer reaches its pixel data; the whole-file path judges it afresh.
+        image.Destroy();
+        return false;
+    }
+    // Padding past the right edge is zero in the picture whatever the file holds there. Bytes
+    // after the end of the data were never written and are still zero, so a row cut short
+    // keeps the pixels it holds and later rows stay blank.
+    if (pitch > width) {
+        for (std::size_t row = 0; row < height && row * pitch < done; ++row) {
+            std::memset(rowAt(row) + width, 0, pitch - width);
+        }
+    }
+    status = LoadStatus::Ok;
+    return true;
 }
 
 }  // namespace
@@ -135,36 +248,52 @@ const char* LoadStatusText(LoadStatus status) {
 }
 
 int IndexedImage::Load(const std::string& path) {
-    ReadBuffer buffer;
-    std::size_t size = 0;
-    // The old picture is released only after the file is read, so that the new picture can
-    // take over its memory.
-    FileErrorCause cause = FileErrorCause::None;
-    try {
-        cause = ReadWholeFile(path, kMaxBmpFileBytes, buffer, size);
-    } catch (const std::bad_alloc&) {
-        cause = FileErrorCause::TooLarge;
-    }
+    FileHandle fd;
+    struct stat info {};
+    FileErrorCause cause = OpenForReading(path, fd, info);
     LoadStatus status = LoadStatus::Ok;
-    switch (cause) {
-    case FileErrorCause::None:
+    bool loaded = false;
+    if (cause == FileErrorCause::None && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uint64_t>(info.st_size) <= kMaxBmpFileBytes) {
         try {
-            status = DecodeBmp(std::span<const std::uint8_t>(buffer.data.get(), size), *this);
+            loaded = LoadPlainIndexed8(fd.Get(), static_cast<std::uint64_t>(info.st_size), *this, status);
         } catch (const std::bad_alloc&) {
-            // Sizes are bounded before allocating, but the machine may still lack the memory.
+            loaded = true;
             status = LoadStatus::TooLarge;
         }
-        break;
-    case FileErrorCause::NotFound:
-    case FileErrorCause::BadPath:
-        status = LoadStatus::FileNotFound;
-        break;
-    case FileErrorCause::TooLarge:
-        status = LoadStatus::TooLarge;
-        break;
-    default:
-        status = LoadStatus::FileUnreadable;
-        break;
+    }
+    if (!loaded) {
+        ReadBuffer buffer;
+        std::size_t size = 0;
+        // The old picture is released only after the file is read, so that the new picture
+        // can take over its memory.
+        if (cause == FileErrorCause::None) {
+            try {
+                cause = ReadWholeFile(fd.Get(), info, kMaxBmpFileBytes, buffer, size);
+            } catch (const std::bad_alloc&) {
+                cause = FileErrorCause::TooLarge;
+            }
+        }
+        switch (cause) {
+        case FileErrorCause::None:
+            try {
+                status = DecodeBmp(std::span<const std::uint8_t>(buffer.data.get(), size), *this);
+            } catch (const std::bad_alloc&) {
+                // Sizes are bounded before allocating, but the machine may still lack the memory.
+                status = LoadStatus::TooLarge;
+            }
+            break;
+        case FileErrorCause::NotFound:
+        case FileErrorCause::BadPath:
+            status = LoadStatus::FileNotFound;
+            break;
+        case FileErrorCause::TooLarge:
+            status = LoadStatus::TooLarge;
+            break;
+        default:
+            status = LoadStatus::FileUnreadable;
+            break;
+        }
     }
     if (status != LoadStatus::Ok) {
         Destroy();

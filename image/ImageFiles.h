@@ -1,6 +1,7 @@
 // Reading and writing picture files for IndexedImage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,6 +39,26 @@ const char* LoadStatusText(LoadStatus status);
 // blue, green, red, 0. Pixel data that ends early, or an RLE stream that stops or leaves the
 // picture, leaves the rest of the picture at index or colour 0 and still loads.
 LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image);
+
+// The first bytes of a BMP file that always hold its headers, masks and colour table.
+inline constexpr std::size_t kBmpHeadBytes = 4096;
+
+// What the headers of a BMP file say, checked exactly as DecodeBmp checks them.
+struct BmpLayout {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    bool topDown = false;
+    // Uncompressed rows of indices or pixels, each padded to 4 bytes as in IndexedImage.
+    bool plainRows = false;
+    std::uint32_t pixelOffset = 0;
+    ColorTable colorTable{};
+};
+
+// Reads and checks the headers of a file of fileSize bytes from head, its first
+// min(fileSize, kBmpHeadBytes) bytes or more, for callers that read the pixel rows themselves.
+// Returns what DecodeBmp would return for the same file before it reads any pixel.
+LoadStatus ReadBmpLayout(std::span<const std::uint8_t> head, std::size_t fileSize, BmpLayout& layout);
 
 // Encodes the image as a BMP file: palettised pictures keep their depth and full colour table,
 // direct-colour pictures become 24-bit. Returns an empty buffer for an empty image.

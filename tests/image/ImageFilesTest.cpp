@@ -1,9 +1,11 @@
 // Load and Save through real files: BMP write-then-read round trips, the layout of written
 // files, and failures that must leave earlier files and folders as they were.
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +95,195 @@ IndexedImage MakePicture(int width, int height, int depth) {
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+}
+
+// Loads the file both ways: Load from the path, DecodeBmp from its bytes. They must agree on
+// the status and, byte for byte, on the picture, padding included.
+testing::AssertionResult LoadsAsDecoded(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    IndexedImage decoded;
+    const LoadStatus expected = DecodeBmp(bytes, decoded);
+    IndexedImage loaded = MakePicture(3, 5, 8);  // something to replace
+    const int status = loaded.Load(path.string());
+    if (status != static_cast<int>(expected)) {
+        return testing::AssertionFailure() << "Load gives " << status << ", DecodeBmp " << static_cast<int>(expected);
+    }
+    if (loaded.GetWidth() != decoded.GetWidth() || loaded.GetHeight() != decoded.GetHeight() ||
+        loaded.GetBPP() != decoded.GetBPP() || loaded.GetPitch() != decoded.GetPitch() ||
+        loaded.BitsSize() != decoded.BitsSize()) {
+        return testing::AssertionFailure() << "Load gives " << loaded.GetWidth() << "x" << loaded.GetHeight() << "x"
+                                           << loaded.GetBPP() << ", DecodeBmp " << decoded.GetWidth() << "x"
+                                           << decoded.GetHeight() << "x" << decoded.GetBPP();
+    }
+    if (loaded.ColorTableRef() != decoded.ColorTableRef()) {
+        return testing::AssertionFailure() << "colour tables differ";
+    }
+    if (!(loaded.GetBitFields() == decoded.GetBitFields())) {
+        return testing::AssertionFailure() << "bit fields differ";
+    }
+    for (std::size_t i = 0; i < loaded.BitsSize(); ++i) {
+        if (loaded.Bits()[i] != decoded.Bits()[i]) {
+            return testing::AssertionFailure() << "byte " << i << " of the pixels is " << int{loaded.Bits()[i]}
+                                               << ", DecodeBmp gives " << int{decoded.Bits()[i]};
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// An uncompressed 8-bit BMP with a 40-byte header. Unless told otherwise it has enough rows
+// to be longer than the headers Load reads first, so that Load reads its rows itself.
+struct Plain8File {
+    int width = 1;
+    int rows = 0;  // 0: enough to outgrow kBmpHeadBytes
+    bool topDown = false;
+    std::size_t paletteEntries = 256;
+    std::uint32_t colorsUsed = 0;
+    std::size_t gap = 0;  // bytes between the palette and the pixels
+    bool garbagePadding = true;
+    std::optional<std::size_t> keptPixelBytes;  // cut the file this far into the pixel data
+
+    int Rows() const {
+        const int pitch = (width + 3) / 4 * 4;
+        return rows != 0 ? rows : static_cast<int>(kBmpHeadBytes) / pitch + 6;
+    }
+
+    std::vector<std::uint8_t> Build() const {
+        const std::size_t pitch = (static_cast<std::size_t>(width) + 3) / 4 * 4;
+        const int height = Rows();
+        const std::size_t offset = 14 + 40 + paletteEntries * 4 + gap;
+        std::vector<std::uint8_t> out(offset, 0xEE);
+        auto put32 = [&](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) {
+                out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+            }
+        };
+        std::fill(out.begin(), out.begin() + 54, 0);
+        out[0] = 'B';
+        out[1] = 'M';
+        put32(2, static_cast<std::uint32_t>(offset + pitch * height));
+        put32(10, static_cast<std::uint32_t>(offset));
+        put32(14, 40);
+        put32(18, static_cast<std::uint32_t>(width));
+        put32(22, static_cast<std::uint32_t>(topDown ? -height : height));
+        out[26] = 1;
+        out[28] = 8;
+        put32(46, colorsUsed);
+        for (std::size_t i = 0; i < paletteEntries; ++i) {
+            const std::size_t at = 54 + 4 * i;
+            out[at] = static_cast<std::uint8_t>(i);
+            out[at + 1] = static_cast<std::uint8_t>(i * 7 + 3);
+            out[at + 2] = static_cast<std::uint8_t>(255 - i);
+            out[at + 3] = 0x5A;  // the reserved byte, which the picture keeps as 0
+        }
+        for (int row = 0; row < height; ++row) {
+            for (std::size_t x = 0; x < pitch; ++x) {
+                const bool padding = x >= static_cast<std::size_t>(width);
+                out.push_back(padding ? (garbagePadding ? static_cast<std::uint8_t>(0xA0 + x) : 0)
+                                      : static_cast<std::uint8_t>(x * 13 + static_cast<std::size_t>(row) * 7 + 1));
+            }
+        }
+        if (keptPixelBytes) {
+            out.resize(offset + *keptPixelBytes);
+        }
+        return out;
+    }
+};
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(ImageFiles, UncompressedEightBitFilesLoadAsTheirBytesDecode) {
+    ScratchFolder folder;
+    struct Case {
+        std::string name;
+        Plain8File file;
+        bool loads;
+    };
+    std::vector<Case> cases;
+    for (bool topDown : {false, true}) {
+        const std::string order = topDown ? "top-down" : "bottom-up";
+        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 127}) {
+            Plain8File file;
+            file.width = width;
+            file.topDown = topDown;
+            cases.push_back({order + " width " + std::to_string(width), file, true});
+        }
+        Plain8File clean;
+        clean.width = 5;
+        clean.topDown = topDown;
+        clean.garbagePadding = false;
+        cases.push_back({order + " zero padding", clean, true});
+
+        // Width 5 stores rows of 8 bytes: 5 pixels and 3 padding bytes.
+        const std::size_t pitch = 8;
+        const struct {
+            const char* where;
+            std::size_t kept;
+            bool loads;
+        } cuts[] = {
+            {"inside a row", 9 * pitch + 2, true},
+            {"inside the padding", 9 * pitch + 6, true},
+            {"at a row boundary", 9 * pitch, true},
+            {"inside the first row", 3, true},
+            {"before the first row", 0, false},
+        };
+        for (const auto& cut : cuts) {
+            Plain8File file;
+            file.width = 5;
+            file.topDown = topDown;
+            file.keptPixelBytes = cut.kept;
+            cases.push_back({order + " cut " + cut.where, file, cut.loads});
+        }
+
+        Plain8File shortPalette;
+        shortPalette.width = 9;
+        shortPalette.topDown = topDown;
+        shortPalette.paletteEntries = 17;
+        shortPalette.colorsUsed = 17;
+        cases.push_back({order + " palette of 17", shortPalette, true});
+
+        Plain8File gap = shortPalette;
+        gap.gap = 301;
+        cases.push_back({order + " gap after the palette", gap, true});
+
+        Plain8File countedPastPixels = shortPalette;
+        countedPastPixels.colorsUsed = 256;  // more than stored: the pixels are not colours
+        cases.push_back({order + " palette count reaching into the pixels", countedPastPixels, true});
+
+        Plain8File small;
+        small.width = 7;
+        small.rows = 3;
+        small.topDown = topDown;
+        cases.push_back({order + " file shorter than the headers read first", small, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.Path() / "plain8.bmp";
+        const std::vector<std::uint8_t> bytes = c.file.Build();
+        WriteBytes(path, bytes);
+        IndexedImage decoded;
+        ASSERT_EQ(DecodeBmp(bytes, decoded) == LoadStatus::Ok, c.loads);
+        EXPECT_TRUE(LoadsAsDecoded(path));
+    }
+}
+
+TEST(ImageFiles, SuiteFilesLoadAsTheirBytesDecode) {
+    int eightBitLongFiles = 0;
+    for (const char* folder : {"g", "q", "b"}) {
+        for (const auto& entry : fs::directory_iterator(test::SuitePath(folder))) {
+            SCOPED_TRACE(entry.path().string());
+            EXPECT_TRUE(LoadsAsDecoded(entry.path()));
+            IndexedImage decoded;
+            if (DecodeBmp(ReadBytes(entry.path()), decoded) == LoadStatus::Ok && decoded.GetBPP() == 8 &&
+                fs::file_size(entry.path()) > kBmpHeadBytes) {
+                ++eightBitLongFiles;
+            }
+        }
+    }
+    // The suite must hold 8-bit pictures that Load reads row by row, or this proves little.
+    EXPECT_GT(eightBitLongFiles, 10);
 }
 
 TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {

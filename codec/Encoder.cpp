@@ -427,6 +427,9 @@ __attribute__((target("avx512f"))) inline __m512i DivideWideLanes(__m512i sums, 
 struct WideAnswers {
     __m512i indices;
     __mmask16 missing;
+    __m512i fineWords;
+    __m512i memoSlots;
+    __m512i memoKeys;
 };
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline WideAnswers ReadAnswerTables(
@@ -451,16 +454,49 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) i
     const __mmask16 remembered = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(memoWords, 8), memoKeys);
     const __m512i indices =
         _mm512_and_si512(_mm512_mask_blend_epi32(fineAnswers, memoWords, words), _mm512_set1_epi32(0xFF));
-    return WideAnswers{indices, static_cast<__mmask16>(~(fineAnswers | remembered))};
+    return WideAnswers{indices, static_cast<__mmask16>(~(fineAnswers | remembered)), words, memoSlots, memoKeys};
 }
 
-// Asks the finder for the lanes the tables did not answer.
+// Answers the lanes the tables did not answer. Lanes whose fine box already has a list scan
+// it side by side, one candidate per lane per step in index order with a strict comparison
+// (the lowest index among the nearest, as the finder's own scan), and leave their answers in
+// the memo; the rest ask the finder, which builds their boxes.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) __m512i ResolveMissing(NearestIndexFinder& nearest,
                                                                                        WideAnswers answers,
                                                                                        __m512i red, __m512i green,
                                                                                        __m512i blue) {
-    auto missing = static_cast<unsigned>(answers.missing);
-    const __m512i indices = answers.indices;
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __mmask16 listed = _mm512_mask_test_epi32_mask(answers.missing, answers.fineWords, answers.fineWords);
+    __m512i indices = answers.indices;
+    if (listed != 0) {
+        const __m512i starts = _mm512_srli_epi32(answers.fineWords, 8);
+        const __m512i lastSteps = _mm512_and_si512(answers.fineWords, byteMask);  // count - 1
+        const void* const candidates = nearest.CandidateWords();
+        __m512i bestDistance = _mm512_set1_epi32(INT32_MAX);
+        __mmask16 active = listed;
+        for (int step = 0; active != 0; ++step) {
+            const __m512i stepVector = _mm512_set1_epi32(step);
+            const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), active,
+                                                              _mm512_add_epi32(starts, stepVector), candidates,
+                                                              sizeof(std::uint32_t));
+            const __m512i dr = _mm512_sub_epi32(red, _mm512_and_si512(words, byteMask));
+            const __m512i dg = _mm512_sub_epi32(green, _mm512_and_si512(_mm512_srli_epi32(words, 8), byteMask));
+            const __m512i db = _mm512_sub_epi32(blue, _mm512_and_si512(_mm512_srli_epi32(words, 16), byteMask));
+            const __m512i distance = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)), _mm512_mullo_epi32(db, db));
+            const __mmask16 closer = _mm512_mask_cmplt_epi32_mask(active, distance, bestDistance);
+            bestDistance = _mm512_mask_mov_epi32(bestDistance, closer, distance);
+            indices = _mm512_mask_srli_epi32(indices, closer, words, 24);
+            active = _mm512_mask_cmpgt_epu32_mask(active, lastSteps, stepVector);
+        }
+        _mm512_mask_i32scatter_epi32(nearest.MemoTable(), listed, answers.memoSlots,
+                                     _mm512_or_si512(_mm512_slli_epi32(answers.memoKeys, 8), indices),
+                                     sizeof(std::uint32_t));
+    }
+    auto missing = static_cast<unsigned>(answers.missing & ~listed);
+    if (missing == 0) {
+        return indices;
+    }
     alignas(64) std::uint32_t laneIndex[kWideCells];
     alignas(64) std::uint32_t laneRed[kWideCells];
     alignas(64) std::uint32_t laneGreen[kWideCells];

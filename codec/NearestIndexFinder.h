@@ -79,8 +79,15 @@ public:
                 (static_cast<std::uint32_t>(blue) << 8)) &
                (kMemoSlots - 1);
     }
-    // MemoKey << 8 | answer per slot.
+    // MemoKey << 8 | answer per slot. Callers that search a box's list themselves may store
+    // their answers here in the same form.
     const std::uint32_t* MemoTable() const { return m_memo.get(); }
+    std::uint32_t* MemoTable() { return m_memo.get(); }
+
+    // The candidate lists that fine words which are neither zero nor answers name, one 32-bit
+    // word per candidate: red, green, blue and the entry's index in bytes 0 to 3. A list holds
+    // (word & 0xFF) + 1 candidates from word >> 8 on, in index order. Moves when boxes are built.
+    const void* CandidateWords() const { return m_pool.data(); }
 
 private:
     struct Candidate {

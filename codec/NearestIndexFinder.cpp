@@ -183,7 +183,8 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
                                                                             : FilterPath::Portable) {}
 
 NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, FilterPath filterPath)
-    : m_coarse(std::size_t{1} << (3 * kCoarseBits)),
+    : m_outer(std::size_t{1} << (3 * kOuterBits)),
+      m_coarse(std::size_t{1} << (3 * kCoarseBits)),
       m_middle(std::size_t{1} << (3 * kMiddleBits)),
       m_fine(static_cast<std::uint32_t*>(std::calloc(kFineBoxes, sizeof(std::uint32_t)))),
       m_memo(static_cast<std::uint32_t*>(std::calloc(kMemoSlots, sizeof(std::uint32_t)))) {
@@ -257,13 +258,27 @@ NearestIndexFinder::BoxList NearestIndexFinder::BuildMiddle(int red, int green, 
     return list;
 }
 
+NearestIndexFinder::BoxList NearestIndexFinder::BuildOuter(int red, int green, int blue) {
+    const int box = ((red >> kOuterShift) << (2 * kOuterBits)) | ((green >> kOuterShift) << kOuterBits) |
+                    (blue >> kOuterShift);
+    BoxList& list = m_outer[static_cast<std::size_t>(box)];
+    if (list.count == 0) {
+        constexpr int kSide = 1 << kOuterShift;
+        list = Filter(0, m_distinctCount, red & -kSide, green & -kSide, blue & -kSide, kSide);
+    }
+    return list;
+}
+
 NearestIndexFinder::BoxList NearestIndexFinder::BuildCoarse(int red, int green, int blue) {
     const int box = ((red >> kCoarseShift) << (2 * kCoarseBits)) | ((green >> kCoarseShift) << kCoarseBits) |
                     (blue >> kCoarseShift);
     BoxList& list = m_coarse[static_cast<std::size_t>(box)];
     if (list.count == 0) {
+        // Built from the enclosing outer box's list: a palette spread over the whole cube
+        // touches far fewer outer boxes than coarse ones, so fewer filters read every entry.
+        const BoxList outer = BuildOuter(red, green, blue);
         constexpr int kSide = 1 << kCoarseShift;
-        list = Filter(0, m_distinctCount, red & -kSide, green & -kSide, blue & -kSide, kSide);
+        list = Filter(outer.start, outer.count, red & -kSide, green & -kSide, blue & -kSide, kSide);
     }
     return list;
 }

@@ -1,8 +1,9 @@
 // A nearest-palette-entry search for many queries against one palette, with the same answers
 // as FindNearestPaletteIndex: the smallest squared distance, ties to the lowest index.
 //
-// The RGB cube is cut into boxes at three sizes: 16 x 16 x 16 coarse boxes of side 16, each
-// split into 2 x 2 x 2 middle boxes of side 8, each split into 2 x 2 x 2 fine boxes of side 4. Each box keeps, once a query first lands in it, the list of
+// The RGB cube is cut into boxes at four sizes: 8 x 8 x 8 outer boxes of side 32, each split
+// into 2 x 2 x 2 coarse boxes of side 16, each split into 2 x 2 x 2 middle boxes of side 8,
+// each split into 2 x 2 x 2 fine boxes of side 4. Each box keeps, once a query first lands in it, the list of
 // entries that can be nearest to some point of the box: entry e stays when its smallest
 // squared distance to the box is at most the smallest, over all entries k, of k's largest
 // squared distance to the box. Any entry tied for nearest at a point of the box passes that
@@ -106,6 +107,8 @@ private:
         std::uint32_t count = 0;
     };
 
+    static constexpr int kOuterShift = 5;  // outer boxes of side 32
+    static constexpr int kOuterBits = 8 - kOuterShift;
     static constexpr int kCoarseShift = 4;  // coarse boxes of side 16
     static constexpr int kCoarseBits = 8 - kCoarseShift;
     static constexpr int kMiddleShift = 3;  // middle boxes of side 8
@@ -119,6 +122,7 @@ private:
 
     std::uint8_t FindInBox(int red, int green, int blue, std::uint32_t word);
     std::uint8_t FindInList(int red, int green, int blue, std::uint32_t word);
+    BoxList BuildOuter(int red, int green, int blue);
     BoxList BuildCoarse(int red, int green, int blue);
     BoxList BuildMiddle(int red, int green, int blue, BoxList coarse);
     // Appends to m_pool the entries of source[0, count) that can be nearest in the box
@@ -135,6 +139,7 @@ private:
     std::vector<Candidate> m_pool;  // the distinct colours first, then every built box's list
     std::uint32_t m_distinctCount = 0;
     FilterPath m_filterPath = FilterPath::Portable;
+    std::vector<BoxList> m_outer;
     std::vector<BoxList> m_coarse;
     std::vector<BoxList> m_middle;
     // Zero-filled by calloc: a large zeroed block comes straight from fresh pages, so only the

@@ -10,26 +10,6 @@
 namespace qvx {
 namespace {
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() { Close(); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int Get() const { return m_fd; }
-    int Close() {
-        int result = 0;
-        if (m_fd >= 0) {
-            result = ::close(m_fd);
-            m_fd = -1;
-        }
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
 std::string FolderOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -79,24 +59,38 @@ FileErrorCause CauseFromErrno(int error, bool writing) {
     }
 }
 
-FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, bool allowLonger) {
-    FileReadResult result;
+int FileHandle::Close() {
+    int result = 0;
+    if (m_fd >= 0) {
+        result = ::close(m_fd);
+        m_fd = -1;
+    }
+    return result;
+}
+
+FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct stat& info) {
     if (path.empty()) {
-        result.cause = FileErrorCause::BadPath;
-        return result;
+        return FileErrorCause::BadPath;
     }
-    FdCloser fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
-        result.cause = CauseFromErrno(errno, false);
-        return result;
+        return CauseFromErrno(errno, false);
     }
-    struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
-        result.cause = CauseFromErrno(errno, false);
-        return result;
+        return CauseFromErrno(errno, false);
     }
     if (S_ISDIR(info.st_mode)) {
-        result.cause = FileErrorCause::IsDirectory;
+        return FileErrorCause::IsDirectory;
+    }
+    return FileErrorCause::None;
+}
+
+FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, bool allowLonger) {
+    FileReadResult result;
+    FileHandle fd;
+    struct stat info {};
+    result.cause = OpenForReading(path, fd, info);
+    if (result.cause != FileErrorCause::None) {
         return result;
     }
     // The size is only a hint for the first allocation: the read loop below is what bounds it.
@@ -165,7 +159,7 @@ FileErrorCause WriteFileAtomically(const std::string& path, std::span<const std:
     if (rawFd < 0) {
         return CauseFromErrno(errno, true);
     }
-    FdCloser fd(rawFd);
+    FileHandle fd(rawFd);
     auto fail = [&](int error) {
         fd.Close();
         ::unlink(tempPath.c_str());

@@ -2,6 +2,8 @@
 // files and the data files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +25,30 @@ enum class FileErrorCause {
 
 // Maps an errno value from opening, reading or writing to a cause.
 FileErrorCause CauseFromErrno(int error, bool writing);
+
+// An open file descriptor, closed when the handle goes.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int Get() const { return m_fd; }
+    void Reset(int fd) {
+        Close();
+        m_fd = fd;
+    }
+    // Closes the descriptor now; returns what close() returned (0 when nothing was open).
+    int Close();
+
+private:
+    int m_fd = -1;
+};
+
+// Opens a file for reading and tells what it is; a folder is refused with IsDirectory.
+FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct stat& info);
 
 struct FileReadResult {
     FileErrorCause cause = FileErrorCause::None;

@@ -41,42 +41,6 @@ struct ReadBuffer {
     }
 };
 
-class FileHandle {
-public:
-    FileHandle() = default;
-    ~FileHandle() { Reset(-1); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-// Opens a file for reading and tells what it is.
-FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct stat& info) {
-    if (path.empty()) {
-        return FileErrorCause::BadPath;
-    }
-    fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        return CauseFromErrno(errno, false);
-    }
-    if (::fstat(fd.Get(), &info) != 0) {
-        return CauseFromErrno(errno, false);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return FileErrorCause::IsDirectory;
-    }
-    return FileErrorCause::None;
-}
-
 // Reads the whole of an open file, from its current position, of at most maxBytes into buffer
 // and sets size; a longer file is refused with TooLarge. The file's reported size only sizes
 // the first read: reading runs to the end of the file, so a file that grows or shrinks

@@ -11,56 +11,6 @@
 namespace qvx {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool IsWritable(const std::string& path) {
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-// Checks that the file could be created or replaced, so that a create fails at once, before
-// any data is produced, for the reasons that can be known in advance.
-FileErrorCause CheckCreatable(const std::string& path) {
-    if (path.empty()) {
-        return FileErrorCause::BadPath;
-    }
-    if (path.back() == '/') {
-        return FileErrorCause::IsDirectory;
-    }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return FileErrorCause::IsDirectory;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            // Devices, pipes and sockets cannot be replaced by a rename.
-            return FileErrorCause::AccessDenied;
-        }
-        if (!IsWritable(path)) {
-            return CauseFromErrno(errno, true);
-        }
-    } else if (errno != ENOENT) {
-        return CauseFromErrno(errno, true);
-    }
-    // The new file is made in the target's folder, so the folder must exist and take new files.
-    std::string folder = FolderOf(path);
-    if (::stat(folder.c_str(), &info) != 0) {
-        return CauseFromErrno(errno, true);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return FileErrorCause::BadPath;
-    }
-    if (!IsWritable(folder)) {
-        return CauseFromErrno(errno, true);
-    }
-    return FileErrorCause::None;
-}
-
 std::string FormatMessage(FileErrorCause cause, const std::string& fileName) {
     std::string text = CFileException::MessageTemplate(cause);
     auto marker = text.find("%1");

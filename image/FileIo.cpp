@@ -26,6 +26,10 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool IsWritable(const std::string& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 mode_t CurrentUmask() {
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -137,22 +141,48 @@ FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, boo
     return result;
 }
 
-FileErrorCause WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> data) {
-    if (path.empty() || path.back() == '/') {
-        return path.empty() ? FileErrorCause::BadPath : FileErrorCause::IsDirectory;
+FileErrorCause CheckCreatable(const std::string& path) {
+    if (path.empty()) {
+        return FileErrorCause::BadPath;
     }
-    struct stat target {};
-    bool targetExists = ::stat(path.c_str(), &target) == 0;
-    if (targetExists && S_ISDIR(target.st_mode)) {
+    if (path.back() == '/') {
         return FileErrorCause::IsDirectory;
     }
-    if (targetExists && !S_ISREG(target.st_mode)) {
-        // Devices, pipes and sockets cannot be replaced by a rename.
-        return FileErrorCause::AccessDenied;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return FileErrorCause::IsDirectory;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            // Devices, pipes and sockets cannot be replaced by a rename.
+            return FileErrorCause::AccessDenied;
+        }
+        if (!IsWritable(path)) {
+            return CauseFromErrno(errno, true);
+        }
+    } else if (errno != ENOENT) {
+        return CauseFromErrno(errno, true);
     }
-    if (targetExists && ::access(path.c_str(), W_OK) != 0 && errno == EACCES) {
-        return FileErrorCause::AccessDenied;
+    // The new file is made in the target's folder, so the folder must exist and take new files.
+    std::string folder = FolderOf(path);
+    if (::stat(folder.c_str(), &info) != 0) {
+        return CauseFromErrno(errno, true);
     }
+    if (!S_ISDIR(info.st_mode)) {
+        return FileErrorCause::BadPath;
+    }
+    if (!IsWritable(folder)) {
+        return CauseFromErrno(errno, true);
+    }
+    return FileErrorCause::None;
+}
+
+FileErrorCause WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> data) {
+    if (FileErrorCause cause = CheckCreatable(path); cause != FileErrorCause::None) {
+        return cause;
+    }
+    struct stat target {};
+    const bool targetExists = ::stat(path.c_str(), &target) == 0;
 
     std::string tempPath = FolderOf(path) + "/." + BaseNameOf(path) + ".XXXXXX";
     int rawFd = ::mkostemp(tempPath.data(), O_CLOEXEC);

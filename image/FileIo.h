@@ -59,6 +59,11 @@ struct FileReadResult {
 // when allowLonger is true and refused with TooLarge otherwise.
 FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, bool allowLonger);
 
+// Checks that the file could be created or replaced: the name is usable, it is not a folder
+// or a special file, an existing file and its folder are writable, and the folder exists. So a
+// save fails at once, before any data is produced, for the reasons known in advance.
+FileErrorCause CheckCreatable(const std::string& path);
+
 // Writes data to a temporary file in the target's folder, flushes it to disk and renames it
 // over the target. On failure the temporary file is removed and an earlier file of that name
 // is left exactly as it was. An existing target keeps its permission bits.

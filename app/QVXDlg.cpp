@@ -116,22 +116,12 @@ void CQVXDlg::OnOpenSourceImage() {
 }
 
 void CQVXDlg::OnEncode() {
-    switch (qvx::EncodeCells(m_image, m_cells)) {
-    case qvx::EncodeOutcome::NotEightBit:
-        MessageBox("Sorry, image must be an 8bpp bitmap");
-        return;
-    case qvx::EncodeOutcome::WidthNotMultipleOf4:
-        MessageBox("Sorry, image width must be factor of 4");
-        return;
-    case qvx::EncodeOutcome::HeightNotMultipleOf4:
-        MessageBox("Sorry, image height must be factor of 4");
-        return;
-    case qvx::EncodeOutcome::Done:
-        break;
-    }
+    const qvx::EncodeOutcome outcome = qvx::EncodeCells(m_image, m_cells);
     // The message comes first, so the picture changes only once the user has read it.
-    MessageBox("Encoding complete.");
-    RefreshPicture();
+    MessageBox(qvx::EncodeOutcomeText(outcome));
+    if (outcome == qvx::EncodeOutcome::Done) {
+        RefreshPicture();
+    }
 }
 
 void CQVXDlg::OnSaveBmp() {

@@ -35,9 +35,6 @@ constexpr const char* kUsage =
     "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.\n";
 
 constexpr const char* kLoadFailed = "File not found or invalid format";
-constexpr const char* kNotEightBit = "Sorry, image must be an 8bpp bitmap";
-constexpr const char* kWidthNotMultipleOf4 = "Sorry, image width must be factor of 4";
-constexpr const char* kHeightNotMultipleOf4 = "Sorry, image height must be factor of 4";
 
 struct Options {
     bool verbose = false;
@@ -147,15 +144,8 @@ public:
             return kExitFailure;
         }
         CellStore store;
-        switch (EncodeCells(image, store)) {
-        case EncodeOutcome::Done:
-            break;
-        case EncodeOutcome::NotEightBit:
-            return Fail(kNotEightBit);
-        case EncodeOutcome::WidthNotMultipleOf4:
-            return Fail(kWidthNotMultipleOf4);
-        case EncodeOutcome::HeightNotMultipleOf4:
-            return Fail(kHeightNotMultipleOf4);
+        if (const EncodeOutcome outcome = EncodeCells(image, store); outcome != EncodeOutcome::Done) {
+            return Fail(EncodeOutcomeText(outcome));
         }
         Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells");
         // Both destinations are checked before either is written, so that a bad --bmp path does

@@ -11,6 +11,9 @@ namespace qvx {
 
 enum class EncodeOutcome { Done, NotEightBit, WidthNotMultipleOf4, HeightNotMultipleOf4 };
 
+// The text shown for an outcome: "Encoding complete." for Done, else the refusal message.
+const char* EncodeOutcomeText(EncodeOutcome outcome);
+
 // Encodes every cell of an 8-bit picture whose sides are multiples of 4 into the store and
 // rewrites the cell's pixels with the two chosen indices. The checks run in the order bit
 // depth, width, height; on any refusal neither the image nor the store is touched. The store

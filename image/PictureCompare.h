@@ -1,0 +1,37 @@
+// Figures that say how far one picture is from another of the same size, whatever their
+// depths: both are compared through their colours (GetPixel), never their indices.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "image/IndexedImage.h"
+
+namespace qvx {
+
+struct PictureDifference {
+    std::int64_t pixelCount = 0;
+    // Pixels whose colour differs in any channel.
+    std::int64_t differingPixels = 0;
+    // Sums of squared differences per channel, in the order red, green, blue.
+    std::array<std::uint64_t, 3> squaredErrorSums{};
+    // Mean and largest absolute difference over every channel sample of every pixel.
+    double meanAbsoluteError = 0.0;
+    int largestAbsoluteError = 0;
+
+    // Peak signal-to-noise ratio in decibels with a peak of 255: over all three channels, or
+    // one channel (0 red, 1 green, 2 blue). Infinite when the pictures are equal.
+    double Psnr() const;
+    double ChannelPsnr(int channel) const;
+};
+
+// Compares two pictures pixel by pixel. Returns nothing when either is empty or their sizes
+// differ.
+std::optional<PictureDifference> ComparePictures(const IndexedImage& first, const IndexedImage& second);
+
+// A PSNR as people write it: "inf" for equal pictures, else two decimals ("38.27").
+std::string FormatPsnr(double psnr);
+
+}  // namespace qvx

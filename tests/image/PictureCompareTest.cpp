@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+
+#include "image/PictureCompare.h"
+
+namespace qvx {
+namespace {
+
+// A 24-bit picture whose pixel (x, y) has the colour colorAt(x, y) as 0x00BBGGRR.
+IndexedImage TrueColorPicture(int width, int height, const std::function<std::uint32_t(int, int)>& colorAt) {
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(width, height, 24));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t color = colorAt(x, y);
+            std::uint8_t* pixel = image.GetPixelAddress(x, y);
+            pixel[0] = static_cast<std::uint8_t>(color >> 16);
+            pixel[1] = static_cast<std::uint8_t>(color >> 8);
+            pixel[2] = static_cast<std::uint8_t>(color);
+        }
+    }
+    return image;
+}
+
+std::uint32_t Gradient(int x, int y) {
+    return static_cast<std::uint32_t>((x * 16) | ((y * 16) << 8) | (((x + y) * 8) << 16));
+}
+
+TEST(PictureCompare, KnownPairsGiveExactFigures) {
+    const double inf = INFINITY;
+    struct Case {
+        const char* name;
+        std::function<std::uint32_t(int, int)> second;
+        std::int64_t differing;
+        double psnr, psnrRed, psnrGreen, psnrBlue, meanAbs;
+        int largest;
+    };
+    // 8x8 = 64 pixels, 192 samples. PSNR = 10 log10(255^2 / MSE).
+    const Case cases[] = {
+        {"equal", Gradient, 0, inf, inf, inf, inf, 0.0, 0},
+        {"one pixel one step in green",
+         [](int x, int y) { return Gradient(x, y) + ((x == 3 && y == 5) ? 0x000100u : 0u); }, 1,
+         10 * std::log10(65025.0 * 192), inf, 10 * std::log10(65025.0 * 64), inf, 1.0 / 192, 1},
+        {"every channel of every pixel off by 4",
+         [](int x, int y) { return Gradient(x, y) + 0x040404u; }, 64, 10 * std::log10(65025.0 / 16),
+         10 * std::log10(65025.0 / 16), 10 * std::log10(65025.0 / 16), 10 * std::log10(65025.0 / 16), 4.0, 4},
+        {"red off by 10 everywhere", [](int x, int y) { return Gradient(x, y) + 10u; }, 64,
+         10 * std::log10(65025.0 * 3 / 100), 10 * std::log10(65025.0 / 100), inf, inf, 10.0 / 3, 10},
+    };
+    const IndexedImage first = TrueColorPicture(8, 8, Gradient);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IndexedImage second = TrueColorPicture(8, 8, c.second);
+        const auto difference = ComparePictures(first, second);
+        ASSERT_TRUE(difference.has_value());
+        EXPECT_EQ(difference->pixelCount, 64);
+        EXPECT_EQ(difference->differingPixels, c.differing);
+        EXPECT_DOUBLE_EQ(difference->Psnr(), c.psnr);
+        EXPECT_DOUBLE_EQ(difference->ChannelPsnr(0), c.psnrRed);
+        EXPECT_DOUBLE_EQ(difference->ChannelPsnr(1), c.psnrGreen);
+        EXPECT_DOUBLE_EQ(difference->ChannelPsnr(2), c.psnrBlue);
+        EXPECT_DOUBLE_EQ(difference->meanAbsoluteError, c.meanAbs);
+        EXPECT_EQ(difference->largestAbsoluteError, c.largest);
+        // The comparison is symmetric.
+        const auto reversed = ComparePictures(second, first);
+        ASSERT_TRUE(reversed.has_value());
+        EXPECT_EQ(reversed->squaredErrorSums, difference->squaredErrorSums);
+    }
+}
+
+TEST(PictureCompare, DepthsDoNotMatterOnlyColours) {
+    // The same colours held as an 8-bit palettised picture and as a 24-bit one compare equal.
+    IndexedImage indexed;
+    ASSERT_TRUE(indexed.Create(4, 4, 8));
+    RgbQuad table[4] = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}, {1, 2, 3, 0}};
+    indexed.SetColorTable(0, 4, table);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            *indexed.GetPixelAddress(x, y) = static_cast<std::uint8_t>((x + y) % 4);
+        }
+    }
+    const IndexedImage direct = TrueColorPicture(4, 4, [&](int x, int y) { return indexed.GetPixel(x, y); });
+    const auto difference = ComparePictures(indexed, direct);
+    ASSERT_TRUE(difference.has_value());
+    EXPECT_EQ(difference->differingPixels, 0);
+    EXPECT_EQ(FormatPsnr(difference->Psnr()), "inf");
+}
+
+TEST(PictureCompare, DifferentSizesOrEmptyPicturesGiveNothing) {
+    const IndexedImage small = TrueColorPicture(4, 4, Gradient);
+    const IndexedImage wide = TrueColorPicture(8, 4, Gradient);
+    const IndexedImage tall = TrueColorPicture(4, 8, Gradient);
+    const IndexedImage empty;
+    EXPECT_FALSE(ComparePictures(small, wide).has_value());
+    EXPECT_FALSE(ComparePictures(small, tall).has_value());
+    EXPECT_FALSE(ComparePictures(small, empty).has_value());
+    EXPECT_FALSE(ComparePictures(empty, empty).has_value());
+}
+
+TEST(PictureCompare, FormatPsnrUsesTwoDecimals) {
+    EXPECT_EQ(FormatPsnr(38.274), "38.27");
+    EXPECT_EQ(FormatPsnr(INFINITY), "inf");
+}
+
+}  // namespace
+}  // namespace qvx

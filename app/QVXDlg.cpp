@@ -89,7 +89,7 @@ QIcon CQVXDlg::OnQueryDragIcon() {
 
 void CQVXDlg::RefreshPicture() {
     // The control takes the new copy and lets go of the one it showed before.
-    qvx::DialogServices().ShowPicture(m_picture, MakeDisplayCopy(m_image));
+    qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), MakeDisplayCopy(m_image));
     UpdateData(false);
     Invalidate(true);
 }

@@ -8,6 +8,7 @@
 
 #include "codec/CellStore.h"
 #include "image/IndexedImage.h"
+#include "platform/BitmapStatic.h"
 #include "platform/Dialog.h"
 
 class CQVXDlg : public qvx::CDialogEx {

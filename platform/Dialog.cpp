@@ -2,30 +2,20 @@
 
 #include <algorithm>
 #include <exception>
-#include <new>
 
+#include <QAction>
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QDialog>
-#include <QEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QPaintEvent>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScreen>
-#include <QScrollArea>
-#include <QShortcut>
-#include <QVBoxLayout>
 
-#include "platform/WinApp.h"
+#include "platform/DialogWindow.h"
+#include "platform/WinThread.h"
 
 namespace qvx {
 
 namespace {
-
-constexpr const char* kControlIdProperty = "qvxControlId";
 
 // The window manager adds a title bar and borders after the window is shown; a window sized
 // to the whole available area leaves this much room for them.
@@ -45,237 +35,9 @@ QScreen* ScreenFor(const QWidget* window) {
 
 }  // namespace
 
-// ---- CCmdTarget -------------------------------------------------------------------------------
-
-const MessageMap CCmdTarget::messageMap{nullptr, {}};
-
-bool CCmdTarget::OnCmdMsg(Message message, MessageParams& params) {
-    for (const MessageMap* map = GetMessageMap(); map != nullptr; map = map->base) {
-        for (const MessageMapEntry& entry : map->entries) {
-            if (entry.message == message && (message != Message::Command || entry.id == params.wParam)) {
-                entry.call(*this, params);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// ---- CWnd -------------------------------------------------------------------------------------
-
-MessageParams CWnd::SendMessage(Message message, unsigned wParam, std::intptr_t lParam) {
-    MessageParams params;
-    params.wParam = wParam;
-    params.lParam = lParam;
-    try {
-        if (OnCmdMsg(message, params)) {
-            return params;
-        }
-        // Commands nobody in the window handles go on to the application.
-        if (message == Message::Command) {
-            if (CWinApp* app = AfxGetApp(); app != nullptr && app->OnCmdMsg(message, params)) {
-                return params;
-            }
-        }
-        DefWindowProc(message, params);
-    } catch (const std::bad_alloc&) {
-        ReportException("Out of memory.");
-    } catch (const std::exception& error) {
-        // File errors raised inside a command end the command here; the window goes on.
-        ReportException(error.what());
-    }
-    return params;
-}
-
-void CWnd::ReportException(std::string_view text) {
-    DialogServices().MessageBox(m_hWnd, text, AfxGetAppName(), MB_OK | MB_ICONSTOP);
-}
-
-void CWnd::DefWindowProc(Message message, MessageParams& params) {
-    switch (message) {
-    case Message::SysCommand:
-        OnSysCommand(params.wParam, params.lParam);
-        break;
-    case Message::Paint:
-        OnPaint();
-        break;
-    case Message::QueryDragIcon:
-        params.icon = OnQueryDragIcon();
-        break;
-    case Message::Command:
-        break;
-    }
-}
-
-void CWnd::OnSysCommand(unsigned id, std::intptr_t) {
-    // Moving, sizing and minimising belong to the window manager; closing is ours to do.
-    if ((id & 0xFFF0) == SC_CLOSE && m_hWnd != nullptr) {
-        m_hWnd->close();
-    }
-}
-
-int ControlId(const QWidget* control) {
-    if (control == nullptr) {
-        return 0;
-    }
-    const QVariant id = control->property(kControlIdProperty);
-    return id.isValid() ? id.toInt() : 0;
-}
-
-QWidget* CWnd::GetDlgItem(int id) const {
-    if (m_hWnd == nullptr) {
-        return nullptr;
-    }
-    const auto children = m_hWnd->findChildren<QWidget*>();
-    const auto found = std::find_if(children.begin(), children.end(), [id](const QWidget* child) {
-        return child->property(kControlIdProperty).isValid() && ControlId(child) == id;
-    });
-    return found != children.end() ? *found : nullptr;
-}
-
-void CWnd::SetIcon(const QIcon& icon, bool) {
-    // Qt keeps one icon per window and picks the size each place needs from it.
-    if (m_hWnd != nullptr) {
-        m_hWnd->setWindowIcon(icon);
-    }
-}
-
-QIcon CWnd::GetIcon(bool) const {
-    return m_hWnd != nullptr ? m_hWnd->windowIcon() : QIcon();
-}
-
-void CWnd::Invalidate(bool) {
-    if (m_hWnd != nullptr) {
-        m_hWnd->update();
-    }
-}
-
-bool CWnd::IsIconic() const {
-    return m_hWnd != nullptr && m_hWnd->isMinimized();
-}
-
-int CWnd::MessageBox(std::string_view text, std::string_view caption, unsigned type) {
-    const std::string appName = caption.empty() ? AfxGetAppName() : std::string(caption);
-    return DialogServices().MessageBox(m_hWnd, text, appName, type);
-}
-
-// ---- CMenu ------------------------------------------------------------------------------------
-
-bool CMenu::AppendMenu(unsigned flags, unsigned id, std::string_view text) {
-    Item item;
-    item.separator = (flags & MF_SEPARATOR) != 0;
-    if (!item.separator) {
-        item.id = id;
-        item.text = std::string(text);
-    }
-    m_items.push_back(std::move(item));
-    return true;
-}
-
-// ---- CBitmapStatic ----------------------------------------------------------------------------
-
-QLabel* CBitmapStatic::Label() const {
-    return qobject_cast<QLabel*>(m_hWnd);
-}
-
-QPixmap CBitmapStatic::SetBitmap(const QPixmap& bitmap) {
-    QLabel* label = Label();
-    if (label == nullptr) {
-        return {};
-    }
-    QPixmap previous = label->pixmap();
-    label->setPixmap(bitmap);
-    if (!bitmap.isNull()) {
-        const QSize oldSize = label->size();
-        label->resize(bitmap.deviceIndependentSize().toSize());
-        if (!label->isVisible()) {
-            // Qt holds back the resize event of a widget that is not shown yet; the dialog
-            // sizes its scrolling area from it, so it is sent now.
-            QResizeEvent resized(label->size(), oldSize);
-            QCoreApplication::sendEvent(label, &resized);
-        }
-    }
-    return previous;
-}
-
-QPixmap CBitmapStatic::GetBitmap() const {
-    const QLabel* label = Label();
-    return label != nullptr ? label->pixmap() : QPixmap();
-}
-
-// ---- DialogWindow -----------------------------------------------------------------------------
-
-// The Qt window of a CDialogEx: turns Qt's events into the dialog's messages.
-class DialogWindow : public QDialog {
-public:
-    DialogWindow(CDialogEx& dialog, QWidget* owner) : QDialog(owner), m_dialog(dialog) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        m_scrollArea = new QScrollArea(this);
-        m_scrollArea->setFrameShape(QFrame::NoFrame);
-        m_scrollArea->setWidgetResizable(false);
-        m_scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_canvas = new QWidget;
-        m_scrollArea->setWidget(m_canvas);
-        layout->addWidget(m_scrollArea);
-
-        auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-        QObject::connect(help, &QShortcut::activated, this,
-                         [this] { m_dialog.SendMessage(Message::Command, ID_HELP); });
-    }
-
-    QWidget* Canvas() const { return m_canvas; }
-
-    void SetCanvasMinimum(const QSize& size) {
-        m_canvasMinimum = size;
-        UpdateCanvasSize();
-    }
-
-    // Keeps the canvas large enough for every control, so a grown picture can be scrolled to.
-    void WatchControl(QWidget* control) { control->installEventFilter(this); }
-
-    void reject() override { m_dialog.SendMessage(Message::Command, IDCANCEL); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
-            UpdateCanvasSize();
-        }
-        return QDialog::eventFilter(watched, event);
-    }
-
-    void contextMenuEvent(QContextMenuEvent* event) override {
-        m_dialog.TrackSystemMenu(event->globalPos());
-        event->accept();
-    }
-
-    void paintEvent(QPaintEvent* event) override {
-        QDialog::paintEvent(event);
-        m_dialog.SendMessage(Message::Paint);
-    }
-
-private:
-    void UpdateCanvasSize() {
-        QRect extent(QPoint(0, 0), m_canvasMinimum);
-        for (const QWidget* child : m_canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            extent = extent.united(child->geometry());
-        }
-        m_canvas->resize(extent.size());
-    }
-
-    CDialogEx& m_dialog;
-    QScrollArea* m_scrollArea = nullptr;
-    QWidget* m_canvas = nullptr;
-    QSize m_canvasMinimum;
-};
-
-// ---- CDataExchange ----------------------------------------------------------------------------
-
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
     pDX->m_dialog.BindControl(id, control);
 }
-
-// ---- CDialogEx --------------------------------------------------------------------------------
 
 const MessageMapEntry CDialogEx::messageEntries[] = {
     OnCommand<&CDialogEx::OnOK>(IDOK),
@@ -316,17 +78,18 @@ bool CDialogEx::Create() {
     if (m_template == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         return false;
     }
-    m_window = std::make_unique<DialogWindow>(*this, OwnerWindow());
+    DialogWindow::Callbacks callbacks;
+    callbacks.command = [this](unsigned id) { SendMessage(Message::Command, id); };
+    callbacks.contextMenu = [this](const QPoint& globalPos) { TrackSystemMenu(globalPos); };
+    callbacks.paint = [this] { SendMessage(Message::Paint); };
+    m_window = std::make_unique<DialogWindow>(std::move(callbacks), OwnerWindow());
     m_hWnd = m_window.get();
     if (!BuildControls()) {
         DestroyWindow();
         return false;
     }
 
-    m_systemMenu = CMenu();
-    if (m_template->systemMenu) {
-        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, "&Close");
-    }
+    ResetSystemMenu();
 
     bool focusDefault = true;
     try {
@@ -398,7 +161,7 @@ bool CDialogEx::BuildControls() {
             break;
         }
         }
-        widget->setProperty(kControlIdProperty, control.id);
+        SetControlId(widget, control.id);
         widget->setFocusPolicy(control.tabStop ? Qt::StrongFocus
                                                : (control.kind == ControlKind::PushButton ||
                                                           control.kind == ControlKind::DefPushButton
@@ -474,11 +237,17 @@ CMenu* CDialogEx::GetSystemMenu(bool revert) {
         return nullptr;
     }
     if (revert) {
-        m_systemMenu = CMenu();
-        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+        ResetSystemMenu();
         return nullptr;
     }
     return &m_systemMenu;
+}
+
+void CDialogEx::ResetSystemMenu() {
+    m_systemMenu = CMenu();
+    if (m_template != nullptr && m_template->systemMenu) {
+        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+    }
 }
 
 void CDialogEx::TrackSystemMenu(const QPoint& globalPos) {

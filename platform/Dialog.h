@@ -1,103 +1,23 @@
-// Windows and dialogs: a window wrapper with message-map dispatch, the window menu, the bitmap
-// static control, data exchange and the template-built modal dialog.
+// Template dialogs: CDialogEx builds its window and controls from a dialog template, runs it
+// modally with its result codes, offers the window menu, and exchanges data with its controls.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include <QIcon>
-#include <QPixmap>
-
 #include "platform/DialogTemplate.h"
+#include "platform/Menu.h"
 #include "platform/MessageMap.h"
-#include "platform/UserInterface.h"
+#include "platform/Wnd.h"
 
-class QDialog;
-class QLabel;
 class QPoint;
 class QWidget;
 
 namespace qvx {
 
-// A window: a Qt widget reached through message maps. Every message sent through SendMessage
-// runs inside one guard that reports an exception escaping the handler (a file error from a
-// command) in a message box with a stop icon; the window then goes on running.
-class CWnd : public CCmdTarget {
-public:
-    CWnd() = default;
-    ~CWnd() override = default;
-
-    QWidget* GetSafeHwnd() const { return m_hWnd; }
-    // Binds this object to a widget that someone else owns.
-    void Attach(QWidget* widget) { m_hWnd = widget; }
-
-    // Dispatches a message through this window's message map, then, for commands, through the
-    // application's, then to the default handling. Returns what the handler filled in.
-    MessageParams SendMessage(Message message, unsigned wParam = 0, std::intptr_t lParam = 0);
-
-    QWidget* GetDlgItem(int id) const;
-    void SetIcon(const QIcon& icon, bool bigIcon);
-    QIcon GetIcon(bool bigIcon) const;
-    // Schedules a repaint of the whole window (Qt always erases the background).
-    void Invalidate(bool erase = true);
-    bool IsIconic() const;
-
-    // A message box owned by this window; the caption defaults to the application's name.
-    int MessageBox(std::string_view text, std::string_view caption = {}, unsigned type = MB_OK);
-
-protected:
-    // What happens to a message that no map entry handles.
-    virtual void DefWindowProc(Message message, MessageParams& params);
-
-    void OnSysCommand(unsigned id, std::intptr_t param);
-    void OnPaint() {}
-    QIcon OnQueryDragIcon() { return GetIcon(true); }
-
-    QWidget* m_hWnd = nullptr;
-
-private:
-    void ReportException(std::string_view text);
-};
-
-// Returns the id that identifies a control among its dialog's children.
-int ControlId(const QWidget* control);
-
-inline constexpr unsigned MF_STRING = 0x0000;
-inline constexpr unsigned MF_SEPARATOR = 0x0800;
-
-// The window menu. The desktop's own window menu belongs to the window manager, so the dialog
-// offers these entries in its context menu; choosing one sends Message::SysCommand.
-class CMenu {
-public:
-    struct Item {
-        unsigned id = 0;
-        std::string text;
-        bool separator = false;
-    };
-
-    bool AppendMenu(unsigned flags, unsigned id = 0, std::string_view text = {});
-    const std::vector<Item>& Items() const { return m_items; }
-
-private:
-    std::vector<Item> m_items;
-};
-
-// A static control that shows a bitmap one pixel per pixel, its top-left corner fixed, and
-// resizes itself to each bitmap it is given.
-class CBitmapStatic : public CWnd {
-public:
-    // Returns the bitmap shown before.
-    QPixmap SetBitmap(const QPixmap& bitmap);
-    QPixmap GetBitmap() const;
-
-private:
-    QLabel* Label() const;
-};
-
 class CDialogEx;
+class DialogWindow;
 
 class CDataExchange {
 public:
@@ -109,8 +29,6 @@ public:
 
 // Binds a control wrapper to the dialog's control with this id, once per window.
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
-
-class DialogWindow;
 
 // A dialog built from a template. DoModal creates the window and its controls, calls
 // OnInitDialog, centres it on the screen or over its owner and runs it until EndDialog.
@@ -132,7 +50,8 @@ public:
     void DestroyWindow();
     void EndDialog(int result);
 
-    // The window menu, or nullptr when the dialog has none.
+    // The window menu, or nullptr when the dialog has none. revert puts back the menu every
+    // such dialog starts with (Close alone) and returns nullptr.
     CMenu* GetSystemMenu(bool revert);
     // Shows the window menu at a global position and sends the chosen command.
     void TrackSystemMenu(const QPoint& globalPos);
@@ -160,9 +79,8 @@ protected:
     static const MessageMap messageMap;
 
 private:
-    friend class DialogWindow;
-
     bool BuildControls();
+    void ResetSystemMenu();
     QWidget* OwnerWindow() const;
 
     const DialogTemplate* m_template;

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "platform/Dialog.h"
 #include "platform/MessageMap.h"
-#include "platform/WinApp.h"
+#include "platform/WinThread.h"
+#include "platform/Wnd.h"
 
 namespace qvx {
 

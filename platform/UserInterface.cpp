@@ -5,11 +5,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 
-#include "platform/Dialog.h"
 #include "platform/MessageMap.h"
+#include "platform/PictureLabel.h"
 
 namespace qvx {
 
@@ -176,8 +177,10 @@ int QtDialogServices::MessageBox(QWidget* owner, std::string_view text, std::str
     }
 }
 
-void QtDialogServices::ShowPicture(CBitmapStatic& control, const QImage& displayCopy) {
-    control.SetBitmap(QPixmap::fromImage(displayCopy));
+void QtDialogServices::ShowPicture(QWidget* control, const QImage& displayCopy) {
+    if (auto* label = qobject_cast<QLabel*>(control); label != nullptr) {
+        SetLabelBitmap(*label, QPixmap::fromImage(displayCopy));
+    }
 }
 
 }  // namespace qvx

@@ -15,8 +15,6 @@ class QWidget;
 
 namespace qvx {
 
-class CBitmapStatic;
-
 // Message box type bits: buttons in the low nibble, the icon in the next.
 inline constexpr unsigned MB_OK = 0x00;
 inline constexpr unsigned MB_OKCANCEL = 0x01;
@@ -75,8 +73,8 @@ public:
     virtual int MessageBox(QWidget* owner, std::string_view text, std::string_view caption,
                            unsigned type) = 0;
 
-    // Puts a display copy of the working picture into a bitmap static control.
-    virtual void ShowPicture(CBitmapStatic& control, const QImage& displayCopy) = 0;
+    // Puts a display copy of the working picture into a bitmap static control's widget.
+    virtual void ShowPicture(QWidget* control, const QImage& displayCopy) = 0;
 };
 
 // The services in use: the installed ones, or the Qt ones when none are installed.
@@ -91,7 +89,7 @@ public:
     std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request) override;
     int MessageBox(QWidget* owner, std::string_view text, std::string_view caption,
                    unsigned type) override;
-    void ShowPicture(CBitmapStatic& control, const QImage& displayCopy) override;
+    void ShowPicture(QWidget* control, const QImage& displayCopy) override;
 };
 
 }  // namespace qvx

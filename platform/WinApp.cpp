@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
-#include "platform/Dialog.h"
+#include "platform/Wnd.h"
 
 namespace qvx {
 
@@ -37,17 +37,6 @@ void CWinApp::OnHelp() {
 
 CWinApp* AfxGetApp() {
     return g_app;
-}
-
-CWnd* AfxGetMainWnd() {
-    return g_app != nullptr ? g_app->m_pMainWnd : nullptr;
-}
-
-std::string AfxGetAppName() {
-    if (g_app != nullptr && !g_app->m_pszAppName.empty()) {
-        return g_app->m_pszAppName;
-    }
-    return QCoreApplication::applicationName().toStdString();
 }
 
 int AfxMessageBox(std::string_view text, unsigned type) {

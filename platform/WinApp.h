@@ -9,14 +9,13 @@
 
 #include "platform/MessageMap.h"
 #include "platform/UserInterface.h"
+#include "platform/WinThread.h"
 
 namespace qvx {
 
-class CWnd;
-
 inline constexpr unsigned AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
 
-class CWinApp : public CCmdTarget {
+class CWinApp : public CWinThread {
 public:
     CWinApp();
     ~CWinApp() override;
@@ -36,8 +35,6 @@ public:
     void SetRegistryKey(std::string_view key) { m_registryKey = key; }
     const std::string& GetRegistryKey() const { return m_registryKey; }
 
-    CWnd* m_pMainWnd = nullptr;
-    std::string m_pszAppName;  // the executable's base name unless set before start-up
     unsigned m_dwRestartManagerSupportFlags = 0;
 
 protected:
@@ -51,9 +48,6 @@ private:
 inline constexpr std::string_view kNoHelpText = "No help file is installed for this program.";
 
 CWinApp* AfxGetApp();
-CWnd* AfxGetMainWnd();
-// The application's name: the caption of its message boxes.
-std::string AfxGetAppName();
 
 // An application-level message box, owned by the main window, captioned with the
 // application's name. An OK or OK/Cancel box without an icon gets the warning icon.

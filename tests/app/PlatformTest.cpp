@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedDialogServices.h"
+#include "platform/BitmapStatic.h"
 #include "platform/Dialog.h"
 #include "platform/WinApp.h"
 

@@ -66,7 +66,7 @@ public:
         return answer;
     }
 
-    void ShowPicture(qvx::CBitmapStatic& control, const QImage& displayCopy) override {
+    void ShowPicture(QWidget* control, const QImage& displayCopy) override {
         pictures.push_back(displayCopy);
         events.push_back("picture");
         m_qt.ShowPicture(control, displayCopy);

@@ -1,0 +1,18 @@
+#include "platform/Menu.h"
+
+#include <utility>
+
+namespace qvx {
+
+bool CMenu::AppendMenu(unsigned flags, unsigned id, std::string_view text) {
+    Item item;
+    item.separator = (flags & MF_SEPARATOR) != 0;
+    if (!item.separator) {
+        item.id = id;
+        item.text = std::string(text);
+    }
+    m_items.push_back(std::move(item));
+    return true;
+}
+
+}  // namespace qvx

@@ -1,6 +1,7 @@
 #include "cellfile/CellFile.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cellfile/File.h"
 
@@ -11,44 +12,57 @@ std::size_t CellFileBytes(const IndexedImage& image) {
     return kPaletteFileBytes + kCellFileRecordBytes * CellGrid::ForImage(image).CellCount();
 }
 
-void WriteCellFile(const std::string& path, const IndexedImage& image, const CellStore& store) {
-    const CellGrid grid = CellGrid::ForImage(image);
-    const std::size_t cells = grid.CellCount();
-
-    CFile f(path, CFile::modeCreate | CFile::modeWrite);
-    f.ReserveForWrite(CellFileBytes(image));
-    f.Write(store.m_palette.data(), kPaletteFileBytes);
+std::vector<std::uint8_t> CellFileContents(const IndexedImage& image, const CellStore& store) {
+    const std::size_t cells = CellGrid::ForImage(image).CellCount();
+    std::vector<std::uint8_t> bytes(CellFileBytes(image), 0);
+    const auto* palette = reinterpret_cast<const std::uint8_t*>(store.m_palette.data());
+    std::copy(palette, palette + kPaletteFileBytes, bytes.begin());
 
     // A store smaller than the grid has never held those cells; they go out as zeros, the
     // contents a grown store would give them.
     const std::size_t stored = std::min(cells, store.Capacity());
-    const std::uint8_t zeros[kBytesPerCellEntry] = {};
-    for (std::size_t n = 0; n < cells; ++n) {
+    for (std::size_t n = 0; n < stored; ++n) {
         const std::size_t at = n * kBytesPerCellEntry;
-        f.Write(n < stored ? &store.m_colorPairs[at] : zeros, kBytesPerCellEntry);
-        f.Write(n < stored ? &store.m_masks[at] : zeros, kBytesPerCellEntry);
+        std::uint8_t* record = bytes.data() + kPaletteFileBytes + n * kCellFileRecordBytes;
+        std::memcpy(record, &store.m_colorPairs[at], kBytesPerCellEntry);
+        std::memcpy(record + kBytesPerCellEntry, &store.m_masks[at], kBytesPerCellEntry);
     }
+    return bytes;
+}
+
+void WriteCellFile(const std::string& path, const IndexedImage& image, const CellStore& store) {
+    CFile f(path, CFile::modeCreate | CFile::modeWrite);
+    const std::vector<std::uint8_t> bytes = CellFileContents(image, store);
+    f.Write(bytes.data(), bytes.size());
     f.Close();
 }
 
-void ReadCellFile(const std::string& path, const IndexedImage& image, CellStore& store) {
-    const CellGrid grid = CellGrid::ForImage(image);
-    const std::size_t cells = grid.CellCount();
-
-    // Only as much of the file as the grid needs is ever loaded.
-    CFile f(path, CFile::modeRead, CellFileBytes(image));
+void ReadCellBytes(std::span<const std::uint8_t> bytes, const IndexedImage& image, CellStore& store) {
+    const std::size_t cells = CellGrid::ForImage(image).CellCount();
     store.EnsureCapacity(cells);
 
-    // Each read takes what the file still holds; bytes it does not reach keep their contents.
-    f.Read(store.m_palette.data(), kPaletteFileBytes);
-    for (std::size_t n = 0; n < cells; ++n) {
-        const std::size_t at = n * kBytesPerCellEntry;
-        if (f.Read(&store.m_colorPairs[at], kBytesPerCellEntry) < kBytesPerCellEntry ||
-            f.Read(&store.m_masks[at], kBytesPerCellEntry) < kBytesPerCellEntry) {
-            break;
+    // Every byte the data reaches lands in its place, up to what the grid needs; store bytes
+    // it does not reach (a short file, a last record cut short) keep their contents.
+    const std::size_t length = std::min(bytes.size(), kPaletteFileBytes + cells * kCellFileRecordBytes);
+    std::memcpy(store.m_palette.data(), bytes.data(), std::min(length, kPaletteFileBytes));
+    for (std::size_t offset = kPaletteFileBytes; offset < length; offset += kCellFileRecordBytes) {
+        const std::size_t at = (offset - kPaletteFileBytes) / kCellFileRecordBytes * kBytesPerCellEntry;
+        const std::size_t present = std::min(length - offset, kCellFileRecordBytes);
+        const std::uint8_t* record = bytes.data() + offset;
+        std::memcpy(&store.m_colorPairs[at], record, std::min(present, kBytesPerCellEntry));
+        if (present > kBytesPerCellEntry) {
+            std::memcpy(&store.m_masks[at], record + kBytesPerCellEntry, present - kBytesPerCellEntry);
         }
     }
+}
+
+void ReadCellFile(const std::string& path, const IndexedImage& image, CellStore& store) {
+    // Only as much of the file as the grid needs is ever loaded.
+    CFile f(path, CFile::modeRead, CellFileBytes(image));
+    std::vector<std::uint8_t> bytes(CellFileBytes(image));
+    bytes.resize(f.Read(bytes.data(), bytes.size()));
     f.Close();
+    ReadCellBytes(bytes, image, store);
 }
 
 }  // namespace qvx

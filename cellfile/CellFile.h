@@ -16,7 +16,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "codec/CellStore.h"
 #include "image/IndexedImage.h"
@@ -36,5 +39,11 @@ void WriteCellFile(const std::string& path, const IndexedImage& image, const Cel
 // Fills the palette and the cells of the picture's grid in store from the file, growing the
 // store first when the grid is larger than it.
 void ReadCellFile(const std::string& path, const IndexedImage& image, CellStore& store);
+
+// The same two steps on bytes in memory, for data that comes from or goes to a stream:
+// CellFileContents gives exactly the bytes WriteCellFile writes, and ReadCellBytes fills the
+// store from the bytes of a file by the same rule as ReadCellFile.
+std::vector<std::uint8_t> CellFileContents(const IndexedImage& image, const CellStore& store);
+void ReadCellBytes(std::span<const std::uint8_t> bytes, const IndexedImage& image, CellStore& store);
 
 }  // namespace qvx

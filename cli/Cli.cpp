@@ -1,5 +1,8 @@
 #include "cli/Cli.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <tuple>
@@ -7,99 +10,82 @@
 
 #include "cellfile/CellFile.h"
 #include "cellfile/File.h"
+#include "cli/Streams.h"
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 
+#ifndef QVX_VERSION
+#error "QVX_VERSION must be defined by the build"
+#endif
+
 namespace qvx {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage:\n"
-    "  qvx-cli info PICTURE\n"
-    "  qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp]\n"
-    "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp\n"
-    "  qvx-cli convert PICTURE OUT.bmp\n"
-    "\n"
-    "  info     print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp\n"
-    "  encode   encode an 8-bit picture whose sides are multiples of 4 into Color Cell data\n"
-    "           and write the data file; --bmp also saves the encoded picture as BMP\n"
-    "  decode   decode a data file for a picture of the given size, or of the size of\n"
-    "           PICTURE, and save the result as BMP\n"
-    "  convert  load a picture and save it unchanged as BMP\n"
-    "\n"
-    "Options:\n"
-    "  -v, --verbose  report what was done\n"
-    "  -h, --help     show this help and exit\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.\n";
-
+constexpr const char* kProgram = "qvx-cli";
 constexpr const char* kLoadFailed = "File not found or invalid format";
 
-struct Options {
-    bool verbose = false;
-    bool help = false;
-    std::optional<std::string> bmp;
-    std::optional<std::string> size;
-    std::optional<std::string> like;
-    std::vector<std::string> positional;
+// The commands as the help shows them: the operands of each usage line and what the command
+// does. Together with the options declared in BuildParser this is the whole usage text.
+struct CommandText {
+    const char* name;
+    const char* operands;
+    const char* summary;
 };
 
-struct UsageError {
-    std::string reason;
+constexpr CommandText kCommands[] = {
+    {"info", "PICTURE", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp"},
+    {"encode", "PICTURE DATA.qvx [--bmp OUT.bmp]", "encode an 8-bit picture into a data file"},
+    {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp", "decode a data file into a picture"},
+    {"convert", "PICTURE OUT.bmp", "load a picture and save it unchanged"},
 };
 
-// Splits the arguments into options and positional arguments. Options may come anywhere;
-// "--" makes every later argument positional.
-std::optional<Options> ParseArguments(std::span<const std::string> args, UsageError& error) {
-    Options options;
-    bool optionsEnded = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string& arg = args[k];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options.positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else {
-            std::string name = arg;
-            std::optional<std::string> value;
-            if (auto equals = arg.find('='); equals != std::string::npos && arg.starts_with("--")) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-            }
-            std::optional<std::string>* slot = nullptr;
-            if (name == "--bmp") {
-                slot = &options.bmp;
-            } else if (name == "--size") {
-                slot = &options.size;
-            } else if (name == "--like") {
-                slot = &options.like;
-            } else {
-                error.reason = "unknown option " + arg;
-                return std::nullopt;
-            }
-            if (!value) {
-                if (k + 1 >= args.size()) {
-                    error.reason = name + " needs a value";
-                    return std::nullopt;
-                }
-                value = args[++k];
-            }
-            if (slot->has_value()) {
-                error.reason = name + " given twice";
-                return std::nullopt;
-            }
-            *slot = std::move(value);
+constexpr const char* kDescription = "Encodes pictures into Color Cell data files and decodes them back.";
+
+constexpr const char* kFooter =
+    "A file name \"-\" reads the picture or data from standard input, or writes it to standard\n"
+    "output.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.";
+
+const CommandText* FindCommand(const std::string& name) {
+    for (const CommandText& command : kCommands) {
+        if (name == command.name) {
+            return &command;
         }
     }
-    return options;
+    return nullptr;
 }
+
+// Help in the order people read it: how to call, what it does, then the options.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        std::string text = make_usage(app, name);
+        text += '\n';
+        text += app->get_description();
+        text += '\n';
+        text += make_positionals(app);
+        text += make_groups(app, mode);
+        text += make_subcommands(app, mode);
+        text += '\n';
+        text += make_footer(app);
+        return text;
+    }
+
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        if (const CommandText* command = FindCommand(app->get_name())) {
+            return std::string("Usage: ") + kProgram + ' ' + command->name + ' ' + command->operands + " [-v]\n";
+        }
+        std::string text = "Usage:\n";
+        for (const CommandText& command : kCommands) {
+            text += std::string("  ") + kProgram + ' ' + command.name + ' ' + command.operands + '\n';
+        }
+        text += std::string("  ") + kProgram + " COMMAND --help\n";
+        text += std::string("  ") + kProgram + " --version\n";
+        return text;
+    }
+};
 
 // Parses WIDTHxHEIGHT with both sides positive.
 std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
@@ -124,10 +110,135 @@ std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
     return std::pair{*width, *height};
 }
 
+// What the command line asked for, once parsed.
+struct Options {
+    std::string command;
+    bool verbose = false;
+    // The command's file operands in the order its usage line names them (info has one).
+    std::vector<std::string> files;
+    std::optional<std::string> bmp;
+    std::optional<std::string> size;
+    std::optional<std::string> like;
+
+    // Files the command reads and writes, "-" included.
+    std::vector<std::string> Inputs() const {
+        std::vector<std::string> inputs;
+        if (command == "info" || command == "encode" || command == "decode" || command == "convert") {
+            inputs.push_back(files.at(0));
+        }
+        if (like) {
+            inputs.push_back(*like);
+        }
+        return inputs;
+    }
+    std::vector<std::string> Outputs() const {
+        std::vector<std::string> outputs;
+        if (command == "encode" || command == "decode" || command == "convert") {
+            outputs.push_back(files.at(1));
+        }
+        if (bmp) {
+            outputs.push_back(*bmp);
+        }
+        return outputs;
+    }
+};
+
+// The parser and the places it stores what it finds.
+class Parser {
+public:
+    Parser() : m_app(kDescription, kProgram) {
+        m_app.formatter(std::make_shared<HelpFormatter>());
+        m_app.get_formatter()->label("REQUIRED", "");
+        m_app.get_formatter()->label("Positionals", "Files");
+        m_app.footer(kFooter);
+        m_app.set_help_flag("-h,--help", "show this help and exit");
+        m_app.set_version_flag("--version", std::string(kProgram) + ' ' + QVX_VERSION, "print the version and exit");
+        m_app.require_subcommand(1);
+        AddVerbose(m_app);
+
+        CLI::App* info = AddCommand("info");
+        AddFile(info, "PICTURE", 0, "the picture to describe");
+
+        CLI::App* encode = AddCommand("encode");
+        AddFile(encode, "PICTURE", 0, "the picture to encode: 8 bits per pixel, sides multiples of 4");
+        AddFile(encode, "DATA.qvx", 1, "the data file to write");
+        m_bmp = encode->add_option("--bmp", m_bmpValue, "also save the encoded picture as OUT.bmp")
+                    ->option_text("OUT.bmp");
+
+        CLI::App* decode = AddCommand("decode");
+        AddFile(decode, "DATA.qvx", 0, "the data file to read");
+        AddFile(decode, "OUT.bmp", 1, "the picture to write");
+        m_size = decode->add_option("--size", m_sizeValue, "decode for a picture of WIDTH x HEIGHT pixels")
+                     ->option_text("WxH")
+                     ->check(CLI::Validator(
+                         [](std::string& text) -> std::string {
+                             return ParseSize(text) ? std::string()
+                                                    : "needs WIDTHxHEIGHT with both sides positive, not " + text;
+                         },
+                         "", "WxH"));
+        m_like = decode->add_option("--like", m_likeValue, "decode for a picture of the size of PICTURE")
+                     ->option_text("PICTURE");
+
+        CLI::App* convert = AddCommand("convert");
+        AddFile(convert, "PICTURE", 0, "the picture to read");
+        AddFile(convert, "OUT.bmp", 1, "the picture to write");
+    }
+
+    // Parses args; on a usage error returns the reason and the command whose help applies.
+    void Parse(std::span<const std::string> args) {
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        m_app.parse(reversed);
+    }
+
+    std::string Help() const { return m_app.help(); }
+
+    Options Result() const {
+        Options options;
+        options.verbose = m_verbose;
+        for (const CLI::App* command : m_app.get_subcommands()) {
+            options.command = command->get_name();
+        }
+        options.files.assign(m_files.begin(), m_files.end());
+        if (m_bmp->count() > 0) options.bmp = m_bmpValue;
+        if (m_size->count() > 0) options.size = m_sizeValue;
+        if (m_like->count() > 0) options.like = m_likeValue;
+        return options;
+    }
+
+private:
+    CLI::App* AddCommand(const char* name) {
+        CLI::App* command = m_app.add_subcommand(name, FindCommand(name)->summary);
+        command->group("Commands");
+        AddVerbose(*command);
+        return command;
+    }
+
+    void AddVerbose(CLI::App& app) { app.add_flag("-v,--verbose", m_verbose, "report what was done"); }
+
+    void AddFile(CLI::App* command, const char* name, std::size_t slot, const char* description) {
+        command->add_option(name, m_files[slot], description)->required()->type_name("");
+    }
+
+    CLI::App m_app;
+    bool m_verbose = false;
+    std::array<std::string, 2> m_files;
+    std::string m_bmpValue;
+    std::string m_sizeValue;
+    std::string m_likeValue;
+    CLI::Option* m_bmp = nullptr;
+    CLI::Option* m_size = nullptr;
+    CLI::Option* m_like = nullptr;
+};
+
 class Command {
 public:
-    Command(const Options& options, std::ostream& out, std::ostream& err)
-        : m_options(options), m_out(out), m_err(err) {}
+    Command(const Options& options, std::istream& in, std::ostream& out, std::ostream& err)
+        : m_options(options), m_in(in), m_out(out), m_err(err) {
+        // Reports must not mix with a file written to standard output.
+        const auto outputs = options.Outputs();
+        m_report = std::find(outputs.begin(), outputs.end(), kStandardStream) != outputs.end() ? &err : &out;
+    }
 
     int Info(const std::string& picturePath) {
         IndexedImage image;
@@ -156,7 +267,7 @@ public:
         if (!WriteData(dataPath, image, store)) {
             return kExitFailure;
         }
-        if (m_options.bmp && !SaveBmp(*m_options.bmp, image)) {
+        if (m_options.bmp && !SavePicture(*m_options.bmp, image)) {
             return kExitFailure;
         }
         return kExitOk;
@@ -173,7 +284,7 @@ public:
             width = model.GetWidth();
             height = model.GetHeight();
         } else {
-            // Checked when the arguments were validated.
+            // Checked when the arguments were parsed.
             std::tie(width, height) = *ParseSize(*m_options.size);
         }
         IndexedImage image;
@@ -182,10 +293,8 @@ public:
                         " pixels is too large");
         }
         CellStore store;
-        try {
-            ReadCellFile(dataPath, image, store);
-        } catch (const CFileException& error) {
-            return Fail(error.GetErrorMessage());
+        if (!ReadData(dataPath, image, store)) {
+            return kExitFailure;
         }
         Report("Read " + dataPath + " for a " + std::to_string(width) + "x" + std::to_string(height) +
                " picture (" + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells)");
@@ -193,7 +302,7 @@ public:
             return kExitFailure;
         }
         DecodeCells(image, store);
-        return SaveBmp(outPath, image) ? kExitOk : kExitFailure;
+        return SavePicture(outPath, image) ? kExitOk : kExitFailure;
     }
 
     int Convert(const std::string& picturePath, const std::string& outPath) {
@@ -201,7 +310,7 @@ public:
         if (!LoadPicture(picturePath, image)) {
             return kExitFailure;
         }
-        return CanCreate(outPath) && SaveBmp(outPath, image) ? kExitOk : kExitFailure;
+        return CanCreate(outPath) && SavePicture(outPath, image) ? kExitOk : kExitFailure;
     }
 
 private:
@@ -212,26 +321,37 @@ private:
 
     void Report(const std::string& line) {
         if (m_options.verbose) {
-            m_out << line << '\n';
+            *m_report << line << '\n';
         }
     }
 
     bool LoadPicture(const std::string& path, IndexedImage& image) {
-        int status = image.Load(path);
-        if (status != 0) {
+        LoadStatus status = LoadStatus::Ok;
+        if (path == kStandardStream) {
+            std::vector<std::uint8_t> bytes;
+            status = ReadStream(m_in, kMaxPictureStreamBytes, bytes).complete
+                         ? DecodeBmp(bytes, image)
+                         : LoadStatus::TooLarge;
+        } else {
+            status = static_cast<LoadStatus>(image.Load(path));
+        }
+        if (status != LoadStatus::Ok) {
             Fail(kLoadFailed);
             if (m_options.verbose) {
-                m_err << path << ": " << LoadStatusText(static_cast<LoadStatus>(status)) << '\n';
+                m_err << StreamName(path) << ": " << LoadStatusText(status) << '\n';
             }
             return false;
         }
-        Report("Loaded " + path + ": " + std::to_string(image.GetWidth()) + "x" +
+        Report("Loaded " + StreamName(path) + ": " + std::to_string(image.GetWidth()) + "x" +
                std::to_string(image.GetHeight()) + " " + std::to_string(image.GetBPP()) + "bpp");
         return true;
     }
 
     // Reports why a file could not be created, when that can be known before writing it.
     bool CanCreate(const std::string& path) {
+        if (path == kStandardStream) {
+            return true;
+        }
         try {
             CFile probe(path, CFile::modeCreate | CFile::modeWrite);  // dropped unclosed: writes nothing
         } catch (const CFileException& error) {
@@ -241,100 +361,130 @@ private:
         return true;
     }
 
-    bool WriteData(const std::string& path, const IndexedImage& image, const CellStore& store) {
+    bool ReadData(const std::string& path, const IndexedImage& image, CellStore& store) {
+        if (path == kStandardStream) {
+            // Only as much as the grid needs is kept, as from a file.
+            std::vector<std::uint8_t> bytes;
+            ReadStream(m_in, CellFileBytes(image), bytes);
+            ReadCellBytes(bytes, image, store);
+            return true;
+        }
         try {
-            WriteCellFile(path, image, store);
+            ReadCellFile(path, image, store);
         } catch (const CFileException& error) {
             Fail(error.GetErrorMessage());
             return false;
         }
-        Report("Wrote " + path + " (" + std::to_string(CellFileBytes(image)) + " bytes)");
         return true;
     }
 
-    bool SaveBmp(const std::string& path, const IndexedImage& image) {
-        if (image.Save(path, ImageFormatBMP) != 0) {
+    bool WriteData(const std::string& path, const IndexedImage& image, const CellStore& store) {
+        if (path == kStandardStream) {
+            if (!WriteStream(m_out, CellFileContents(image, store))) {
+                return Fail(kStandardOutputFailed), false;
+            }
+        } else {
+            try {
+                WriteCellFile(path, image, store);
+            } catch (const CFileException& error) {
+                Fail(error.GetErrorMessage());
+                return false;
+            }
+        }
+        Report("Wrote " + StreamName(path, true) + " (" + std::to_string(CellFileBytes(image)) + " bytes)");
+        return true;
+    }
+
+    bool SavePicture(const std::string& path, const IndexedImage& image) {
+        if (path == kStandardStream) {
+            if (!WriteStream(m_out, EncodeBmp(image))) {
+                return Fail(kStandardOutputFailed), false;
+            }
+        } else if (image.Save(path, ImageFormatBMP) != 0) {
             Fail("Could not save the BMP file " + path);
             return false;
         }
-        Report("Wrote " + path);
+        Report("Wrote " + StreamName(path, true));
         return true;
     }
 
     const Options& m_options;
+    std::istream& m_in;
     std::ostream& m_out;
     std::ostream& m_err;
+    std::ostream* m_report = nullptr;
 };
 
-int UsageFailure(std::ostream& err, const std::string& reason) {
-    err << "qvx-cli: " << reason << "\n\n" << kUsage;
+// The usage error form: what is wrong, then where the help for it is.
+int UsageFailure(std::ostream& err, const std::string& reason, const std::string& command) {
+    err << kProgram << ": error: " << reason << "\nTry '" << kProgram << (command.empty() ? "" : " " + command)
+        << " --help' for more information.\n";
     return kExitUsage;
+}
+
+// The command a list of arguments names: the first argument that is not an option. Only the
+// global options (which take no value) may come before it.
+std::string CommandNamed(std::span<const std::string> args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") {
+            return std::string();
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            return arg;
+        }
+    }
+    return std::string();
 }
 
 }  // namespace
 
-int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    UsageError error;
-    std::optional<Options> options = ParseArguments(args, error);
-    if (!options) {
-        return UsageFailure(err, error.reason);
-    }
-    if (options->help) {
-        out << kUsage;
+int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+    const std::string named = CommandNamed(args);
+    const bool known = FindCommand(named) != nullptr;
+    Parser parser;
+    try {
+        parser.Parse(args);
+    } catch (const CLI::CallForHelp&) {
+        out << parser.Help();
         return kExitOk;
-    }
-    const std::vector<std::string>& positional = options->positional;
-    if (positional.empty()) {
-        return UsageFailure(err, "no command given");
-    }
-    const std::string& name = positional[0];
-    const std::size_t operands = positional.size() - 1;
-    auto expectOperands = [&](std::size_t wanted) -> std::optional<int> {
-        if (operands != wanted) {
-            return UsageFailure(err, name + " takes " + std::to_string(wanted) +
-                                         (wanted == 1 ? " file name" : " file names"));
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << '\n';
+        return kExitOk;
+    } catch (const CLI::ParseError& error) {
+        if (named.empty()) {
+            return UsageFailure(err, "no command given", "");
         }
-        return std::nullopt;
-    };
-    auto refuseOption = [&](const std::optional<std::string>& option, const char* optionName) -> std::optional<int> {
-        if (option) {
-            return UsageFailure(err, std::string(optionName) + " does not apply to " + name);
+        if (!known) {
+            return UsageFailure(err, "unknown command " + named, "");
         }
-        return std::nullopt;
-    };
-
-    Command command(*options, out, err);
-    if (name == "info" || name == "encode" || name == "convert") {
-        if (auto refused = refuseOption(options->size, "--size")) return *refused;
-        if (auto refused = refuseOption(options->like, "--like")) return *refused;
-    }
-    if (name != "encode") {
-        if (auto refused = refuseOption(options->bmp, "--bmp")) return *refused;
+        return UsageFailure(err, error.what(), named);
     }
 
-    if (name == "info") {
-        if (auto refused = expectOperands(1)) return *refused;
-        return command.Info(positional[1]);
+    const Options options = parser.Result();
+    if (options.command == "decode" && options.size.has_value() == options.like.has_value()) {
+        return UsageFailure(err, "decode needs exactly one of --size WxH and --like PICTURE", options.command);
     }
-    if (name == "encode") {
-        if (auto refused = expectOperands(2)) return *refused;
-        return command.Encode(positional[1], positional[2]);
+    const auto inputs = options.Inputs();
+    const auto outputs = options.Outputs();
+    if (std::count(inputs.begin(), inputs.end(), kStandardStream) > 1) {
+        return UsageFailure(err, "standard input (-) can be read only once", options.command);
     }
-    if (name == "decode") {
-        if (auto refused = expectOperands(2)) return *refused;
-        if (options->size.has_value() == options->like.has_value()) {
-            return UsageFailure(err, "decode needs exactly one of --size WxH and --like PICTURE");
-        }
-        if (options->size && !ParseSize(*options->size)) {
-            return UsageFailure(err, "--size needs WIDTHxHEIGHT with both sides positive, not " + *options->size);
-        }
-        return command.Decode(positional[1], positional[2]);
+    if (std::count(outputs.begin(), outputs.end(), kStandardStream) > 1) {
+        return UsageFailure(err, "only one output can go to standard output (-)", options.command);
     }
-    if (name == "convert") {
-        if (auto refused = expectOperands(2)) return *refused;
-        return command.Convert(positional[1], positional[2]);
+
+    Command command(options, in, out, err);
+    const std::vector<std::string>& files = options.files;
+    if (options.command == "info") {
+        return command.Info(files[0]);
     }
-    return UsageFailure(err, "unknown command " + name);
+    if (options.command == "encode") {
+        return command.Encode(files[0], files[1]);
+    }
+    if (options.command == "decode") {
+        return command.Decode(files[0], files[1]);
+    }
+    return command.Convert(files[0], files[1]);
 }
 
 }  // namespace qvx

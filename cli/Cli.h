@@ -1,18 +1,14 @@
-// qvx-cli: the utility's commands for scripts and batches.
+// qvx-cli: the utility's commands for scripts and batches. `qvx-cli --help` and
+// `qvx-cli COMMAND --help` describe the commands and their options; the text lives once, in
+// the command table of Cli.cpp.
 //
-//   qvx-cli info PICTURE                                   prints WIDTHxHEIGHT BPPbpp
-//   qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp]        encodes, writes the data file and,
-//                                                          with --bmp, the encoded picture
-//   qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp
-//                                                          decodes the data file for a picture of
-//                                                          that size and saves it as BMP
-//   qvx-cli convert PICTURE OUT.bmp                        loads and saves as BMP
-//
-// Exit status: 0 on success, 1 when a command fails (the reason on standard error, in the
-// utility's own words), 2 for a usage error (usage on standard error). Every output file is
-// written whole or not at all.
+// Exit status: 0 on success, 1 when a command fails (the reason on standard error), 2 for a
+// usage error ("qvx-cli: error: ..." and a pointer to --help on standard error). Every output
+// file is written whole or not at all. "-" as a file name reads standard input or writes
+// standard output.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -23,7 +19,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// Runs one command. args excludes the program name.
-int RunCli(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// Runs one command. args excludes the program name; in stands for standard input and out for
+// standard output wherever a file name is "-".
+int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace qvx

@@ -10,6 +10,7 @@ QVX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
   clang libclang-rt-14-dev
+  libcli11-dev
 )
 
 qvx_install_missing() {

@@ -50,19 +50,22 @@ struct Outcome {
     std::string err;
 };
 
-Outcome RunInProcess(std::vector<std::string> args) {
+// Runs a command in-process; input stands for standard input.
+Outcome RunInProcess(std::vector<std::string> args, const std::string& input = std::string()) {
+    std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
     Outcome outcome;
-    outcome.status = RunCli(args, out, err);
+    outcome.status = RunCli(args, in, out, err);
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
 }
 
 // Runs the real program with its output caught in files; fileSizeLimit > 0 lowers the size
-// any file it writes may reach.
-Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder, rlim_t fileSizeLimit = 0) {
+// any file it writes may reach, and a non-empty input is the file standard input reads.
+Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder, rlim_t fileSizeLimit = 0,
+                   const fs::path& input = fs::path()) {
     const std::string outPath = (folder / ".stdout").string();
     const std::string errPath = (folder / ".stderr").string();
     pid_t child = ::fork();
@@ -70,6 +73,10 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder,
         int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(120);
+        if (!input.empty()) {
+            int inFd = ::open(input.c_str(), O_RDONLY);
+            if (inFd < 0 || ::dup2(inFd, 0) < 0) ::_exit(123);
+        }
         if (fileSizeLimit > 0) {
             ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec, so writes fail with EFBIG
             rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -268,19 +275,66 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
         Outcome outcome = RunInProcess(args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_TRUE(outcome.err.starts_with("qvx-cli: ")) << outcome.err;
-        EXPECT_NE(outcome.err.find("\nUsage:\n"), std::string::npos) << outcome.err;
+        // The reason on the first line, then where the help for the command is.
+        EXPECT_TRUE(outcome.err.starts_with("qvx-cli: error: ")) << outcome.err;
+        const std::string command = !args.empty() && args[0] != "squash" ? " " + args[0] : "";
+        EXPECT_TRUE(outcome.err.ends_with("\nTry 'qvx-cli" + command + " --help' for more information.\n"))
+            << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2) << outcome.err;
         EXPECT_EQ(ListFolder(m_folder), before);
     }
+}
 
-    for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"encode", "--help"}, {"decode", "-v", "-h", "x"}}) {
+TEST_F(CliTest, HelpAndVersion) {
+    // The general help names every command with its operands.
+    for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"-v", "--help"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         Outcome help = RunInProcess(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
-        EXPECT_NE(help.out.find("qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp"), std::string::npos);
+        for (const char* line : {"  qvx-cli info PICTURE\n", "  qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp]\n",
+                                 "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp\n",
+                                 "  qvx-cli convert PICTURE OUT.bmp\n"}) {
+            EXPECT_NE(help.out.find(line), std::string::npos) << line;
+        }
+        EXPECT_NE(help.out.find("Exit status: 0 on success, 1 when the command fails, 2 for a usage error."),
+                  std::string::npos);
         EXPECT_EQ(help.err, "");
     }
+
+    // Each command's help shows its own usage line and options, and no other command's.
+    struct Case { std::vector<std::string> args; std::string usage; std::vector<std::string> options; };
+    const Case cases[] = {
+        {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
+        {{"encode", "-h"}, "Usage: qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n", {"--bmp OUT.bmp", "DATA.qvx"}},
+        {{"decode", "-v", "-h", "x"}, "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [-v]\n",
+         {"--size WxH", "--like PICTURE"}},
+        {{"convert", "a", "--help"}, "Usage: qvx-cli convert PICTURE OUT.bmp [-v]\n", {"OUT.bmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Outcome help = RunInProcess(c.args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_TRUE(help.out.starts_with(c.usage)) << help.out;
+        for (const std::string& option : c.options) {
+            EXPECT_NE(help.out.find(option), std::string::npos) << option;
+        }
+        for (const char* other : {"info", "encode", "decode", "convert"}) {
+            if (other != c.args[0]) {
+                EXPECT_EQ(help.out.find(std::string("qvx-cli ") + other), std::string::npos) << other;
+            }
+        }
+    }
+
+    Outcome version = RunInProcess({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("qvx-cli ") + QVX_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(CliTest, OptionSpellings) {
+    const std::string good = PathOf("colour.bmp");
 
     // "--" lets a file name start with a dash; "--bmp=" is the same as "--bmp".
     fs::copy_file(good, m_folder / "-dash.bmp");
@@ -290,6 +344,63 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
     fs::current_path(startFolder);
     EXPECT_EQ(dashed.status, 1) << "the operands were taken as files, so only the data path fails";
     EXPECT_EQ(dashed.err, "/dev/null/x is not a valid file name, or its folder does not exist.\n");
+}
+
+TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
+    const std::string picture = PathOf("colour.bmp");
+    ASSERT_EQ(RunInProcess({"encode", picture, PathOf("data.qvx"), "--bmp", PathOf("encoded.bmp")}).status, 0);
+    const std::string pictureBytes = ReadText(picture);
+    const std::string data = ReadText(PathOf("data.qvx"));
+    const std::string encoded = ReadText(PathOf("encoded.bmp"));
+
+    struct Case { std::vector<std::string> args; std::string input; std::string out; };
+    const Case cases[] = {
+        {{"encode", "-", "-"}, pictureBytes, data},
+        {{"encode", "-", PathOf("other.qvx"), "--bmp", "-"}, pictureBytes, encoded},
+        {{"encode", picture, "-"}, "", data},
+        {{"decode", "-", "--like", picture, "-"}, data, encoded},
+        {{"decode", PathOf("data.qvx"), "--size", "124x64", "-"}, "", encoded},
+        {{"decode", "-", "--like", picture, PathOf("other.bmp")}, data, ""},
+        {{"convert", "-", "-"}, encoded, encoded},
+        {{"info", "-"}, pictureBytes, "124x64 8bpp\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Outcome outcome = RunInProcess(c.args, c.input);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, "");
+    }
+    // The files written beside standard input and output hold what the file forms write.
+    EXPECT_EQ(ReadText(PathOf("other.qvx")), data);
+    EXPECT_EQ(ReadText(PathOf("other.bmp")), encoded);
+
+    // Reports go to standard error when standard output carries a file.
+    Outcome verbose = RunInProcess({"-v", "encode", "-", "-"}, pictureBytes);
+    ASSERT_EQ(verbose.status, 0);
+    EXPECT_EQ(verbose.out, data);
+    EXPECT_EQ(verbose.err, "Loaded standard input: 124x64 8bpp\nEncoded 496 cells\nWrote standard output (3008 bytes)\n");
+
+    // Data shorter than the grid reads as a short file does, so "-" and the file agree.
+    std::ofstream(m_folder / "short.qvx", std::ios::binary) << data.substr(0, 1503);
+    Outcome fromFile = RunInProcess({"decode", PathOf("short.qvx"), "--size", "124x64", "-"});
+    Outcome fromStream = RunInProcess({"decode", "-", "--size", "124x64", "-"}, data.substr(0, 1503));
+    ASSERT_EQ(fromFile.status, 0);
+    ASSERT_EQ(fromStream.status, 0);
+    EXPECT_EQ(fromStream.out, fromFile.out);
+    EXPECT_NE(fromFile.out, encoded);
+
+    // Standard input is read once and standard output carries one file.
+    for (const auto& args : {std::vector<std::string>{"decode", "-", "--like", "-", PathOf("x.bmp")},
+                             {"encode", picture, "-", "--bmp", "-"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Outcome outcome = RunInProcess(args, pictureBytes);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_TRUE(outcome.err.starts_with("qvx-cli: error: ")) << outcome.err;
+    }
+    Outcome garbage = RunInProcess({"info", "-"}, "not a picture");
+    EXPECT_EQ(garbage.status, 1);
+    EXPECT_EQ(garbage.out, "");
 }
 
 TEST_F(CliTest, VerboseReportsWhatWasDoneAndWhyALoadFailed) {
@@ -328,10 +439,23 @@ TEST_F(CliTest, RealProgram) {
 
     Outcome usage = RunProgram({"encode"}, m_folder);
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.err.find("Usage:"), std::string::npos);
+    EXPECT_TRUE(usage.err.starts_with("qvx-cli: error: ")) << usage.err;
+    EXPECT_NE(usage.err.find("Try 'qvx-cli encode --help'"), std::string::npos) << usage.err;
     Outcome help = RunProgram({"--help"}, m_folder);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage:\n"));
+    Outcome version = RunProgram({"--version"}, m_folder);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("qvx-cli ") + QVX_VERSION + "\n");
+
+    // In a pipe: "qvx-cli encode - - < x.bmp > x.qvx" writes what the file form writes.
+    Outcome piped = RunProgram({"encode", "-", "-"}, m_folder, 0, picture);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, ReadText(PathOf("data.qvx")));
+    Outcome back = RunProgram({"decode", "-", "--like", picture, "-"}, m_folder, 0, PathOf("data.qvx"));
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, ReadText(PathOf("encoded.bmp")));
 }
 
 TEST_F(CliTest, FullDiskLeavesEarlierFilesAsTheyWere) {

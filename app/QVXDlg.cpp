@@ -106,7 +106,7 @@ void CQVXDlg::OnOpenSourceImage() {
     if (!m_image.IsNull()) {
         m_image.Destroy();
     }
-    if (m_image.Load(filenameLeft) != 0) {
+    if (m_image.Load(filenameLeft) != qvx::LoadStatus::Ok) {
         // The image is empty now; the picture control keeps showing the previous picture.
         qvx::AfxMessageBox("File not found or invalid format");
         return;
@@ -130,7 +130,7 @@ void CQVXDlg::OnSaveBmp() {
         return;
     }
     const std::string filenameOut = cfd.GetPathName();
-    if (m_image.Save(filenameOut, qvx::ImageFormatBMP) != 0) {
+    if (m_image.Save(filenameOut, qvx::ImageFormatBMP) != qvx::SaveStatus::Ok) {
         // The save replaces a file only once it is complete, so an earlier one is still intact.
         MessageBox("Could not save the BMP file " + filenameOut, {}, qvx::MB_OK | qvx::MB_ICONSTOP);
         return;

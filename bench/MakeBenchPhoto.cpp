@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
     if (argc == 4) {
         qvx::IndexedImage image;
-        if (image.Load(argv[2]) != 0) {
+        if (image.Load(argv[2]) != qvx::LoadStatus::Ok) {
             std::fprintf(stderr, "make_bench_photo: cannot read back %s\n", argv[2]);
             return 1;
         }

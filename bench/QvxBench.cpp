@@ -68,9 +68,9 @@ bool PrepareInput(BenchInput& input) {
     const char* named = std::getenv("QVX_BENCH_PICTURE");
     if (named != nullptr && *named != '\0') {
         input.storedPath = named;
-        const int status = input.picture.Load(input.storedPath);
-        if (status != 0) {
-            return Fail(input.storedPath + ": " + LoadStatusText(static_cast<LoadStatus>(status)));
+        const LoadStatus status = input.picture.Load(input.storedPath);
+        if (status != LoadStatus::Ok) {
+            return Fail(input.storedPath + ": " + LoadStatusText(status));
         }
         if (input.picture.GetBPP() != 8) {
             return Fail(input.storedPath + " is not an 8-bit picture");
@@ -147,7 +147,7 @@ bool CheckOutputs(const BenchInput& input) {
 
     for (const std::string& path : {input.storedPath, input.uncompressedPath}) {
         IndexedImage loaded;
-        if (loaded.Load(path) != 0 || !SamePixels(loaded, input.picture)) {
+        if (loaded.Load(path) != LoadStatus::Ok || !SamePixels(loaded, input.picture)) {
             return Fail(path + " does not load back as the picture");
         }
 #ifdef QVX_BENCH_WITH_QT

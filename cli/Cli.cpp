@@ -330,10 +330,10 @@ private:
         if (path == kStandardStream) {
             std::vector<std::uint8_t> bytes;
             status = ReadStream(m_in, kMaxPictureStreamBytes, bytes).complete
-                         ? DecodeBmp(bytes, image)
+                         ? DecodePicture(bytes, image)
                          : LoadStatus::TooLarge;
         } else {
-            status = static_cast<LoadStatus>(image.Load(path));
+            status = image.Load(path);
         }
         if (status != LoadStatus::Ok) {
             Fail(kLoadFailed);
@@ -400,7 +400,7 @@ private:
             if (!WriteStream(m_out, EncodeBmp(image))) {
                 return Fail(kStandardOutputFailed), false;
             }
-        } else if (image.Save(path, ImageFormatBMP) != 0) {
+        } else if (image.Save(path, ImageFormatBMP) != SaveStatus::Ok) {
             Fail("Could not save the BMP file " + path);
             return false;
         }

@@ -58,11 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     IndexedImage image;
     const LoadStatus status = DecodeBmp(file, image);
+    if (!IsBmp(file)) {
+        // Load would read it as whichever other format it may be; the picture target covers that.
+        QVX_FUZZ_CHECK(status == LoadStatus::UnknownFormat && image.IsNull(), "a file without the signature was read");
+        return 0;
+    }
 
     static fuzz::MemoryFile memoryFile;
     memoryFile.Fill(file);
     IndexedImage loaded;
-    QVX_FUZZ_CHECK(loaded.Load(memoryFile.Path()) == static_cast<int>(status), "Load and DecodeBmp disagree on the status");
+    QVX_FUZZ_CHECK(loaded.Load(memoryFile.Path()) == status, "Load and DecodeBmp disagree on the status");
     QVX_FUZZ_CHECK(loaded.GetWidth() == image.GetWidth() && loaded.GetHeight() == image.GetHeight() &&
                        loaded.GetBPP() == image.GetBPP() && loaded.BitsSize() == image.BitsSize() &&
                        loaded.ColorTableRef() == image.ColorTableRef() &&

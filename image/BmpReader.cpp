@@ -16,12 +16,17 @@
 //     108, 124  V4 and V5: masks inside the header, then colour space data we do not use
 //   palette of 4-byte blue, green, red, reserved entries (3-byte for OS/2 1.x)
 //   pixel data at the offset: rows padded to 4 bytes, bottom row first unless top-down.
-#include "image/ImageFiles.h"
+#include "image/BmpFormat.h"
+
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "image/ChannelScale.h"
 
 namespace qvx {
 namespace {
@@ -104,7 +109,7 @@ bool IsOs2Version2(std::uint32_t headerSize) { return headerSize == 16 || header
 // Reads the file header and the info header, without judging the values.
 LoadStatus ParseHeaders(std::span<const std::uint8_t> file, BmpHeader& header) {
     if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') {
-        return LoadStatus::NotBmp;
+        return LoadStatus::UnknownFormat;
     }
     ByteReader reader(file, 10);
     if (!reader.ReadU32(header.pixelOffset) || !reader.ReadU32(header.headerSize)) {
@@ -195,52 +200,9 @@ bool IsUsableMask(std::uint32_t mask, int depth) {
     return (run & (run + 1)) == 0;
 }
 
-// How one channel of a 32-bit pixel becomes 8 bits: narrow fields have their bits repeated so
-// that the largest value maps to 255; wide fields are scaled with rounding, which returns the
-// original 8-bit value exactly when a writer scaled it up the same way.
-struct ChannelDecoder {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int bits = 0;
-    std::uint64_t fieldMax = 0;
-    std::array<std::uint8_t, 128> narrow{};  // values of fields below 8 bits
-
-    explicit ChannelDecoder(std::uint32_t channelMask) : mask(channelMask) {
-        if (mask == 0) {
-            return;
-        }
-        shift = std::countr_zero(mask);
-        bits = std::popcount(mask);
-        fieldMax = mask >> shift;
-        if (bits >= 8) {
-            return;
-        }
-        for (std::uint32_t value = 0; value < (1u << bits); ++value) {
-            std::uint32_t expanded = 0;
-            int filled = 0;
-            while (filled < 8) {
-                expanded = (expanded << bits) | value;
-                filled += bits;
-            }
-            narrow[value] = static_cast<std::uint8_t>(expanded >> (filled - 8));
-        }
-    }
-
-    std::uint8_t Decode(std::uint32_t pixel) const {
-        if (mask == 0) {
-            return 0;
-        }
-        const std::uint32_t value = (pixel & mask) >> shift;
-        if (bits < 8) {
-            return narrow[value];
-        }
-        return static_cast<std::uint8_t>((value * std::uint64_t{255} + fieldMax / 2) / fieldMax);
-    }
-};
-
 // Rows of an uncompressed picture. A row cut short by the end of the data keeps the whole
 // pixels it holds; later rows stay 0.
-void DecodeUncompressed(std::span<const std::uint8_t> data, const BmpHeader& header,
+StoredRowsRead DecodeUncompressed(std::span<const std::uint8_t> data, const BmpHeader& header,
                         const std::array<std::uint32_t, 3>& masks, IndexedImage& image) {
     const int depth = image.GetBPP();
     const std::size_t height = static_cast<std::size_t>(header.height);
@@ -254,11 +216,12 @@ void DecodeUncompressed(std::span<const std::uint8_t> data, const BmpHeader& hea
     const std::uint8_t tailMask = static_cast<std::uint8_t>(0xFFu << tailBits);
 
     const bool plain32 = masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u && masks[2] == 0x000000FFu;
-    const ChannelDecoder red(masks[0]);
-    const ChannelDecoder green(masks[1]);
-    const ChannelDecoder blue(masks[2]);
+    const ChannelScale red(masks[0]);
+    const ChannelScale green(masks[1]);
+    const ChannelScale blue(masks[2]);
 
     std::uint8_t* bits = image.Bits();
+    StoredRowsRead read;
     for (std::size_t row = 0; row < height; ++row) {
         const std::size_t offset = row * pitch;
         if (offset >= data.size()) {
@@ -282,9 +245,9 @@ void DecodeUncompressed(std::span<const std::uint8_t> data, const BmpHeader& hea
                     const std::uint8_t* p = source + 4 * i;
                     std::uint32_t pixel = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) |
                                           (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-                    target[4 * i] = blue.Decode(pixel);
-                    target[4 * i + 1] = green.Decode(pixel);
-                    target[4 * i + 2] = red.Decode(pixel);
+                    target[4 * i] = blue.Scale(pixel);
+                    target[4 * i + 1] = green.Scale(pixel);
+                    target[4 * i + 2] = red.Scale(pixel);
                     target[4 * i + 3] = 0;
                 }
             }
@@ -295,9 +258,12 @@ void DecodeUncompressed(std::span<const std::uint8_t> data, const BmpHeader& hea
             }
         }
         if (available < rowBytes) {
+            read.pixelsInNextRow = depth >= 8 ? available / pixelBytes : available * 8 / static_cast<std::size_t>(depth);
             break;
         }
+        read.completeRows = row + 1;
     }
+    return read;
 }
 
 // RLE8 and RLE4: pairs of (count, value) give runs; a zero count introduces an escape:
@@ -305,7 +271,9 @@ void DecodeUncompressed(std::span<const std::uint8_t> data, const BmpHeader& hea
 // many literal pixels padded to an even byte count. Runs past the right edge are clipped; a
 // line or move past the last row ends the picture. Every pair consumes at least two bytes and
 // every write is clipped to the row, so the work is bounded by the data and the picture size.
-void DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool fourBit, IndexedImage& image) {
+// Only a stream that runs out before its end-of-picture escape counts as missing rows: the
+// escapes themselves may leave parts of the picture blank on purpose.
+StoredRowsRead DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool fourBit, IndexedImage& image) {
     const std::size_t width = static_cast<std::size_t>(header.width);
     const std::size_t height = static_cast<std::size_t>(header.height);
     const std::size_t pitch = image.GetPitch();
@@ -329,6 +297,7 @@ void DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool
                             : static_cast<std::uint8_t>((byte & 0x0F) | (index << 4));
     };
 
+    bool ended = false;
     while (size - position >= 2) {
         const unsigned count = in[position];
         const unsigned value = in[position + 1];
@@ -350,6 +319,7 @@ void DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool
             x = 0;
             moveToRow(row + 1);
         } else if (value == 1) {  // end of picture
+            ended = true;
             break;
         } else if (value == 2) {  // move
             if (size - position < 2) {
@@ -379,6 +349,10 @@ void DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool
             break;
         }
     }
+    if (ended || row >= height) {
+        return StoredRowsRead{height, 0};
+    }
+    return StoredRowsRead{row, x};
 }
 
 // Everything DecodeBmp learns before it touches a pixel.
@@ -499,7 +473,48 @@ LoadStatus ReadBmpLayout(std::span<const std::uint8_t> head, std::size_t fileSiz
     return LoadStatus::Ok;
 }
 
-LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
+bool IsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
+
+void WarnAboutMissingRows(const IndexedImage& image, bool topDown, StoredRowsRead read, LoadInfo* info) {
+    const auto height = static_cast<std::size_t>(image.GetHeight());
+    const auto width = static_cast<std::size_t>(image.GetWidth());
+    if (info == nullptr) {
+        return;
+    }
+    if (read.pixelsInNextRow >= width) {
+        ++read.completeRows;
+        read.pixelsInNextRow = 0;
+    }
+    if (read.completeRows >= height) {
+        return;
+    }
+    const char* blank = image.GetBPP() <= 8 ? "index 0" : "colour 0 (black)";
+    // Stored row s is picture row s in a top-down file and height - 1 - s in a bottom-up one.
+    auto pictureRow = [&](std::size_t stored) { return topDown ? stored : height - 1 - stored; };
+    std::size_t firstMissing = read.completeRows;
+    if (read.pixelsInNextRow > 0) {
+        info->warnings.push_back("row " + std::to_string(pictureRow(firstMissing)) + " is cut short after " +
+                                 std::to_string(read.pixelsInNextRow) + " pixels; the rest of it is left at " +
+                                 blank);
+        ++firstMissing;
+    }
+    if (firstMissing >= height) {
+        return;
+    }
+    std::size_t top = pictureRow(firstMissing);
+    std::size_t bottom = pictureRow(height - 1);
+    if (top > bottom) {
+        std::swap(top, bottom);
+    }
+    if (top == bottom) {
+        info->warnings.push_back("row " + std::to_string(top) + " is missing; it is left at " + blank);
+    } else {
+        info->warnings.push_back("rows " + std::to_string(top) + " to " + std::to_string(bottom) +
+                                 " are missing; they are left at " + blank);
+    }
+}
+
+LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image, LoadInfo* info) {
     image.Destroy();
     CheckedHeaders checked;
     if (LoadStatus status = CheckHeaders(file, file.size(), checked); status != LoadStatus::Ok) {
@@ -520,18 +535,20 @@ LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image) {
     }
 
     std::span<const std::uint8_t> data = file.subspan(header.pixelOffset);
+    StoredRowsRead read;
     switch (compression) {
     case Compression::None:
     case Compression::BitFields:
-        DecodeUncompressed(data, header, masks, image);
+        read = DecodeUncompressed(data, header, masks, image);
         break;
     case Compression::Rle8:
-        DecodeRle(data, header, false, image);
+        read = DecodeRle(data, header, false, image);
         break;
     case Compression::Rle4:
-        DecodeRle(data, header, true, image);
+        read = DecodeRle(data, header, true, image);
         break;
     }
+    WarnAboutMissingRows(image, header.topDown, read, info);
     return LoadStatus::Ok;
 }
 

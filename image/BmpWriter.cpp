@@ -2,7 +2,7 @@
 // palettised pictures their 2^depth colour-table entries, then uncompressed rows, bottom row
 // first, each padded to a multiple of 4 bytes with zeros. Direct-colour pictures are written
 // as 24-bit blue, green, red.
-#include "image/ImageFiles.h"
+#include "image/BmpFormat.h"
 
 #include <cstring>
 #include <limits>

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 namespace qvx {
 namespace {
@@ -89,6 +92,88 @@ FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct st
     return FileErrorCause::None;
 }
 
+FileErrorCause ReadFully(int fd, std::uint8_t* target, std::size_t count, std::size_t& got) {
+    got = 0;
+    while (got < count) {
+        const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, target + got, count - got); });
+        if (n < 0) {
+            return CauseFromErrno(errno, false);
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return FileErrorCause::None;
+}
+
+FileErrorCause ReadFullyAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset,
+                           std::size_t& got) {
+    got = 0;
+    while (got < count) {
+        const ssize_t n = RetryOnInterrupt(
+            [&] { return ::pread(fd, target + got, count - got, static_cast<off_t>(offset + got)); });
+        if (n < 0) {
+            return CauseFromErrno(errno, false);
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return FileErrorCause::None;
+}
+
+FileErrorCause ReadWholeFile(int fd, const struct stat& info, std::size_t maxBytes, FileBytes& bytes) {
+    bytes = FileBytes{};
+    // One byte beyond the limit tells a file that is too long from one that fits exactly.
+    const std::size_t limit = maxBytes + 1;
+    std::size_t capacity = std::size_t{1} << 16;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        const auto reported = static_cast<std::uint64_t>(info.st_size);
+        if (reported > maxBytes) {
+            return FileErrorCause::TooLarge;
+        }
+        capacity = static_cast<std::size_t>(reported) + 1;
+    }
+    capacity = std::min(capacity, limit);
+    try {
+        bytes.data.reset(new std::uint8_t[capacity]);
+        while (true) {
+            if (bytes.size == capacity) {
+                // The file is longer than it said: grow by doubling, keeping what was read.
+                if (capacity >= limit) {
+                    bytes = FileBytes{};
+                    return FileErrorCause::TooLarge;
+                }
+                const std::size_t larger = std::min(capacity * 2, limit);
+                std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[larger]);
+                std::memcpy(grown.get(), bytes.data.get(), bytes.size);
+                bytes.data = std::move(grown);
+                capacity = larger;
+            }
+            std::size_t got = 0;
+            if (FileErrorCause cause = ReadFully(fd, bytes.data.get() + bytes.size, capacity - bytes.size, got);
+                cause != FileErrorCause::None) {
+                bytes = FileBytes{};
+                return cause;
+            }
+            bytes.size += got;
+            if (bytes.size < capacity) {
+                break;  // the end of the file
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        bytes = FileBytes{};
+        return FileErrorCause::TooLarge;
+    }
+    if (bytes.size > maxBytes) {
+        bytes = FileBytes{};
+        return FileErrorCause::TooLarge;
+    }
+    return FileErrorCause::None;
+}
+
 FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, bool allowLonger) {
     FileReadResult result;
     FileHandle fd;
@@ -108,32 +193,23 @@ FileReadResult ReadFilePrefix(const std::string& path, std::size_t maxBytes, boo
     }
     std::uint8_t chunk[65536];
     while (result.bytes.size() < maxBytes) {
-        std::size_t want = maxBytes - result.bytes.size();
-        if (want > sizeof chunk) {
-            want = sizeof chunk;
-        }
-        ssize_t got = ::read(fd.Get(), chunk, want);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.cause = CauseFromErrno(errno, false);
+        const std::size_t want = std::min(maxBytes - result.bytes.size(), sizeof chunk);
+        std::size_t got = 0;
+        result.cause = ReadFully(fd.Get(), chunk, want, got);
+        if (result.cause != FileErrorCause::None) {
             result.bytes.clear();
             return result;
         }
-        if (got == 0) {
-            return result;
-        }
         result.bytes.insert(result.bytes.end(), chunk, chunk + got);
+        if (got < want) {
+            return result;  // the end of the file
+        }
     }
     if (!allowLonger) {
         // Exactly maxBytes were read: refuse if anything follows.
         std::uint8_t probe = 0;
-        ssize_t more;
-        do {
-            more = ::read(fd.Get(), &probe, 1);
-        } while (more < 0 && errno == EINTR);
-        if (more > 0) {
+        std::size_t more = 0;
+        if (ReadFully(fd.Get(), &probe, 1, more) == FileErrorCause::None && more > 0) {
             result.cause = FileErrorCause::TooLarge;
             result.bytes.clear();
         }
@@ -202,11 +278,9 @@ FileErrorCause WriteFileAtomically(const std::string& path, std::span<const std:
     }
     std::size_t written = 0;
     while (written < data.size()) {
-        ssize_t n = ::write(fd.Get(), data.data() + written, data.size() - written);
+        const ssize_t n =
+            RetryOnInterrupt([&] { return ::write(fd.Get(), data.data() + written, data.size() - written); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return fail(errno);
         }
         if (n == 0) {

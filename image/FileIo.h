@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +51,40 @@ private:
 
 // Opens a file for reading and tells what it is; a folder is refused with IsDirectory.
 FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct stat& info);
+
+// Runs a read or write system call again for as long as a signal interrupts it, and returns
+// its last result.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
+// Reads up to count bytes from the file's current position, stopping early only at the end of
+// the file; got tells how many arrived. Returns the cause of a read error.
+FileErrorCause ReadFully(int fd, std::uint8_t* target, std::size_t count, std::size_t& got);
+
+// The same at a given offset, leaving the file position alone.
+FileErrorCause ReadFullyAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset,
+                           std::size_t& got);
+
+// The bytes of a whole file, in a buffer that is not cleared before it is filled (a picture
+// file may be a gigabyte).
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> Span() const { return {data.get(), size}; }
+};
+
+// Reads the whole of an open file from its current position, of at most maxBytes; a longer
+// file is refused with TooLarge. The size info reports only sizes the first allocation:
+// reading runs to the end of the file, so a file that grows or shrinks meanwhile is read as
+// it really is. A failed allocation is reported as TooLarge.
+FileErrorCause ReadWholeFile(int fd, const struct stat& info, std::size_t maxBytes, FileBytes& bytes);
 
 struct FileReadResult {
     FileErrorCause cause = FileErrorCause::None;

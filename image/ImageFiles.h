@@ -1,67 +1,47 @@
-// Reading and writing picture files for IndexedImage.
+// Picture files in and out of the working image: decoding and encoding in memory, for callers
+// that hold the bytes themselves (standard input, tests), beside IndexedImage's Load and Save.
+//
+// What each file becomes (always top-left origin, colours 0x00BBGGRR, colour-table entries
+// blue, green, red, 0, entries the file does not define 0):
+//   BMP   as stored: see DecodeBmp in BmpFormat.h.
+//   PNG   palette 1/2/4/8 bits: palettised at its depth, indices unchanged, PLTE as the
+//         colour table (transparency does not change colours); grey 1/2/4/8 bits:
+//         palettised at its depth with an even grey ramp as the table; grey 16 and RGB 8/16
+//         bits: 24-bit; grey+alpha and RGBA: 32-bit with alpha. 16-bit samples are rounded to
+//         8 bits; gamma and colour profiles do not change values; interlaced files give the
+//         same picture as plain ones.
+//   GIF   the first image, 8-bit palettised at the logical screen's size with the local
+//         colour table if it has one and the global one otherwise; pixels outside the image
+//         take the background index.
+//   JPEG  24-bit; one-component (grey) files 8-bit with an even grey ramp; CMYK and YCCK
+//         files converted to RGB (as Adobe writes them, inverted: 255 means no ink).
+//   TIFF  the first page. Palettised 1/2/4/8 bits keep their indices (16-bit colour map
+//         entries scaled to 8 bits); grey 1/2/4/8 bits become palettised with a grey ramp
+//         (reversed for white-is-zero files); anything else 24-bit, or 32-bit with alpha
+//         when the file has an alpha sample, through libtiff's RGBA reader.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "image/BmpFormat.h"
+#include "image/ImageStatus.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {
 
-// Why a picture did not load. 0 is success; every other value is a failure status of Load.
-enum class LoadStatus : int {
-    Ok = 0,
-    FileNotFound,
-    FileUnreadable,
-    NotBmp,
-    TruncatedHeader,
-    UnsupportedHeader,
-    UnsupportedDepth,
-    UnsupportedCompression,
-    BadDimensions,
-    TooLarge,
-    BadPalette,
-    BadOffset,
-    BadPlanes,
-    BadBitFields,
-};
+// Decodes a whole picture file held in memory, in whichever format its first bytes name. On
+// failure the image is left empty. info, when given, receives the format and any warnings.
+LoadStatus DecodePicture(std::span<const std::uint8_t> bytes, IndexedImage& image, LoadInfo* info = nullptr);
 
-const char* LoadStatusText(LoadStatus status);
+// Encodes the image as a PNG file: palettised pictures as a palette PNG of their depth with
+// their indices and all 2^depth colour-table entries; 32-bit pictures with alpha as RGBA;
+// every other depth as 8-bit RGB. Returns an empty buffer for an empty image.
+std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
 
-// Decodes a BMP file held in memory into image. On failure the image is left empty.
-//
-// Accepted: headers of 12 (OS/2 1.x), 16 and 64 (OS/2 2.x), 40, 52, 56, 108 and 124 bytes;
-// palettised 1, 2, 4 and 8 bits uncompressed, 8 bits RLE8 and 4 bits RLE4; 16 and 32 bits
-// uncompressed or with bit-field masks; 24 bits uncompressed. Palettised pictures keep their
-// depth and indices; 16-bit pixels are kept raw with their masks; 32-bit pixels are stored as
-// blue, green, red, 0. Pixel data that ends early, or an RLE stream that stops or leaves the
-// picture, leaves the rest of the picture at index or colour 0 and still loads.
-LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image);
-
-// The first bytes of a BMP file that always hold its headers, masks and colour table.
-inline constexpr std::size_t kBmpHeadBytes = 4096;
-
-// What the headers of a BMP file say, checked exactly as DecodeBmp checks them.
-struct BmpLayout {
-    int width = 0;
-    int height = 0;
-    int bitsPerPixel = 0;
-    bool topDown = false;
-    // Uncompressed rows of indices or pixels, each padded to 4 bytes as in IndexedImage.
-    bool plainRows = false;
-    std::uint32_t pixelOffset = 0;
-    ColorTable colorTable{};
-};
-
-// Reads and checks the headers of a file of fileSize bytes from head, its first
-// min(fileSize, kBmpHeadBytes) bytes or more, for callers that read the pixel rows themselves.
-// Returns what DecodeBmp would return for the same file before it reads any pixel.
-LoadStatus ReadBmpLayout(std::span<const std::uint8_t> head, std::size_t fileSize, BmpLayout& layout);
-
-// Encodes the image as a BMP file: palettised pictures keep their depth and full colour table,
-// direct-colour pictures become 24-bit. Returns an empty buffer for an empty image.
-std::vector<std::uint8_t> EncodeBmp(const IndexedImage& image);
+// The longest picture file Load reads: the pixels of the largest picture we hold at 32 bits,
+// plus room for headers and tables. Anything longer is refused as TooLarge.
+inline constexpr std::size_t kMaxPictureFileBytes = static_cast<std::size_t>(kMaxPixels * 4 + (1u << 20));
 
 }  // namespace qvx

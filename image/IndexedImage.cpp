@@ -4,6 +4,8 @@
 #include <cassert>
 #include <new>
 
+#include "image/ChannelScale.h"
+
 namespace qvx {
 namespace {
 
@@ -14,35 +16,6 @@ bool IsSupportedDepth(int bitsPerPixel) {
     default:
         return false;
     }
-}
-
-// Scales a masked channel value to 0..255: a field narrower than 8 bits repeats its bits so
-// that full scale maps to 255, a wider one is scaled with rounding.
-std::uint32_t ExpandChannel(std::uint32_t pixel, std::uint32_t mask) {
-    if (mask == 0) {
-        return 0;
-    }
-    int shift = 0;
-    while (((mask >> shift) & 1u) == 0) {
-        ++shift;
-    }
-    std::uint32_t value = (pixel & mask) >> shift;
-    std::uint32_t fieldMask = mask >> shift;
-    int bits = 0;
-    while (bits < 32 && ((fieldMask >> bits) & 1u) != 0) {
-        ++bits;
-    }
-    if (bits >= 8) {
-        // Rounded scaling gives back the exact 8-bit value a writer scaled up to a wide field.
-        return static_cast<std::uint32_t>((std::uint64_t{value} * 255 + fieldMask / 2) / fieldMask);
-    }
-    std::uint32_t result = 0;
-    int filled = 0;
-    while (filled < 8) {
-        result = (result << bits) | value;
-        filled += bits;
-    }
-    return result >> (filled - 8);
 }
 
 }  // namespace
@@ -73,6 +46,7 @@ void IndexedImage::Destroy() {
     std::vector<std::uint8_t>().swap(m_bits);
     m_colorTable = ColorTable{};
     m_bitFields = BitFields{};
+    m_hasAlpha = false;
 }
 
 bool IndexedImage::Create(int width, int height, int bitsPerPixel) {
@@ -140,8 +114,9 @@ std::uint32_t IndexedImage::GetPixel(int x, int y) const {
         return PackColor(m_colorTable[GetPixelIndex(x, y)]);
     case 16: {
         std::uint32_t value = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
-        return ExpandChannel(value, m_bitFields.red) | (ExpandChannel(value, m_bitFields.green) << 8) |
-               (ExpandChannel(value, m_bitFields.blue) << 16);
+        return std::uint32_t{ChannelScale(m_bitFields.red).Scale(value)} |
+               (std::uint32_t{ChannelScale(m_bitFields.green).Scale(value)} << 8) |
+               (std::uint32_t{ChannelScale(m_bitFields.blue).Scale(value)} << 16);
     }
     case 24: case 32:
         return std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16);

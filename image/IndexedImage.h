@@ -5,7 +5,8 @@
 // from the top. Rows are stored top-down, each padded to a multiple of 4 bytes. Palettised
 // pixels (1, 2, 4 and 8 bits) are colour-table indices, packed most significant bits first;
 // 16-bit pixels are little-endian words read through three bit masks; 24-bit pixels are blue,
-// green, red bytes; 32-bit pixels are blue, green, red, unused bytes.
+// green, red bytes; 32-bit pixels are blue, green, red bytes and a fourth byte that is either
+// unused (0) or, for pictures that carry transparency, alpha.
 #pragma once
 
 #include <array>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "image/ImageStatus.h"
 
 namespace qvx {
 
@@ -30,9 +33,6 @@ static_assert(sizeof(RgbQuad) == 4);
 
 inline constexpr std::size_t kColorTableSize = 256;
 using ColorTable = std::array<RgbQuad, kColorTableSize>;
-
-enum class ImageFormat { Bmp };
-inline constexpr ImageFormat ImageFormatBMP = ImageFormat::Bmp;
 
 // Bit masks that place red, green and blue inside a 16-bit pixel.
 struct BitFields {
@@ -62,14 +62,16 @@ class IndexedImage {
 public:
     IndexedImage() = default;
 
-    // Loads a picture file (BMP). Returns 0 on success; on failure returns a non-zero status
-    // (a LoadStatus value, see ImageFiles.h) and leaves the image empty.
-    int Load(const std::string& path);
+    // Loads a picture file: BMP, PNG, GIF, JPEG or TIFF, told apart by their first bytes.
+    // Returns LoadStatus::Ok (0) on success; on failure the reason, and the image is left
+    // empty. info, when given, receives the format and any warnings (see ImageFiles.h for
+    // what each format becomes).
+    LoadStatus Load(const std::string& path, LoadInfo* info = nullptr);
 
-    // Writes the picture. Returns 0 on success, non-zero on failure. The file is written in
-    // full to a temporary file beside the target and then renamed over it, so a failed save
-    // leaves an earlier file of that name as it was.
-    int Save(const std::string& path, ImageFormat format) const;
+    // Writes the picture as BMP or PNG. Returns SaveStatus::Ok (0) on success. The file is
+    // written in full to a temporary file beside the target and then renamed over it, so a
+    // failed save leaves an earlier file of that name as it was.
+    SaveStatus Save(const std::string& path, ImageFormat format) const;
 
     bool IsNull() const { return m_bits.empty(); }
     void Destroy();
@@ -101,6 +103,11 @@ public:
     std::uint8_t* GetPixelAddress(int x, int y);
     const std::uint8_t* GetPixelAddress(int x, int y) const;
 
+    // Whether the fourth byte of each 32-bit pixel is an alpha value (0 transparent, 255
+    // opaque) rather than unused. False for every other depth and after Create.
+    bool HasAlpha() const { return m_hasAlpha; }
+    void SetHasAlpha(bool hasAlpha) { m_hasAlpha = hasAlpha && m_bitsPerPixel == 32; }
+
     // Masks of a 16-bit picture; unused at other depths.
     const BitFields& GetBitFields() const { return m_bitFields; }
     void SetBitFields(const BitFields& fields) { m_bitFields = fields; }
@@ -118,6 +125,7 @@ private:
     std::vector<std::uint8_t> m_bits;
     ColorTable m_colorTable{};
     BitFields m_bitFields{};
+    bool m_hasAlpha = false;
 };
 
 }  // namespace qvx

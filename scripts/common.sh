@@ -6,6 +6,7 @@ QVX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian packages the build, the tests and the dialog need.
 QVX_PACKAGES=(
   cmake ninja-build g++ pkg-config
+  libspng-dev libgif-dev libjpeg62-turbo-dev libtiff-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool

@@ -204,7 +204,7 @@ protected:
 
     std::string WritePicture(const char* name, const IndexedImage& image) const {
         const std::string path = Path(name);
-        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), 0);
+        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
         return path;
     }
 
@@ -267,7 +267,7 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     ASSERT_EQ(s.ui.messages.size(), 3u);
     ExpectPlainMessage(s, s.ui.messages[2], kSaveComplete);
     IndexedImage reloaded;
-    ASSERT_EQ(reloaded.Load(savedBmp), 0);
+    ASSERT_EQ(reloaded.Load(savedBmp), qvx::LoadStatus::Ok);
     ExpectSamePicture(reloaded, expected);
 
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, other);
@@ -546,7 +546,7 @@ TEST_F(Commands, SavesBeforeAnyEncodeWriteZeroDataAndTheSourceAsLoaded) {
 
     EXPECT_EQ(ReadBytes(Path("unencoded.qvx")), std::vector<std::uint8_t>(1024 + 4 * 6, 0));
     IndexedImage saved;
-    ASSERT_EQ(saved.Load(Path("unencoded.bmp")), 0);
+    ASSERT_EQ(saved.Load(Path("unencoded.bmp")), qvx::LoadStatus::Ok);
     ExpectSamePicture(saved, picture);
 }
 
@@ -635,7 +635,7 @@ TEST(DisplayCopy, ShowsEveryPixelInItsColourAtEveryDepth) {
     for (const char* file : files) {
         SCOPED_TRACE(file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(BmpSuite(file)), 0);
+        ASSERT_EQ(image.Load(BmpSuite(file)), qvx::LoadStatus::Ok);
         const QImage copy = MakeDisplayCopy(image);
         ASSERT_EQ(copy.size(), QSize(image.GetWidth(), image.GetHeight()));
         // 8-bit pictures keep their indices; the others are shown by colour.

@@ -106,7 +106,7 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder,
 // with sides the encoder accepts.
 void SaveCrop(const std::string& source, int width, int height, const fs::path& target) {
     IndexedImage full;
-    ASSERT_EQ(full.Load(source), 0) << source;
+    ASSERT_EQ(full.Load(source), LoadStatus::Ok) << source;
     ASSERT_EQ(full.GetBPP(), 8);
     IndexedImage crop;
     ASSERT_TRUE(crop.Create(width, height, 8));
@@ -116,7 +116,7 @@ void SaveCrop(const std::string& source, int width, int height, const fs::path& 
             *crop.GetPixelAddress(x, y) = *full.GetPixelAddress(x, y);
         }
     }
-    ASSERT_EQ(crop.Save(target.string(), ImageFormatBMP), 0);
+    ASSERT_EQ(crop.Save(target.string(), ImageFormatBMP), SaveStatus::Ok);
 }
 
 class CliTest : public testing::Test {
@@ -151,7 +151,7 @@ TEST_F(CliTest, EncodeThenDecodeReproducesTheEncodedPicture) {
 
         // The data file: the picture's palette, then four bytes per cell.
         IndexedImage source;
-        ASSERT_EQ(source.Load(picture), 0);
+        ASSERT_EQ(source.Load(picture), LoadStatus::Ok);
         Bytes data = ReadAll(PathOf("data.qvx"));
         ASSERT_EQ(data.size(), 1024u + 4u * static_cast<std::size_t>(c.width / 4 * (c.height / 4)));
         const auto* palette = reinterpret_cast<const std::uint8_t*>(source.ColorTableRef().data());
@@ -193,8 +193,8 @@ TEST_F(CliTest, InfoAndConvert) {
         EXPECT_EQ(convert.out + convert.err, "");
         IndexedImage before;
         IndexedImage after;
-        ASSERT_EQ(before.Load(c.picture), 0);
-        ASSERT_EQ(after.Load(PathOf("converted.bmp")), 0);
+        ASSERT_EQ(before.Load(c.picture), LoadStatus::Ok);
+        ASSERT_EQ(after.Load(PathOf("converted.bmp")), LoadStatus::Ok);
         ASSERT_EQ(after.GetWidth(), before.GetWidth());
         ASSERT_EQ(after.GetHeight(), before.GetHeight());
         EXPECT_EQ(after.GetBPP(), before.GetBPP());
@@ -412,7 +412,7 @@ TEST_F(CliTest, VerboseReportsWhatWasDoneAndWhyALoadFailed) {
     Outcome failed = RunInProcess({"info", PathOf("notes.txt"), "--verbose"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, std::string("File not found or invalid format\n") + PathOf("notes.txt") + ": " +
-                              LoadStatusText(LoadStatus::NotBmp) + "\n");
+                              LoadStatusText(LoadStatus::UnknownFormat) + "\n");
     Outcome missing = RunInProcess({"-v", "info", PathOf("missing.bmp")});
     EXPECT_EQ(missing.err, std::string("File not found or invalid format\n") + PathOf("missing.bmp") + ": " +
                                LoadStatusText(LoadStatus::FileNotFound) + "\n");

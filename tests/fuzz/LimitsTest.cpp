@@ -147,9 +147,9 @@ TEST_F(LimitsTest, FilesOfAnyLengthAreReadInBoundedMemory) {
             failures += "data file read wrongly; ";
         }
         IndexedImage loaded;
-        const int status = loaded.Load(picture.string());
-        if (status != static_cast<int>(LoadStatus::TooLarge)) {
-            failures += "picture status " + std::to_string(status) + "; ";
+        const LoadStatus status = loaded.Load(picture.string());
+        if (status != LoadStatus::TooLarge) {
+            failures += std::string("picture status: ") + LoadStatusText(status) + "; ";
         }
         return failures;
     });

@@ -132,10 +132,10 @@ TEST(BmpReader, MalformedHeadersAreRefusedWithTheirStatusAndLeaveTheImageEmpty) 
         return [w, h](BmpBuilder& b) { b.width = w; b.height = h; };
     };
     const ErrorCase cases[] = {
-        {"empty file", NoChange, cutTo(0), LoadStatus::NotBmp},
-        {"one byte", NoChange, cutTo(1), LoadStatus::NotBmp},
-        {"other signature", NoChange, [](auto& b) { b[1] = 'A'; }, LoadStatus::NotBmp},
-        {"PNG file", NoChange, [](auto& b) { b[0] = 0x89; b[1] = 'P'; }, LoadStatus::NotBmp},
+        {"empty file", NoChange, cutTo(0), LoadStatus::UnknownFormat},
+        {"one byte", NoChange, cutTo(1), LoadStatus::UnknownFormat},
+        {"other signature", NoChange, [](auto& b) { b[1] = 'A'; }, LoadStatus::UnknownFormat},
+        {"PNG file", NoChange, [](auto& b) { b[0] = 0x89; b[1] = 'P'; }, LoadStatus::UnknownFormat},
         {"cut inside file header", NoChange, cutTo(12), LoadStatus::TruncatedHeader},
         {"cut before header size", NoChange, cutTo(16), LoadStatus::TruncatedHeader},
         {"cut inside info header", NoChange, cutTo(30), LoadStatus::TruncatedHeader},

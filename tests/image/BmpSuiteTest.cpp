@@ -28,8 +28,8 @@ struct Expected {
 void CheckOutcome(const Expected& e) {
     SCOPED_TRACE(e.file);
     IndexedImage image;
-    const int status = image.Load(SuitePath(e.file));
-    EXPECT_EQ(status, static_cast<int>(e.status)) << LoadStatusText(static_cast<LoadStatus>(status));
+    const LoadStatus status = image.Load(SuitePath(e.file));
+    EXPECT_EQ(status, e.status) << LoadStatusText(status);
     EXPECT_EQ(image.GetWidth(), e.width);
     EXPECT_EQ(image.GetHeight(), e.height);
     EXPECT_EQ(image.GetBPP(), e.depth);
@@ -145,7 +145,7 @@ TEST(BmpSuite, BadFilesLoadWhatIsDecodableOrAreRefused) {
 
 TEST(BmpSuite, EightBitVariantsMatchTheReferenceIndexForIndexAndColourForColour) {
     IndexedImage reference;
-    ASSERT_EQ(reference.Load(SuitePath("g/pal8.bmp")), 0);
+    ASSERT_EQ(reference.Load(SuitePath("g/pal8.bmp")), LoadStatus::Ok);
     const char* variants[] = {
         "g/pal8-0.bmp",         "g/pal8os2.bmp",      "g/pal8rle.bmp",       "g/pal8topdown.bmp",
         "g/pal8v4.bmp",         "g/pal8v5.bmp",       "g/pal8w124.bmp",      "g/pal8w125.bmp",
@@ -156,7 +156,7 @@ TEST(BmpSuite, EightBitVariantsMatchTheReferenceIndexForIndexAndColourForColour)
     for (const char* file : variants) {
         SCOPED_TRACE(file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(file)), 0);
+        ASSERT_EQ(image.Load(SuitePath(file)), LoadStatus::Ok);
         ASSERT_EQ(image.GetBPP(), 8);
         // The narrower variants are the reference cut at its right and bottom edges.
         for (int y = 0; y < image.GetHeight(); ++y) {
@@ -177,7 +177,7 @@ TEST(BmpSuite, ColourTableHoldsTheFilePaletteThenZeros) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(c.file)), 0);
+        ASSERT_EQ(image.Load(SuitePath(c.file)), LoadStatus::Ok);
         const std::vector<std::uint8_t> bytes = test::ReadBytes(SuitePath(c.file));
         const std::uint32_t headerSize = bytes[14] | (bytes[15] << 8);
         const std::size_t entrySize = headerSize == 12 ? 3 : 4;
@@ -192,9 +192,9 @@ TEST(BmpSuite, ColourTableHoldsTheFilePaletteThenZeros) {
     }
     // The 8-bit file with a zero colour count has the full 256 entries.
     IndexedImage full;
-    ASSERT_EQ(full.Load(SuitePath("g/pal8-0.bmp")), 0);
+    ASSERT_EQ(full.Load(SuitePath("g/pal8-0.bmp")), LoadStatus::Ok);
     IndexedImage counted;
-    ASSERT_EQ(counted.Load(SuitePath("g/pal8.bmp")), 0);
+    ASSERT_EQ(counted.Load(SuitePath("g/pal8.bmp")), LoadStatus::Ok);
     for (std::size_t i = 0; i < 252; ++i) {
         EXPECT_EQ(full.ColorTableRef()[i], counted.ColorTableRef()[i]);
     }
@@ -204,17 +204,17 @@ TEST(BmpSuite, SubByteDepthsKeepTheirIndices) {
     IndexedImage pal1;
     IndexedImage whiteOnBlack;
     IndexedImage blueGreen;
-    ASSERT_EQ(pal1.Load(SuitePath("g/pal1.bmp")), 0);
-    ASSERT_EQ(whiteOnBlack.Load(SuitePath("g/pal1wb.bmp")), 0);
-    ASSERT_EQ(blueGreen.Load(SuitePath("g/pal1bg.bmp")), 0);
+    ASSERT_EQ(pal1.Load(SuitePath("g/pal1.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(whiteOnBlack.Load(SuitePath("g/pal1wb.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(blueGreen.Load(SuitePath("g/pal1bg.bmp")), LoadStatus::Ok);
     IndexedImage pal4;
     IndexedImage pal4Rle;
-    ASSERT_EQ(pal4.Load(SuitePath("g/pal4.bmp")), 0);
-    ASSERT_EQ(pal4Rle.Load(SuitePath("g/pal4rle.bmp")), 0);
+    ASSERT_EQ(pal4.Load(SuitePath("g/pal4.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(pal4Rle.Load(SuitePath("g/pal4rle.bmp")), LoadStatus::Ok);
     IndexedImage pal2;
     IndexedImage pal2Color;
-    ASSERT_EQ(pal2.Load(SuitePath("q/pal2.bmp")), 0);
-    ASSERT_EQ(pal2Color.Load(SuitePath("q/pal2color.bmp")), 0);
+    ASSERT_EQ(pal2.Load(SuitePath("q/pal2.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(pal2Color.Load(SuitePath("q/pal2color.bmp")), LoadStatus::Ok);
 
     bool sawBothOneBitIndices[2] = {false, false};
     bool sawFourBitIndex[16] = {};
@@ -240,7 +240,7 @@ TEST(BmpSuite, SubByteDepthsKeepTheirIndices) {
 
     // The grey 4-bit picture keeps grey entries: red, green and blue equal in every pixel.
     IndexedImage grey;
-    ASSERT_EQ(grey.Load(SuitePath("g/pal4gs.bmp")), 0);
+    ASSERT_EQ(grey.Load(SuitePath("g/pal4gs.bmp")), LoadStatus::Ok);
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {
             const std::uint32_t c = grey.GetPixel(x, y);
@@ -255,7 +255,7 @@ TEST(BmpSuite, SubByteDepthsKeepTheirIndices) {
 // test pictures are rendered from a finer original, not scaled up from the 24-bit one).
 TEST(BmpSuite, DirectColourVariantsMatchTheTwentyFourBitColours) {
     IndexedImage reference;
-    ASSERT_EQ(reference.Load(SuitePath("g/rgb24.bmp")), 0);
+    ASSERT_EQ(reference.Load(SuitePath("g/rgb24.bmp")), LoadStatus::Ok);
     struct Case { const char* file; int tolerance[3]; };  // red, green, blue
     const Case cases[] = {
         {"g/rgb16.bmp", {4, 4, 4}},       {"g/rgb16bfdef.bmp", {4, 4, 4}},   {"g/rgb16-565.bmp", {4, 2, 4}},
@@ -268,7 +268,7 @@ TEST(BmpSuite, DirectColourVariantsMatchTheTwentyFourBitColours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(c.file)), 0);
+        ASSERT_EQ(image.Load(SuitePath(c.file)), LoadStatus::Ok);
         int worst[3] = {0, 0, 0};
         for (int y = 0; y < 64; ++y) {
             for (int x = 0; x < 127; ++x) {
@@ -306,7 +306,7 @@ TEST(BmpSuite, SixteenBitPicturesKeepRawPixelsAndTheirMasks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(c.file)), 0);
+        ASSERT_EQ(image.Load(SuitePath(c.file)), LoadStatus::Ok);
         EXPECT_EQ(image.GetBitFields(), c.masks);
         const std::vector<std::uint8_t> bytes = test::ReadBytes(SuitePath(c.file));
         const std::uint32_t offset = bytes[10] | (bytes[11] << 8) | (bytes[12] << 16) | (bytes[13] << 24);
@@ -320,11 +320,11 @@ TEST(BmpSuite, SixteenBitPicturesKeepRawPixelsAndTheirMasks) {
 
 TEST(BmpSuite, DamagedPixelDataKeepsWhatWasDecoded) {
     IndexedImage reference;
-    ASSERT_EQ(reference.Load(SuitePath("g/pal1.bmp")), 0);
+    ASSERT_EQ(reference.Load(SuitePath("g/pal1.bmp")), LoadStatus::Ok);
     // shortfile.bmp is pal1.bmp cut inside its pixel data (rows of 16 bytes, bottom row
     // first): the whole rows and the bytes of the cut row it still holds match, the rest is 0.
     IndexedImage cut;
-    ASSERT_EQ(cut.Load(SuitePath("b/shortfile.bmp")), 0);
+    ASSERT_EQ(cut.Load(SuitePath("b/shortfile.bmp")), LoadStatus::Ok);
     const std::size_t bytesLeft = test::ReadBytes(SuitePath("b/shortfile.bmp")).size() - 62;
     const int wholeRows = static_cast<int>(bytesLeft / 16);
     const int pixelsOfCutRow = static_cast<int>(bytesLeft % 16) * 8;
@@ -340,7 +340,7 @@ TEST(BmpSuite, DamagedPixelDataKeepsWhatWasDecoded) {
 
     // An index beyond the 101 defined palette entries stays as it is and shows entry colour 0.
     IndexedImage badIndex;
-    ASSERT_EQ(badIndex.Load(SuitePath("b/pal8badindex.bmp")), 0);
+    ASSERT_EQ(badIndex.Load(SuitePath("b/pal8badindex.bmp")), LoadStatus::Ok);
     bool sawUndefinedIndex = false;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {
@@ -357,8 +357,8 @@ TEST(BmpSuite, DamagedPixelDataKeepsWhatWasDecoded) {
     // palette is ordered differently, so colours are compared, not indices).
     IndexedImage rle;
     IndexedImage rleCut;
-    ASSERT_EQ(rle.Load(SuitePath("g/pal8rle.bmp")), 0);
-    ASSERT_EQ(rleCut.Load(SuitePath("q/pal8rlecut.bmp")), 0);
+    ASSERT_EQ(rle.Load(SuitePath("g/pal8rle.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(rleCut.Load(SuitePath("q/pal8rlecut.bmp")), LoadStatus::Ok);
     int reached = 0;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {

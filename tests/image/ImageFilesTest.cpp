@@ -104,9 +104,10 @@ testing::AssertionResult LoadsAsDecoded(const fs::path& path) {
     IndexedImage decoded;
     const LoadStatus expected = DecodeBmp(bytes, decoded);
     IndexedImage loaded = MakePicture(3, 5, 8);  // something to replace
-    const int status = loaded.Load(path.string());
-    if (status != static_cast<int>(expected)) {
-        return testing::AssertionFailure() << "Load gives " << status << ", DecodeBmp " << static_cast<int>(expected);
+    const LoadStatus status = loaded.Load(path.string());
+    if (status != expected) {
+        return testing::AssertionFailure() << "Load gives " << LoadStatusText(status) << ", DecodeBmp "
+                                           << LoadStatusText(expected);
     }
     if (loaded.GetWidth() != decoded.GetWidth() || loaded.GetHeight() != decoded.GetHeight() ||
         loaded.GetBPP() != decoded.GetBPP() || loaded.GetPitch() != decoded.GetPitch() ||
@@ -295,7 +296,7 @@ TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
             SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "x" << depth);
             const IndexedImage original = MakePicture(size.width, size.height, depth);
             const fs::path path = folder.Path() / "round.bmp";
-            ASSERT_EQ(original.Save(path.string(), ImageFormatBMP), 0);
+            ASSERT_EQ(original.Save(path.string(), ImageFormatBMP), SaveStatus::Ok);
 
             const std::vector<std::uint8_t> bytes = ReadBytes(path);
             const std::size_t entries = depth <= 8 ? (std::size_t{1} << depth) : 0;
@@ -317,7 +318,7 @@ TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
             }
 
             IndexedImage loaded;
-            ASSERT_EQ(loaded.Load(path.string()), 0);
+            ASSERT_EQ(loaded.Load(path.string()), LoadStatus::Ok);
             EXPECT_TRUE(SamePicture(original, loaded));
         }
     }
@@ -332,9 +333,9 @@ TEST(ImageFiles, DirectColourIsSavedAsTwentyFourBits) {
             original.SetBitFields(BitFields{0xF800, 0x07E0, 0x001F});
         }
         const fs::path path = folder.Path() / "direct.bmp";
-        ASSERT_EQ(original.Save(path.string(), ImageFormatBMP), 0);
+        ASSERT_EQ(original.Save(path.string(), ImageFormatBMP), SaveStatus::Ok);
         IndexedImage loaded;
-        ASSERT_EQ(loaded.Load(path.string()), 0);
+        ASSERT_EQ(loaded.Load(path.string()), LoadStatus::Ok);
         ASSERT_EQ(loaded.GetBPP(), 24);
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < 5; ++x) {
@@ -367,7 +368,7 @@ TEST(ImageFiles, FailedSavesKeepEarlierFilesAndLeaveNoTemporaryFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NE(c.image->Save(c.target.string(), ImageFormatBMP), 0);
+        EXPECT_NE(c.image->Save(c.target.string(), ImageFormatBMP), SaveStatus::Ok);
         EXPECT_EQ(folder.Entries(), before);
         EXPECT_EQ(ReadBytes(earlier), earlierBytes);
         EXPECT_TRUE(fs::is_directory(folder.Path() / "folder"));
@@ -376,17 +377,17 @@ TEST(ImageFiles, FailedSavesKeepEarlierFilesAndLeaveNoTemporaryFile) {
     // A folder we may not write to; root may write anywhere, so this part needs a normal user.
     if (::geteuid() != 0) {
         fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_NE(picture.Save(earlier.string(), ImageFormatBMP), 0);
+        EXPECT_NE(picture.Save(earlier.string(), ImageFormatBMP), SaveStatus::Ok);
         fs::permissions(folder.Path(), fs::perms::owner_all);
         EXPECT_EQ(folder.Entries(), before);
         EXPECT_EQ(ReadBytes(earlier), earlierBytes);
     }
 
     // A successful save replaces the earlier file as a whole.
-    ASSERT_EQ(picture.Save(earlier.string(), ImageFormatBMP), 0);
+    ASSERT_EQ(picture.Save(earlier.string(), ImageFormatBMP), SaveStatus::Ok);
     EXPECT_EQ(folder.Entries(), before);
     IndexedImage loaded;
-    ASSERT_EQ(loaded.Load(earlier.string()), 0);
+    ASSERT_EQ(loaded.Load(earlier.string()), LoadStatus::Ok);
     EXPECT_TRUE(SamePicture(picture, loaded));
 }
 
@@ -403,15 +404,15 @@ TEST(ImageFiles, LoadFailuresReportTheirCauseAndEmptyTheImage) {
         {"missing file", folder.Path() / "missing.bmp", LoadStatus::FileNotFound},
         {"missing folder", folder.Path() / "missing" / "x.bmp", LoadStatus::FileNotFound},
         {"empty name", fs::path(), LoadStatus::FileNotFound},
-        {"a folder", folder.Path() / "folder.bmp", LoadStatus::FileUnreadable},
-        {"a text file", folder.Path() / "text.bmp", LoadStatus::NotBmp},
-        {"an empty file", folder.Path() / "empty.bmp", LoadStatus::NotBmp},
+        {"a folder", folder.Path() / "folder.bmp", LoadStatus::IsFolder},
+        {"a text file", folder.Path() / "text.bmp", LoadStatus::UnknownFormat},
+        {"an empty file", folder.Path() / "empty.bmp", LoadStatus::UnknownFormat},
         {"a file longer than any picture", folder.Path() / "huge.bmp", LoadStatus::TooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IndexedImage image = MakePicture(4, 4, 8);
-        EXPECT_EQ(image.Load(c.path.string()), static_cast<int>(c.expected));
+        EXPECT_EQ(image.Load(c.path.string()), c.expected) << LoadStatusText(image.Load(c.path.string()));
         EXPECT_TRUE(image.IsNull());
         EXPECT_EQ(image.GetWidth(), 0);
         EXPECT_EQ(image.GetBPP(), 0);

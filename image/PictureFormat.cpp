@@ -1,0 +1,82 @@
+#include "image/PictureFormat.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "image/BmpFormat.h"
+#include "image/ImageFiles.h"
+
+namespace qvx {
+namespace {
+
+LoadStatus DecodeBmpEntry(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
+                          LoadInfo* info) {
+    // DecodeBmp holds to kMaxPixels itself; a lower limit is judged from the checked headers.
+    if (maxPixels < kMaxPixels) {
+        BmpLayout layout;
+        if (ReadBmpLayout(file, file.size(), layout) == LoadStatus::Ok &&
+            std::uint64_t(layout.width) * std::uint64_t(layout.height) > maxPixels) {
+            image.Destroy();
+            return LoadStatus::TooLarge;
+        }
+    }
+    return DecodeBmp(file, image, info);
+}
+
+const std::array<PictureFormat, 5> kFormats = {{
+    {ImageFormat::Bmp, IsBmp, DecodeBmpEntry, EncodeBmp},
+    {ImageFormat::Png, IsPng, DecodePng, EncodePng},
+    {ImageFormat::Gif, IsGif, DecodeGif, nullptr},
+    {ImageFormat::Jpeg, IsJpeg, DecodeJpeg, nullptr},
+    {ImageFormat::Tiff, IsTiff, DecodeTiff, nullptr},
+}};
+
+}  // namespace
+
+const PictureFormat* RecognisePictureFormat(std::span<const std::uint8_t> head) {
+    for (const PictureFormat& entry : kFormats) {
+        if (entry.recognise(head)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const PictureFormat& PictureFormatOf(ImageFormat format) {
+    for (const PictureFormat& entry : kFormats) {
+        if (entry.format == format) {
+            return entry;
+        }
+    }
+    return kFormats[0];
+}
+
+LoadStatus DecodePicture(std::span<const std::uint8_t> bytes, IndexedImage& image, LoadInfo* info) {
+    return DecodePictureWithin(bytes, kMaxPixels, image, info);
+}
+
+LoadStatus DecodePictureWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels, IndexedImage& image,
+                               LoadInfo* info) {
+    image.Destroy();
+    const PictureFormat* format = RecognisePictureFormat(bytes);
+    if (format == nullptr) {
+        return LoadStatus::UnknownFormat;
+    }
+    if (info != nullptr) {
+        info->format = format->format;
+    }
+    LoadStatus status = LoadStatus::Ok;
+    try {
+        status = format->decode(bytes, std::min(maxPixels, kMaxPixels), image, info);
+    } catch (const std::bad_alloc&) {
+        // Sizes are bounded before allocating, but the machine may still lack the memory.
+        status = LoadStatus::TooLarge;
+    }
+    if (status != LoadStatus::Ok) {
+        image.Destroy();
+    }
+    return status;
+}
+
+}  // namespace qvx

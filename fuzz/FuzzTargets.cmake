@@ -3,8 +3,14 @@
 #   bmp        the BMP reader, then a write and a second read, then the codec on small pictures
 #   cells      the cell file reader followed by the decoder
 #   roundtrip  encode, write, read, decode and BMP write/read of a picture built from the input
-set(QVX_FUZZ_TARGETS bmp cells roundtrip)
+#   picture    the decoding of every picture format, then a PNG and a BMP write and read
+set(QVX_FUZZ_TARGETS bmp cells roundtrip picture)
 set(QVX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# The seed writer makes GIF, JPEG and TIFF files with the libraries' own writers.
+find_package(GIF REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(TIFF REQUIRED)
 
 # qvx_add_fuzz_executable(EXE TARGET [extra sources...]): the target's code as executable EXE.
 function(qvx_add_fuzz_executable exe target)
@@ -20,6 +26,9 @@ function(qvx_add_fuzz_executable exe target)
                    ${PROJECT_SOURCE_DIR}/tests/codec/LiteralEncoder.cpp ${ARGN})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/codec)
     target_link_libraries(${exe} PRIVATE qvx_cellfile)
+  elseif(target STREQUAL "picture")
+    add_executable(${exe} ${QVX_FUZZ_DIR}/PictureFuzzer.cpp ${ARGN})
+    target_link_libraries(${exe} PRIVATE qvx_image)
   else()
     message(FATAL_ERROR "unknown fuzz target ${target}")
   endif()
@@ -29,6 +38,7 @@ endfunction()
 
 # qvx_add_fuzz_seed_writer(EXE): the program that writes the generated starting inputs.
 function(qvx_add_fuzz_seed_writer exe)
-  add_executable(${exe} ${QVX_FUZZ_DIR}/SeedWriter.cpp)
-  target_link_libraries(${exe} PRIVATE qvx_image)
+  add_executable(${exe} ${QVX_FUZZ_DIR}/SeedWriter.cpp ${PROJECT_SOURCE_DIR}/tests/image/PictureWriters.cpp)
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/image)
+  target_link_libraries(${exe} PRIVATE qvx_image GIF::GIF JPEG::JPEG TIFF::TIFF)
 endfunction()

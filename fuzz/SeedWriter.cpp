@@ -1,5 +1,5 @@
-// Writes small starting inputs for the fuzz targets into OUTDIR/bmp, OUTDIR/cells and
-// OUTDIR/roundtrip, each shaped the way its target reads its input, so that the search starts
+// Writes small starting inputs for the fuzz targets into OUTDIR/bmp, OUTDIR/cells,
+// OUTDIR/roundtrip and OUTDIR/picture, each shaped the way its target reads its input, so that the search starts
 // from files that reach deep into each reader instead of from random bytes. The BMP target
 // also starts from the picture files of the test suite.
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PictureWriters.h"
 #include "image/ImageFiles.h"
 
 namespace {
@@ -17,6 +18,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 void Save(const fs::path& path, const Bytes& bytes) {
+    if (bytes.empty()) {
+        std::fprintf(stderr, "no bytes were made for %s\n", path.c_str());
+        std::exit(1);
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
@@ -107,6 +112,57 @@ void WriteBmpSeeds(const fs::path& folder) {
     Save(folder / "os2-8.bmp", os2);
 }
 
+// Small files of every picture format, made by our writers (BMP, PNG) and the libraries' own
+// (GIF, JPEG, TIFF), so that the search starts inside each decoder.
+void WritePictureSeeds(const fs::path& folder) {
+    using qvx::test::TiffKind;
+    Save(folder / "pattern-8.bmp", qvx::EncodeBmp(Pattern(7, 5, 8)));
+    for (int depth : {1, 2, 4, 8, 24}) {
+        Save(folder / ("pattern-" + std::to_string(depth) + ".png"), qvx::EncodePng(Pattern(7, 5, depth)));
+    }
+    qvx::IndexedImage withAlpha = Pattern(5, 3, 32);
+    withAlpha.SetHasAlpha(true);
+    Save(folder / "alpha.png", qvx::EncodePng(withAlpha));
+
+    std::vector<qvx::RgbQuad> colors;
+    for (int i = 0; i < 16; ++i) {
+        colors.push_back(qvx::RgbQuad{static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 9),
+                                      static_cast<std::uint8_t>(i * 5), 0});
+    }
+    Bytes indices(6 * 5);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = static_cast<std::uint8_t>((i * 7 + i / 6) % 16);
+    }
+    qvx::test::GifImage frame{1, 1, 6, 5, false, {}, indices};
+    Save(folder / "plain.gif", qvx::test::WriteGif(8, 7, colors, 3, {frame}));
+    frame.interlaced = true;
+    frame.localColors = std::vector<qvx::RgbQuad>(colors.rbegin(), colors.rend());
+    Save(folder / "interlaced-local.gif", qvx::test::WriteGif(6, 5, colors, 0, {frame, frame}));
+
+    Bytes grey(16 * 8);
+    Bytes rgb(16 * 8 * 3);
+    Bytes cmyk(16 * 8 * 4);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = static_cast<std::uint8_t>(i * 13);
+    }
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = static_cast<std::uint8_t>(i * 29 + i / 7);
+    }
+    for (std::size_t i = 0; i < cmyk.size(); ++i) {
+        cmyk[i] = static_cast<std::uint8_t>(255 - i * 3);
+    }
+    Save(folder / "grey.jpg", qvx::test::WriteJpeg(16, 8, 1, grey, 90));
+    Save(folder / "colour.jpg", qvx::test::WriteJpeg(16, 8, 3, rgb, 75));
+    Save(folder / "cmyk.jpg", qvx::test::WriteJpeg(16, 8, 4, cmyk, 75));
+
+    Save(folder / "palette-4.tif", qvx::test::WriteTiff(TiffKind::Palette, 16, 8, 4, Bytes(grey.begin(), grey.begin() + 64),
+                                                        colors, 1));
+    Save(folder / "palette-8-lzw.tif", qvx::test::WriteTiff(TiffKind::Palette, 16, 8, 8, grey, colors, 5, 3));
+    Save(folder / "grey-tiled.tif", qvx::test::WriteTiff(TiffKind::Grey, 16, 8, 8, grey, {}, 8, 0, 16));
+    Save(folder / "rgb-packbits.tif", qvx::test::WriteTiff(TiffKind::Rgb, 16, 8, 8, rgb, {}, 32773, 2));
+    Save(folder / "rgba.tif", qvx::test::WriteTiff(TiffKind::Rgba, 8, 8, 8, Bytes(cmyk.begin(), cmyk.begin() + 256), {}, 1));
+}
+
 void WriteCellSeeds(const fs::path& folder) {
     struct Seed { const char* name; int width; int height; std::size_t fileBytes; };
     const Seed seeds[] = {
@@ -156,11 +212,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* target : {"bmp", "cells", "roundtrip"}) {
+    for (const char* target : {"bmp", "cells", "roundtrip", "picture"}) {
         fs::create_directories(root / target);
     }
     WriteBmpSeeds(root / "bmp");
     WriteCellSeeds(root / "cells");
     WriteRoundTripSeeds(root / "roundtrip");
+    WritePictureSeeds(root / "picture");
     return 0;
 }

@@ -22,7 +22,10 @@ using namespace qvx;
 // Pictures up to this many pixels are decoded; the decoders' own limit (kMaxPixels) would let
 // a file of a few bytes ask for a gigabyte of zeros, which only slows the search down. Larger
 // claims are refused by the same checks, against this lower limit.
-constexpr std::uint64_t kFuzzMaxPixels = std::uint64_t{1} << 22;
+constexpr std::uint64_t kFuzzMaxPixels = std::uint64_t{1} << 20;
+// The pixel-by-pixel checks and the write and read back are for pictures up to this size: on
+// a large one they would take seconds under the sanitizers and teach the search nothing new.
+constexpr std::uint64_t kRoundTripMaxPixels = std::uint64_t{1} << 16;
 
 bool SameImage(const IndexedImage& a, const IndexedImage& b) {
     return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBPP() == b.GetBPP() &&
@@ -70,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QVX_FUZZ_CHECK(RecognisePictureFormat(file) != nullptr && RecognisePictureFormat(file)->format == info.format,
                    "the reported format is not the recognised one");
 
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kRoundTripMaxPixels) {
+        return 0;
+    }
     std::uint32_t mix = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {

@@ -233,6 +233,15 @@ LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         image.Destroy();
         return StatusFromSpng(error);
     }
+    // The picture is complete, but the chunks after it (the rest of the last IDAT with its
+    // checksum, IEND) are read only when asked for: asking for the text chunks reads the file
+    // to its end, so a damaged or missing ending is found too.
+    std::uint32_t texts = 0;
+    error = spng_get_text(ctx.get(), nullptr, &texts);
+    if (error != 0 && error != SPNG_ECHUNKAVAIL) {
+        image.Destroy();
+        return StatusFromSpng(error);
+    }
     if (interlaced) {
         for (std::size_t y = 0; y < ihdr.height; ++y) {
             placer.Place(rows.data() + y * rowBytes, y);

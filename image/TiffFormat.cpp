@@ -223,10 +223,9 @@ bool IsTiff(std::span<const std::uint8_t> head) {
     return little || big;
 }
 
-LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                      LoadInfo* /*info*/) {
-    image.Destroy();
-    TiffSource source{file};
+namespace {
+
+LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedImage& image) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) {
         return LoadStatus::TooLarge;
@@ -264,11 +263,7 @@ LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixel
     const bool palette = hasPhotometric && photometric == PHOTOMETRIC_PALETTE;
     const bool grey = hasPhotometric && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
     if (!(samples == 1 && indexedDepth && (palette || grey))) {
-        const LoadStatus status = ReadThroughRgba(tiff.get(), source, width, height, image);
-        if (status != LoadStatus::Ok) {
-            image.Destroy();
-        }
-        return status;
+        return ReadThroughRgba(tiff.get(), source, width, height, image);
     }
 
     ColorTable table{};
@@ -305,7 +300,22 @@ LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixel
         return LoadStatus::TooLarge;
     }
     image.SetColorTable(0, kColorTableSize, table.data());
-    const LoadStatus status = ReadIndexedSamples(tiff.get(), source, image);
+    return ReadIndexedSamples(tiff.get(), source, image);
+}
+
+}  // namespace
+
+LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
+                      LoadInfo* /*info*/) {
+    image.Destroy();
+    TiffSource source{file};
+    LoadStatus status = DecodeFirstPage(source, maxPixels, image);
+    // libtiff gets past some faults by leaving a tag out (a colour map cut off by the end of
+    // the file turns a palette page grey): a page it had to read past the end or complain
+    // about is not the page the file was meant to hold.
+    if (status == LoadStatus::Ok && (source.ranOut || source.hadError)) {
+        status = source.ranOut ? LoadStatus::TruncatedData : LoadStatus::CorruptData;
+    }
     if (status != LoadStatus::Ok) {
         image.Destroy();
     }

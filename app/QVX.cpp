@@ -14,6 +14,8 @@ const qvx::MessageMapEntry CQVXApp::messageEntries[] = {
 const qvx::MessageMap CQVXApp::messageMap{&CWinApp::messageMap, CQVXApp::messageEntries};
 
 CQVXApp::CQVXApp() {
+    // Message boxes carry the application's name as people read it, not the executable's.
+    m_pszAppName = "QVX";
     // Restart after a crash or update is asked for; Linux has no restart manager to honour it.
     m_dwRestartManagerSupportFlags = qvx::AFX_RESTART_MANAGER_SUPPORT_RESTART;
 }

@@ -1,6 +1,7 @@
 #include "app/QVXDlg.h"
 
 #include <string>
+#include <utility>
 
 #include "app/AboutDlg.h"
 #include "app/DisplayImage.h"
@@ -26,6 +27,21 @@ constexpr const char* kNoDefaultExtension = "";
 constexpr unsigned kNoFlags = 0;
 
 }  // namespace
+
+std::string ChangeExtension(std::string_view path, std::string_view extension) {
+    if (path.empty()) {
+        return {};
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = path.find_last_of('.');
+    // A dot in a folder's name, or the leading dot of a hidden file, starts no extension.
+    const bool hasExtension = dot != std::string_view::npos && dot > nameStart;
+    std::string changed(path.substr(0, hasExtension ? dot : path.size()));
+    changed += '.';
+    changed += extension;
+    return changed;
+}
 
 const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnMessage<&CQVXDlg::OnSysCommand>(Message::SysCommand),
@@ -125,7 +141,7 @@ void CQVXDlg::OnEncode() {
 }
 
 void CQVXDlg::OnSaveBmp() {
-    qvx::CFileDialog cfd(false, "bmp", m_saveName, qvx::OFN_OVERWRITEPROMPT, kSaveBmpFilter);
+    qvx::CFileDialog cfd(false, "bmp", ChangeExtension(m_saveName, "bmp"), qvx::OFN_OVERWRITEPROMPT, kSaveBmpFilter);
     if (cfd.DoModal() != qvx::IDOK) {
         return;
     }
@@ -139,7 +155,9 @@ void CQVXDlg::OnSaveBmp() {
 }
 
 void CQVXDlg::OnSaveData() {
-    qvx::CFileDialog cfd(false, "qvx", m_saveName, qvx::OFN_OVERWRITEPROMPT, kSaveDataFilter);
+    // The data file is offered under its own extension, so Return alone never replaces the
+    // picture it came from.
+    qvx::CFileDialog cfd(false, "qvx", ChangeExtension(m_saveName, "qvx"), qvx::OFN_OVERWRITEPROMPT, kSaveDataFilter);
     if (cfd.DoModal() != qvx::IDOK) {
         return;
     }
@@ -158,22 +176,26 @@ void CQVXDlg::OnOpenCellFile() {
         return;
     }
 
-    // The picture is replaced by a blank one of its size before the file is even chosen.
-    m_image.Destroy();
-    if (!m_image.Create(width, height, 8)) {
+    // The cells are decoded into a blank picture of the working image's size, which takes the
+    // working image's place only once the file has been read: a cancel or a file error leaves
+    // the user's picture as it was.
+    qvx::IndexedImage decoded;
+    if (!decoded.Create(width, height, 8)) {
         MessageBox("Could not create a blank " + std::to_string(width) + " x " + std::to_string(height) +
                        " picture to decode into.",
                    {}, qvx::MB_OK | qvx::MB_ICONSTOP);
         return;
     }
 
-    qvx::CFileDialog cfdLeft(true, kNoDefaultExtension, m_openName, kNoFlags, kOpenCellFileFilter);
+    qvx::CFileDialog cfdLeft(true, kNoDefaultExtension, ChangeExtension(m_openName, "qvx"), kNoFlags,
+                             kOpenCellFileFilter);
     if (cfdLeft.DoModal() != qvx::IDOK) {
         return;
     }
     const std::string filenameIn = cfdLeft.GetPathName();
-    // A file error ends the command here and leaves the blank picture in place.
-    qvx::ReadCellFile(filenameIn, m_image, m_cells);
-    qvx::DecodeCells(m_image, m_cells);
+    // A file error ends the command here.
+    qvx::ReadCellFile(filenameIn, decoded, m_cells);
+    qvx::DecodeCells(decoded, m_cells);
+    m_image = std::move(decoded);
     RefreshPicture();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <QIcon>
 
@@ -10,6 +11,11 @@
 #include "image/IndexedImage.h"
 #include "platform/BitmapStatic.h"
 #include "platform/Dialog.h"
+
+// The name a file dialog offers for a remembered path: the same folder and name with the
+// extension (without its dot) in place of the name's own, or added to a name without one. An
+// empty path stays empty.
+std::string ChangeExtension(std::string_view path, std::string_view extension);
 
 class CQVXDlg : public qvx::CDialogEx {
 public:

@@ -47,6 +47,8 @@ const DialogTemplate kMainDialog{
     /*systemMenu=*/true,
     kMainDialogControls,
     &LoadAppIcon,
+    // The row of buttons stays in view; the picture, whose top is on this line, scrolls under it.
+    /*fixedBandHeight=*/54,
 };
 
 const DialogTemplate kAboutDialog{

@@ -71,6 +71,10 @@ QWidget* CDialogEx::GetCanvas() const {
     return m_window != nullptr ? m_window->Canvas() : nullptr;
 }
 
+QWidget* CDialogEx::GetBand() const {
+    return m_window != nullptr ? m_window->Band() : nullptr;
+}
+
 bool CDialogEx::Create() {
     if (m_window != nullptr) {
         return true;
@@ -97,14 +101,9 @@ bool CDialogEx::Create() {
     } catch (const std::exception& error) {
         MessageBox(error.what(), {}, MB_OK | MB_ICONSTOP);
     }
-    if (focusDefault) {
+    if (focusDefault && m_firstTabStop != nullptr) {
         // The first tab stop has the focus, as on a freshly opened dialog.
-        for (QWidget* child : GetCanvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (child->focusPolicy() & Qt::TabFocus) {
-                child->setFocus(Qt::OtherFocusReason);
-                break;
-            }
-        }
+        m_firstTabStop->setFocus(Qt::OtherFocusReason);
     }
     return true;
 }
@@ -125,9 +124,16 @@ bool CDialogEx::BuildControls() {
     }
     m_window->setWindowFlags(flags);
 
-    QWidget* canvas = m_window->Canvas();
-    canvas->setFont(font);
+    // Controls above the band's line sit on the band, the rest on the canvas under it, moved
+    // up by the band's height so that each keeps its place in the window while not scrolled.
+    const int bandHeight = MulDiv(dialogTemplate.fixedBandHeight, m_baseUnits.y, 8);
+    QWidget* band = m_window->Band();
+    band->setFont(font);
+    m_window->Canvas()->setFont(font);
+    m_firstTabStop = nullptr;
     for (const ControlTemplate& control : dialogTemplate.controls) {
+        const bool fixed = control.y < dialogTemplate.fixedBandHeight;
+        QWidget* canvas = fixed ? band : m_window->Canvas();
         QWidget* widget = nullptr;
         switch (control.kind) {
         case ControlKind::PushButton:
@@ -167,8 +173,11 @@ bool CDialogEx::BuildControls() {
                                                           control.kind == ControlKind::DefPushButton
                                                       ? Qt::ClickFocus
                                                       : Qt::NoFocus));
-        widget->setGeometry(
-            MapDialogRect(QRect(control.x, control.y, control.width, control.height), m_baseUnits));
+        if (control.tabStop && m_firstTabStop == nullptr) {
+            m_firstTabStop = widget;
+        }
+        const QRect place = MapDialogRect(QRect(control.x, control.y, control.width, control.height), m_baseUnits);
+        widget->setGeometry(fixed ? place : place.translated(0, -bandHeight));
         if (control.kind == ControlKind::IconStatic && dialogTemplate.loadIcon != nullptr) {
             const QIcon icon = dialogTemplate.loadIcon(control.iconId);
             static_cast<QLabel*>(widget)->setPixmap(icon.pixmap(widget->size()));
@@ -177,7 +186,8 @@ bool CDialogEx::BuildControls() {
     }
 
     const QSize clientSize = MapDialogRect(QRect(0, 0, dialogTemplate.width, dialogTemplate.height), m_baseUnits).size();
-    m_window->SetCanvasMinimum(clientSize);
+    m_window->SetBand(bandHeight, clientSize.width());
+    m_window->SetCanvasMinimum(QSize(clientSize.width(), std::max(0, clientSize.height() - bandHeight)));
     if (dialogTemplate.sizingBorder) {
         // A template larger than the screen opens clamped to the available area; the controls
         // and the picture scroll inside it.
@@ -200,6 +210,7 @@ void CDialogEx::DestroyWindow() {
         control->Attach(nullptr);
     }
     m_boundControls.clear();
+    m_firstTabStop = nullptr;
     m_window.reset();
     m_hWnd = nullptr;
 }

@@ -65,8 +65,11 @@ public:
 
     const DialogTemplate* GetTemplate() const { return m_template; }
     DialogBaseUnits GetBaseUnits() const { return m_baseUnits; }
-    // The widget the controls sit on; it scrolls inside the window when larger than it.
+    // The widget the scrolling controls sit on; it scrolls inside the window when larger than
+    // the room under the band of fixed controls.
     QWidget* GetCanvas() const;
+    // The widget the controls above the template's fixed-band line sit on.
+    QWidget* GetBand() const;
 
 protected:
     virtual void DoDataExchange(CDataExchange*) {}
@@ -88,6 +91,7 @@ private:
     DialogBaseUnits m_baseUnits;
     CMenu m_systemMenu;
     std::vector<CWnd*> m_boundControls;
+    QWidget* m_firstTabStop = nullptr;  // a child of the window, gone with it
     std::unique_ptr<DialogWindow> m_window;
 };
 

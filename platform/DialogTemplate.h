@@ -48,6 +48,9 @@ struct DialogTemplate {
     std::span<const ControlTemplate> controls;
     // Loads the icon resources an IconStatic names, from the module the template belongs to.
     QIcon (*loadIcon)(int iconId) = nullptr;
+    // Controls whose top lies above this line (in dialog units) stay at the top of the window
+    // while the controls below it scroll under them. 0: every control scrolls with the rest.
+    int fixedBandHeight = 0;
 };
 
 struct DialogBaseUnits {

@@ -4,9 +4,11 @@
 
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeySequence>
 #include <QPaintEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -18,6 +20,22 @@ DialogWindow::DialogWindow(Callbacks callbacks, QWidget* owner)
     : QDialog(owner), m_callbacks(std::move(callbacks)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The band has no scroll bars and ignores the wheel: it moves only to show a focused control.
+    m_band = new QScrollArea(this);
+    m_band->setFrameShape(QFrame::NoFrame);
+    m_band->setWidgetResizable(false);
+    m_band->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_band->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_band->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_band->setFocusPolicy(Qt::NoFocus);
+    m_band->viewport()->installEventFilter(this);
+    m_bandCanvas = new QWidget;
+    m_band->setWidget(m_bandCanvas);
+    m_band->setFixedHeight(0);
+    layout->addWidget(m_band);
+
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setWidgetResizable(false);
@@ -30,6 +48,30 @@ DialogWindow::DialogWindow(Callbacks callbacks, QWidget* owner)
     QObject::connect(help, &QShortcut::activated, this, [this] { m_callbacks.command(ID_HELP); });
 }
 
+void DialogWindow::SetBand(int height, int width) {
+    m_bandWidth = width;
+    m_band->setFixedHeight(height);
+    m_band->setVisible(height > 0);
+    UpdateCanvasSize();
+}
+
+void DialogWindow::ScrollIntoView(QWidget* focused) {
+    if (focused == nullptr) {
+        return;
+    }
+    if (m_bandCanvas->isAncestorOf(focused)) {
+        // The band goes back to its own place whenever that shows the control.
+        const QRect place(focused->mapTo(m_bandCanvas, QPoint(0, 0)), focused->size());
+        if (place.right() < m_band->viewport()->width()) {
+            m_band->horizontalScrollBar()->setValue(0);
+        } else {
+            m_band->ensureWidgetVisible(focused, 0, 0);
+        }
+    } else if (m_canvas->isAncestorOf(focused)) {
+        m_scrollArea->ensureWidgetVisible(focused);
+    }
+}
+
 void DialogWindow::SetCanvasMinimum(const QSize& size) {
     m_canvasMinimum = size;
     UpdateCanvasSize();
@@ -39,12 +81,30 @@ void DialogWindow::WatchControl(QWidget* control) {
     control->installEventFilter(this);
 }
 
+void DialogWindow::setVisible(bool visible) {
+    m_showing = visible;
+    QDialog::setVisible(visible);
+    m_showing = false;
+}
+
 void DialogWindow::reject() {
     // Escape and the close box go through the dialog's Cancel command.
     m_callbacks.command(IDCANCEL);
 }
 
 bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_band->viewport() && event->type() == QEvent::Wheel) {
+        return true;
+    }
+    if (event->type() == QEvent::FocusIn) {
+        // Focus moved by the keyboard brings the control into view; the focus a window gives
+        // its first control when it opens (sent as a Tab by QDialog) or is activated leaves
+        // the view where it is.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (!m_showing && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)) {
+            ScrollIntoView(qobject_cast<QWidget*>(watched));
+        }
+    }
     if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
         UpdateCanvasSize();
     }
@@ -67,6 +127,12 @@ void DialogWindow::UpdateCanvasSize() {
         extent = extent.united(child->geometry());
     }
     m_canvas->resize(extent.size());
+
+    QRect bandExtent(0, 0, m_bandWidth, m_band->height());
+    for (const QWidget* child : m_bandCanvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        bandExtent = bandExtent.united(child->geometry());
+    }
+    m_bandCanvas->resize(bandExtent.width(), m_band->height());
 }
 
 }  // namespace qvx

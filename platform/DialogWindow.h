@@ -1,6 +1,8 @@
-// The Qt window of a template dialog: a QDialog whose controls sit on a canvas that scrolls
-// when it is larger than the window. It knows nothing of message maps; the dialog that owns it
-// says through the callbacks what the window's events mean.
+// The Qt window of a template dialog: a QDialog with a fixed band along its top and, under it,
+// a canvas that scrolls when it is larger than the room left. Controls in the band stay where
+// they are while the canvas scrolls; a control that the keyboard moves the focus to is
+// scrolled into view in either. It knows nothing of message maps; the dialog that owns it says through the
+// callbacks what the window's events mean.
 #pragma once
 
 #include <functional>
@@ -23,15 +25,22 @@ public:
 
     DialogWindow(Callbacks callbacks, QWidget* owner);
 
-    // The widget the controls sit on.
+    // The widget the scrolling controls sit on; its top-left corner is the band's bottom-left.
     QWidget* Canvas() const { return m_canvas; }
+    // The widget the fixed controls sit on. It scrolls sideways only to show a focused control.
+    QWidget* Band() const { return m_bandCanvas; }
+
+    // The band's height in pixels (0: no band) and the width its controls are laid out in.
+    void SetBand(int height, int width);
 
     // The canvas is at least this large, and larger where a control reaches further.
     void SetCanvasMinimum(const QSize& size);
 
-    // Keeps the canvas large enough for the control, so a grown picture can be scrolled to.
+    // Keeps the canvas large enough for a control on it, so a grown picture can be scrolled
+    // to, and scrolls the control into view when the keyboard gives it the focus.
     void WatchControl(QWidget* control);
 
+    void setVisible(bool visible) override;
     void reject() override;
 
 protected:
@@ -41,11 +50,16 @@ protected:
 
 private:
     void UpdateCanvasSize();
+    void ScrollIntoView(QWidget* focused);
 
     Callbacks m_callbacks;
+    QScrollArea* m_band = nullptr;
+    QWidget* m_bandCanvas = nullptr;
+    int m_bandWidth = 0;
     QScrollArea* m_scrollArea = nullptr;
     QWidget* m_canvas = nullptr;
     QSize m_canvasMinimum;
+    bool m_showing = false;  // inside setVisible(true)
 };
 
 }  // namespace qvx

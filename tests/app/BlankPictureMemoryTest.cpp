@@ -66,7 +66,7 @@ void Click(const CQVXDlg& dlg, int id) {
     button->click();
 }
 
-TEST(OpenCellFile, StopsWithAReportWhenTheBlankPictureCannotBeMade) {
+TEST(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBeMade) {
     ScriptedDialogServices ui;
     CDialogWithPicture dlg;
     ASSERT_TRUE(dlg.Create());
@@ -81,18 +81,19 @@ TEST(OpenCellFile, StopsWithAReportWhenTheBlankPictureCannotBeMade) {
     EXPECT_TRUE(ui.fileRequests.empty()) << "the file dialog opened with no picture to decode into";
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, "Could not create a blank 16384 x 16384 picture to decode into.");
-    EXPECT_EQ(ui.messages[0].caption, qvx::AfxGetAppName());
+    EXPECT_EQ(ui.messages[0].caption, "QVX");
     EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
     EXPECT_EQ(ui.messages[0].owner, dlg.GetSafeHwnd());
-    EXPECT_TRUE(dlg.Image().IsNull());
+    // The working picture is the one the command started with.
+    EXPECT_EQ(dlg.Image().GetWidth(), 16384);
+    EXPECT_EQ(dlg.Image().GetHeight(), 16384);
+    EXPECT_EQ(dlg.Image().GetBPP(), 1);
     EXPECT_TRUE(ui.pictures.empty());
 
-    // With no picture left, the commands say so instead of touching one.
-    Click(dlg, IDC_OPEN_CELL_FILE);
+    // The next command works on it: the encoder judges the 1-bit picture.
     Click(dlg, IDC_ENCODE);
-    ASSERT_EQ(ui.messages.size(), 3u);
-    EXPECT_EQ(ui.messages[1].text, "Error.  Load bmp image in desired resolution first...");
-    EXPECT_EQ(ui.messages[2].text, "Sorry, image must be an 8bpp bitmap");
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[1].text, "Sorry, image must be an 8bpp bitmap");
     theApp.m_pMainWnd = nullptr;
 }
 

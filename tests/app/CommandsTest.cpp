@@ -4,15 +4,22 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +49,8 @@ constexpr const char* kEncodingComplete = "Encoding complete.";
 constexpr const char* kSaveComplete = "Save to file complete.";
 constexpr const char* kNoResolution = "Error.  Load bmp image in desired resolution first...";
 constexpr const char* kLoadFailed = "File not found or invalid format";
+// Every message box carries the application's name as people read it.
+constexpr const char* kAppName = "QVX";
 
 std::string BmpSuite(const char* name) {
     return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + name;
@@ -143,14 +152,14 @@ void ExpectRequest(const qvx::FileDialogRequest& request, FileDialogKind kind, c
 // A message of the dialog's own: owned by it, OK only, no icon, the application's name above.
 void ExpectPlainMessage(const Session& s, const ShownMessage& message, const std::string& text) {
     EXPECT_EQ(message.text, text);
-    EXPECT_EQ(message.caption, qvx::AfxGetAppName());
+    EXPECT_EQ(message.caption, kAppName);
     EXPECT_EQ(message.type, qvx::MB_OK);
     EXPECT_EQ(message.owner, s.Window());
 }
 
 void ExpectStopMessage(const Session& s, const ShownMessage& message, const std::string& text) {
     EXPECT_EQ(message.text, text);
-    EXPECT_EQ(message.caption, qvx::AfxGetAppName());
+    EXPECT_EQ(message.caption, kAppName);
     EXPECT_EQ(message.type, qvx::MB_OK | qvx::MB_ICONSTOP);
     EXPECT_EQ(message.owner, s.Window());
 }
@@ -180,19 +189,6 @@ void ExpectSamePicture(const IndexedImage& actual, const IndexedImage& expected)
     for (int y = 0; y < actual.GetHeight(); ++y) {
         ASSERT_EQ(std::memcmp(actual.GetPixelAddress(0, y), expected.GetPixelAddress(0, y),
                               static_cast<std::size_t>(actual.GetWidth())), 0) << "row " << y;
-    }
-}
-
-// A blank 8-bit picture: every index 0 and every colour-table entry zero.
-void ExpectBlank(const IndexedImage& image, int width, int height) {
-    ASSERT_EQ(image.GetWidth(), width);
-    ASSERT_EQ(image.GetHeight(), height);
-    ASSERT_EQ(image.GetBPP(), 8);
-    EXPECT_EQ(image.ColorTableRef(), qvx::ColorTable{});
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            ASSERT_EQ(*image.GetPixelAddress(x, y), 0) << "pixel " << x << ',' << y;
-        }
     }
 }
 
@@ -247,7 +243,8 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
 
     s.ClickAnswering(IDC_SAVE_DATA, data);
     ASSERT_EQ(s.ui.fileRequests.size(), 2u);
-    ExpectRequest(s.ui.fileRequests[1], FileDialogKind::Save, "qvx", source, qvx::OFN_OVERWRITEPROMPT, kSaveDataFilter);
+    ExpectRequest(s.ui.fileRequests[1], FileDialogKind::Save, "qvx", Path("source.qvx"), qvx::OFN_OVERWRITEPROMPT,
+                  kSaveDataFilter);
     ASSERT_EQ(s.ui.messages.size(), 2u);
     ExpectPlainMessage(s, s.ui.messages[1], kSaveComplete);
     const std::vector<std::uint8_t> written = ReadBytes(data);
@@ -277,7 +274,7 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
 
     s.ClickAnswering(IDC_OPEN_CELL_FILE, data);
     ASSERT_EQ(s.ui.fileRequests.size(), 5u);
-    ExpectRequest(s.ui.fileRequests[4], FileDialogKind::Open, "", other, 0, kOpenCellFileFilter);
+    ExpectRequest(s.ui.fileRequests[4], FileDialogKind::Open, "", Path("other.qvx"), 0, kOpenCellFileFilter);
     EXPECT_EQ(s.ui.fileOwners[4], s.Window());
     EXPECT_EQ(s.ui.messages.size(), 3u) << "reading a data file shows no message";
     ASSERT_EQ(s.ui.pictures.size(), 4u);
@@ -363,6 +360,7 @@ TEST_F(Commands, CancellingAFileDialogEndsTheCommandWithNothingChanged) {
         {"Open 8bpp Source Image", IDC_OPEN_SOURCE_IMAGE},
         {"Save BMP", IDC_SAVE_BMP},
         {"Save Data", IDC_SAVE_DATA},
+        {"Open QVX File", IDC_OPEN_CELL_FILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -383,45 +381,65 @@ TEST_F(Commands, CancellingAFileDialogEndsTheCommandWithNothingChanged) {
     }
 }
 
-TEST_F(Commands, CancelledOpenCellFileLeavesABlankPictureThatEncodesToBlackCells) {
+TEST_F(Commands, OpenCellFileThatIsCancelledOrFailsKeepsThePictureForTheNextEncode) {
     const std::string source = WritePicture("source.bmp", MakePicture(16, 8, 6));
-    const std::string data = Path("blank.qvx");
-    Session s;
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
-    s.Click(IDC_ENCODE);  // leaves non-zero cells in the store
-    ASSERT_EQ(s.ui.messages.size(), 1u);
-    const std::size_t picturesBefore = s.ui.pictures.size();
-    const qint64 shownBefore = s.dlg.ShownBitmap().cacheKey();
-
-    s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt);
-    EXPECT_TRUE(s.ui.fileAnswers.empty()) << "the file dialog was not shown";
-    ExpectBlank(s.dlg.Image(), 16, 8);
-    EXPECT_EQ(s.ui.messages.size(), 1u);
-    EXPECT_EQ(s.ui.pictures.size(), picturesBefore);
-    EXPECT_EQ(s.dlg.ShownBitmap().cacheKey(), shownBefore) << "the control still shows the previous picture";
-    EXPECT_EQ(s.dlg.OpenName(), source);
-    EXPECT_EQ(s.dlg.SaveName(), source);
-
-    s.Click(IDC_ENCODE);
-    ASSERT_EQ(s.ui.messages.size(), 2u);
-    ExpectPlainMessage(s, s.ui.messages[1], kEncodingComplete);
-    const CellStore& cells = s.dlg.Cells();
-    EXPECT_EQ(cells.m_palette, qvx::ColorTable{});
-    for (std::size_t i = 0; i < 2 * 8; ++i) {
-        EXPECT_EQ(cells.m_masks[i], 0) << "mask byte " << i;
-        EXPECT_EQ(cells.m_colorPairs[i], 0) << "index " << i;
-    }
-    ASSERT_EQ(s.ui.pictures.size(), picturesBefore + 1);
-    const QImage black = s.ui.pictures.back().convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < black.height(); ++y) {
-        for (int x = 0; x < black.width(); ++x) {
-            ASSERT_EQ(black.pixel(x, y), qRgb(0, 0, 0)) << "pixel " << x << ',' << y;
+    const std::string missing = Path("typed-but-absent.qvx");
+    const std::string folder = Path("a-folder");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    struct Case {
+        const char* what;
+        bool encodedBefore;
+        std::optional<std::string> answer;  // nothing: Cancel
+        std::string message;                // the report, or empty for none
+    };
+    const std::vector<Case> cases = {
+        {"cancelled, picture as opened", false, std::nullopt, ""},
+        {"cancelled, picture encoded", true, std::nullopt, ""},
+        {"missing file, picture as opened", false, missing, missing + " was not found."},
+        {"missing file, picture encoded", true, missing, missing + " was not found."},
+        {"a folder", false, folder, "(any)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same steps with no detour through "Open QVX File".
+        Session plain;
+        plain.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
+        if (c.encodedBefore) {
+            plain.Click(IDC_ENCODE);
         }
-    }
+        plain.Click(IDC_ENCODE);
 
-    // Saved, the data is zero throughout: palette and every cell.
-    s.ClickAnswering(IDC_SAVE_DATA, data);
-    EXPECT_EQ(ReadBytes(data), std::vector<std::uint8_t>(1024 + 4 * 8, 0));
+        Session s;
+        s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
+        if (c.encodedBefore) {
+            s.Click(IDC_ENCODE);
+        }
+        const std::size_t messagesBefore = s.ui.messages.size();
+        const std::size_t picturesBefore = s.ui.pictures.size();
+        const DialogState before(s);
+
+        s.ClickAnswering(IDC_OPEN_CELL_FILE, c.answer);
+        EXPECT_TRUE(s.ui.fileAnswers.empty()) << "the file dialog was not shown";
+        if (c.message.empty()) {
+            EXPECT_EQ(s.ui.messages.size(), messagesBefore);
+        } else {
+            ASSERT_EQ(s.ui.messages.size(), messagesBefore + 1);
+            EXPECT_EQ(s.ui.messages.back().type, qvx::MB_OK | qvx::MB_ICONSTOP);
+            if (c.message != "(any)") {
+                ExpectStopMessage(s, s.ui.messages.back(), c.message);
+            }
+        }
+        EXPECT_EQ(s.ui.pictures.size(), picturesBefore) << "nothing was decoded, so nothing is refreshed";
+        EXPECT_TRUE(DialogState(s) == before) << "the picture, the store, the names or the display changed";
+
+        s.Click(IDC_ENCODE);
+        EXPECT_EQ(s.ui.messages.back().text, kEncodingComplete);
+        ExpectSamePicture(s.dlg.Image(), plain.dlg.Image());
+        EXPECT_EQ(s.dlg.Cells().m_palette, plain.dlg.Cells().m_palette);
+        EXPECT_EQ(s.dlg.Cells().m_masks, plain.dlg.Cells().m_masks);
+        EXPECT_EQ(s.dlg.Cells().m_colorPairs, plain.dlg.Cells().m_colorPairs);
+        EXPECT_EQ(s.ui.pictures.back(), plain.ui.pictures.back());
+    }
 }
 
 TEST_F(Commands, PictureThatDoesNotLoadIsReportedAndOnlyItsNameIsKept) {
@@ -447,7 +465,7 @@ TEST_F(Commands, PictureThatDoesNotLoadIsReportedAndOnlyItsNameIsKept) {
         ASSERT_EQ(s.ui.messages.size(), 1u);
         // The application-level box: the warning icon, owned by the main window.
         EXPECT_EQ(s.ui.messages[0].text, kLoadFailed);
-        EXPECT_EQ(s.ui.messages[0].caption, qvx::AfxGetAppName());
+        EXPECT_EQ(s.ui.messages[0].caption, kAppName);
         EXPECT_EQ(s.ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
         EXPECT_EQ(s.ui.messages[0].owner, s.Window());
         EXPECT_EQ(s.ui.pictures.size(), 1u);
@@ -460,38 +478,17 @@ TEST_F(Commands, PictureThatDoesNotLoadIsReportedAndOnlyItsNameIsKept) {
         EXPECT_EQ(s.ui.messages[1].text, kNot8Bit);
         EXPECT_EQ(s.ui.messages[2].text, kNoResolution);
 
-        // The Save dialogs offer the name that failed, the Open dialog the last one that loaded.
+        // The Save dialogs offer the name that failed, each with its own extension; the Open
+        // dialog offers the last one that loaded.
         s.ClickAnswering(IDC_SAVE_DATA, std::nullopt);
         s.ClickAnswering(IDC_SAVE_BMP, std::nullopt);
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, std::nullopt);
         ASSERT_EQ(s.ui.fileRequests.size(), 5u);
-        EXPECT_EQ(s.ui.fileRequests[2].initialName, c.path);
+        const std::string stem = c.path.substr(0, c.path.size() - std::strlen(".bmp"));
+        EXPECT_EQ(s.ui.fileRequests[2].initialName, stem + ".qvx");
         EXPECT_EQ(s.ui.fileRequests[3].initialName, c.path);
         EXPECT_EQ(s.ui.fileRequests[4].initialName, good);
     }
-}
-
-TEST_F(Commands, MissingDataFileIsAFileErrorThatLeavesTheBlankPicture) {
-    const std::string source = WritePicture("source.bmp", MakePicture(8, 12, 8));
-    const std::string missing = Path("typed-but-absent.qvx");
-    Session s;
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
-    s.Click(IDC_ENCODE);
-    const CellStore cellsBefore = s.dlg.Cells();
-    const std::size_t picturesBefore = s.ui.pictures.size();
-
-    s.ClickAnswering(IDC_OPEN_CELL_FILE, missing);
-    ASSERT_EQ(s.ui.messages.size(), 2u);
-    ExpectStopMessage(s, s.ui.messages[1], missing + " was not found.");
-    ExpectBlank(s.dlg.Image(), 8, 12);
-    EXPECT_EQ(s.ui.pictures.size(), picturesBefore) << "nothing was decoded, so nothing is refreshed";
-    EXPECT_EQ(s.dlg.Cells().m_palette, cellsBefore.m_palette);
-    EXPECT_EQ(s.dlg.Cells().m_masks, cellsBefore.m_masks);
-
-    // The dialog goes on: the next command works as usual.
-    s.Click(IDC_ENCODE);
-    ASSERT_EQ(s.ui.messages.size(), 3u);
-    EXPECT_EQ(s.ui.messages[2].text, kEncodingComplete);
 }
 
 TEST_F(Commands, SaveIntoAFolderThatCannotHoldTheFileIsReported) {
@@ -550,57 +547,98 @@ TEST_F(Commands, SavesBeforeAnyEncodeWriteZeroDataAndTheSourceAsLoaded) {
     ExpectSamePicture(saved, picture);
 }
 
-TEST_F(Commands, RememberedNamesPrefillEachDialog) {
+TEST_F(Commands, EachFileDialogOffersTheRememberedNameWithItsOwnExtension) {
     const std::string first = WritePicture("first.bmp", MakePicture(8, 8, 11));
     const std::string second = WritePicture("second.bmp", MakePicture(8, 8, 12));
-    const std::string data = Path("data.qvx");
-    const std::string bmp = Path("saved.bmp");
+    const std::string noExtension = WritePicture("scan", MakePicture(8, 8, 13));
+    const std::string absent = Path("typo.png");
 
     Session s;
-    // Which name each dialog offers, step by step: {open picture, save BMP, save data, open data}.
-    const auto offered = [&s](bool withCellFile) {
+    // The name each dialog offers, the user cancelling every one: {Open 8bpp Source Image,
+    // Save BMP, Save Data, Open QVX File}; "(none)" where the command shows no dialog.
+    const auto offered = [&s] {
         std::vector<std::string> names;
-        std::vector<int> buttons = {IDC_OPEN_SOURCE_IMAGE, IDC_SAVE_BMP, IDC_SAVE_DATA};
-        if (withCellFile) {
-            buttons.push_back(IDC_OPEN_CELL_FILE);
-        }
-        for (const int button : buttons) {
+        for (const int button : {IDC_OPEN_SOURCE_IMAGE, IDC_SAVE_BMP, IDC_SAVE_DATA, IDC_OPEN_CELL_FILE}) {
             const std::size_t shown = s.ui.fileRequests.size();
-            s.ClickAnswering(button, std::nullopt);
-            names.push_back(s.ui.fileRequests.size() == shown + 1 ? s.ui.fileRequests.back().initialName : "(none)");
+            s.ui.fileAnswers.push_back(std::nullopt);
+            s.Click(button);
+            if (s.ui.fileRequests.size() == shown + 1) {
+                names.push_back(s.ui.fileRequests.back().initialName);
+            } else {
+                s.ui.fileAnswers.pop_back();
+                names.push_back("(none)");
+            }
         }
         return names;
     };
+    using Names = std::vector<std::string>;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Names expected;
+    };
+    const std::vector<Step> road = {
+        {"start-up", [] {}, {"", "", "", "(none)"}},
+        {"a picture opened", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first); },
+         {first, first, Path("first.qvx"), Path("first.qvx")}},
+        {"encoded, saved both ways and its data read back",
+         [&] {
+             s.Click(IDC_ENCODE);
+             s.ClickAnswering(IDC_SAVE_DATA, Path("cells.qvx"));
+             s.ClickAnswering(IDC_SAVE_BMP, Path("encoded.bmp"));
+             s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("cells.qvx"));
+         },
+         {first, first, Path("first.qvx"), Path("first.qvx")}},
+        {"another picture opened, then an Open dialog cancelled",
+         [&] {
+             s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, second);
+             s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, std::nullopt);
+         },
+         {second, second, Path("second.qvx"), Path("second.qvx")}},
+        {"a picture whose name has no extension", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, noExtension); },
+         {noExtension, Path("scan.bmp"), Path("scan.qvx"), Path("scan.qvx")}},
+        {"a name that does not load", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, absent); },
+         {noExtension, Path("typo.bmp"), Path("typo.qvx"), "(none)"}},
+    };
+    for (const Step& step : road) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(offered(), step.expected);
+    }
+}
 
-    EXPECT_EQ(offered(false), (std::vector<std::string>{"", "", ""})) << "at start-up";
-
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
-    // The cancelled Open QVX File of the round below leaves a blank picture; reopen after it.
-    EXPECT_EQ(offered(true), (std::vector<std::string>{first, first, first, first})) << "after opening a picture";
-
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
-    s.Click(IDC_ENCODE);
-    s.ClickAnswering(IDC_SAVE_DATA, data);
-    s.ClickAnswering(IDC_SAVE_BMP, bmp);
-    s.ClickAnswering(IDC_OPEN_CELL_FILE, data);
-    EXPECT_EQ(offered(true), (std::vector<std::string>{first, first, first, first}))
-        << "saving and reading data files change no name";
-
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, second);
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, std::nullopt);
-    EXPECT_EQ(s.dlg.OpenName(), second) << "a cancelled Open dialog changes no name";
-    EXPECT_EQ(s.dlg.SaveName(), second);
+TEST(ChangeExtension, ReplacesOrAddsTheExtensionOfTheFileName) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/home/me/photo.bmp", "/home/me/photo.qvx"},
+        {"/home/me/photo.qvx", "/home/me/photo.qvx"},
+        {"/home/me/photo.BMP", "/home/me/photo.qvx"},
+        {"/home/me/photo.tar.bmp", "/home/me/photo.tar.qvx"},
+        {"/home/me/photo", "/home/me/photo.qvx"},
+        {"/home/me.d/photo", "/home/me.d/photo.qvx"},  // the folder's dot is not the name's
+        {"/home/me/.photo", "/home/me/.photo.qvx"},    // a hidden file's dot starts its name
+        {"photo.bmp", "photo.qvx"},
+        {"", ""},  // nothing remembered: nothing offered
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChangeExtension(c.path, "qvx"), c.expected) << c.path;
+    }
+    EXPECT_EQ(ChangeExtension("/home/me/photo.qvx", "bmp"), "/home/me/photo.bmp");
 }
 
 TEST_F(Commands, OpeningThePicturesOwnPathAsDataReadsItsBytesAsCells) {
-    // Right after opening, the Open dialog of "Open QVX File" offers the picture itself.
+    // A name typed into the Open dialog of "Open QVX File" is read as a data file whatever it
+    // holds; the dialog itself offers the picture's name with the data file's extension.
     const std::string source = WritePicture("source.bmp", MakePicture(8, 8, 13));
     const std::vector<std::uint8_t> bytes = ReadBytes(source);
     ASSERT_GE(bytes.size(), 1024u + 16u);
     Session s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
     s.ClickAnswering(IDC_OPEN_CELL_FILE, source);
-    EXPECT_EQ(s.ui.fileRequests.back().initialName, source);
+    EXPECT_EQ(s.ui.fileRequests.back().initialName, Path("source.qvx"));
     EXPECT_TRUE(s.ui.messages.empty());
     ASSERT_EQ(s.ui.pictures.size(), 2u);
     EXPECT_EQ(std::memcmp(s.dlg.Cells().m_palette.data(), bytes.data(), 1024), 0);
@@ -627,6 +665,91 @@ TEST_F(Commands, PictureControlTakesEachNewPictureInPlaceOfTheOld) {
     EXPECT_EQ(label->pixmap().size(), QSize(40, 12));
     EXPECT_EQ(label->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
               s.ui.pictures.back().convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(Commands, ButtonsStayInPlaceWhileThePictureScrollsUnderThem) {
+    const std::string large = WritePicture("large.bmp", MakePicture(1600, 1200, 16));
+    Session s;
+    QWidget* window = s.Window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // Narrower than the row of buttons with OK and Cancel, and smaller than the picture.
+    window->resize(700, 450);
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, large);
+    QApplication::processEvents();
+
+    const auto inWindow = [window](const QWidget* control) { return control->mapTo(window, QPoint(0, 0)); };
+    const int buttonIds[] = {qvx::IDOK, qvx::IDCANCEL, IDC_OPEN_SOURCE_IMAGE, IDC_ENCODE,
+                             IDC_SAVE_BMP, IDC_SAVE_DATA, IDC_OPEN_CELL_FILE};
+    std::map<int, QPoint> buttonsAt;
+    for (const int id : buttonIds) {
+        ASSERT_NE(s.dlg.GetDlgItem(id), nullptr) << id;
+        buttonsAt[id] = inWindow(s.dlg.GetDlgItem(id));
+    }
+    const auto expectButtonsInPlace = [&] {
+        for (const int id : buttonIds) {
+            EXPECT_EQ(inWindow(s.dlg.GetDlgItem(id)), buttonsAt[id]) << "button " << id;
+        }
+    };
+    QWidget* picture = s.dlg.GetDlgItem(IDC_PICTURE);
+    const QPoint corner = inWindow(picture);
+    EXPECT_EQ(corner, qvx::MapDialogRect(QRect(30, 54, 0, 0), s.dlg.GetBaseUnits()).topLeft())
+        << "not scrolled, the picture's top-left corner is at (30, 54) dialog units";
+
+    auto* area = qobject_cast<QScrollArea*>(s.dlg.GetCanvas()->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->widget(), s.dlg.GetCanvas());
+    QScrollBar* horizontal = area->horizontalScrollBar();
+    QScrollBar* vertical = area->verticalScrollBar();
+    ASSERT_GT(horizontal->maximum(), 0);
+    ASSERT_GT(vertical->maximum(), 0);
+
+    // A wheel turn over the picture scrolls the picture and nothing else.
+    const QPoint overPicture(area->viewport()->width() / 2, area->viewport()->height() / 2);
+    QWheelEvent wheelDown(overPicture, area->viewport()->mapToGlobal(overPicture), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area->viewport(), &wheelDown);
+    EXPECT_GT(vertical->value(), 0);
+    expectButtonsInPlace();
+
+    horizontal->setValue(horizontal->maximum());
+    vertical->setValue(vertical->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(inWindow(picture), corner - QPoint(horizontal->value(), vertical->value()));
+    expectButtonsInPlace();
+
+    // A wheel turned over the buttons, down or sideways, moves nothing.
+    QWidget* bandView = s.dlg.GetBand()->parentWidget();
+    const QPoint overButtons(10, 10);
+    for (const QPoint turn : {QPoint(0, -120), QPoint(-120, 0)}) {
+        QWheelEvent wheelOverButtons(overButtons, bandView->mapToGlobal(overButtons), QPoint(), turn, Qt::NoButton,
+                                     Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(bandView, &wheelOverButtons);
+        expectButtonsInPlace();
+    }
+    EXPECT_EQ(vertical->value(), vertical->maximum());
+
+    // Tab brings a button that lies beyond the window's right edge into view, and back again.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* ok = s.dlg.GetDlgItem(qvx::IDOK);
+    ASSERT_GT(buttonsAt[qvx::IDOK].x() + ok->width(), window->width()) << "OK is in view already";
+    const auto inView = [&](const QWidget* control) {
+        return window->rect().contains(QRect(inWindow(control), control->size()));
+    };
+    s.dlg.GetDlgItem(IDC_OPEN_CELL_FILE)->setFocus(Qt::MouseFocusReason);
+    // After the last button the picture takes the focus, so the keys can scroll it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), area);
+    const int tabbedTo[] = {qvx::IDOK, qvx::IDCANCEL, IDC_OPEN_SOURCE_IMAGE};
+    for (const int id : tabbedTo) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), s.dlg.GetDlgItem(id));
+        EXPECT_TRUE(inView(s.dlg.GetDlgItem(id))) << "button " << id;
+    }
+    EXPECT_EQ(inWindow(s.dlg.GetDlgItem(IDC_OPEN_SOURCE_IMAGE)), buttonsAt[IDC_OPEN_SOURCE_IMAGE]);
+    EXPECT_EQ(inWindow(picture), corner - QPoint(horizontal->value(), vertical->value()))
+        << "moving the focus among the buttons does not scroll the picture";
 }
 
 TEST(DisplayCopy, ShowsEveryPixelInItsColourAtEveryDepth) {

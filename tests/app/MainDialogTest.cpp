@@ -94,6 +94,9 @@ TEST(MainDialog, HasEveryControlOfItsTemplate) {
     QWidget* window = dlg.GetSafeHwnd();
     EXPECT_EQ(window->windowTitle(), "Color Cell Compression Utility");
     const QFont font = window->font();
+    // Laid out as the user sees it.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
     for (const Expected& c : controls) {
         SCOPED_TRACE(testing::Message() << "control " << c.id);
@@ -101,7 +104,9 @@ TEST(MainDialog, HasEveryControlOfItsTemplate) {
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(qvx::ControlId(control), c.id);
         EXPECT_STREQ(control->metaObject()->className(), c.className);
-        EXPECT_EQ(control->geometry(), ExpectedPixels(font, c.x, c.y, c.width, c.height));
+        // Where the control sits in the window, scrolled nowhere.
+        EXPECT_EQ(QRect(control->mapTo(window, QPoint(0, 0)), control->size()),
+                  ExpectedPixels(font, c.x, c.y, c.width, c.height));
         if (auto* button = qobject_cast<QPushButton*>(control)) {
             EXPECT_EQ(button->text(), c.text);
             EXPECT_EQ(button->isDefault(), c.isDefault);
@@ -118,7 +123,7 @@ TEST(MainDialog, HasEveryControlOfItsTemplate) {
     }
     // Nothing else sits on the dialog.
     int idsFound = 0;
-    for (const QWidget* child : dlg.GetCanvas()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    for (const QWidget* child : window->findChildren<QWidget*>()) {
         idsFound += qvx::ControlId(child) != 0;
     }
     EXPECT_EQ(idsFound, 8);
@@ -132,9 +137,9 @@ TEST(MainDialog, OpensClampedToTheScreenWithItsIcon) {
     const QRect full = ExpectedPixels(window->font(), 0, 0, 1353, 800);
     EXPECT_LE(window->width(), std::min(full.width(), available.width()));
     EXPECT_LE(window->height(), std::min(full.height(), available.height()));
-    // The whole template stays reachable by scrolling.
+    // The whole template stays reachable: the band of buttons, and under it the rest by scrolling.
     EXPECT_GE(dlg.GetCanvas()->width(), full.width());
-    EXPECT_GE(dlg.GetCanvas()->height(), full.height());
+    EXPECT_GE(dlg.GetBand()->height() + dlg.GetCanvas()->height(), full.height());
 
     const QIcon icon = window->windowIcon();
     ASSERT_FALSE(icon.isNull());

@@ -224,8 +224,9 @@ TEST(BitmapStatic, ResizesToItsBitmapAndTheCanvasScrollsToIt) {
     EXPECT_GE(canvas->height(), templateRect.top() + 3000);
     dialog.GetSafeHwnd()->show();
     QApplication::processEvents();
-    auto* area = dialog.GetSafeHwnd()->findChild<QScrollArea*>();
+    auto* area = qobject_cast<QScrollArea*>(canvas->parentWidget()->parentWidget());
     ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->widget(), canvas);
     EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
 }

@@ -13,8 +13,8 @@ absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 program="$(absolute "$program")"
 [ -n "$cli" ] && cli="$(absolute "$cli")"
 title="Color Cell Compression Utility"
-# Message boxes carry the program's name, the executable's base name.
-boxTitle="$(basename "$program")"
+# Message boxes carry the application's name.
+boxTitle="QVX"
 
 fail() {
     echo "smoke test: $*" >&2

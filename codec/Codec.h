@@ -20,10 +20,6 @@ const char* EncodeOutcomeText(EncodeOutcome outcome);
 // grows (zero-filled) to the picture's cell count first; entries past it keep their contents.
 EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store);
 
-// The palette index whose colour is nearest to (red, green, blue) in squared distance; ties
-// go to the lowest index.
-std::uint8_t FindNearestPaletteIndex(const ColorTable& palette, int red, int green, int blue);
-
 // Paints the store into an 8-bit picture: the palette becomes its colour table and every pixel
 // inside the cell grid takes one of its cell's two indices. Pixels outside the grid keep
 // their values. The store first grows (zero-filled) to the picture's cell count, so a grid

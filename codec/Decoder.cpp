@@ -4,12 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "codec/CellRows.h"
 #include "codec/Codec.h"
+#include "codec/CodecPaths.h"
 
 namespace qvx {
 namespace {
@@ -29,16 +26,15 @@ void DecodeCellsPortable(std::uint8_t* cellRow, std::size_t pitch, const std::ui
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef QVX_X86_PATHS
 constexpr std::size_t kVectorCells = 8;  // 8 cells x 4 columns = 32 bytes
 
 // Output byte 4c + i of a row (cell c, column i) depends on mask byte 2c + i / 2, at bit
 // 7 - 4 (i mod 2) - j for row j, and takes pair byte 2c (clear) or 2c + 1 (set). Shuffles work
 // inside each 128-bit half, so the 16 loaded bytes are copied into both halves and the upper
 // half's pattern picks cells 4..7 from bytes 8..15.
-__attribute__((target("avx2"))) void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch,
-                                                      const std::uint8_t* masks, const std::uint8_t* pairs,
-                                                      std::size_t cellsWide) {
+QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch, const std::uint8_t* masks,
+                                      const std::uint8_t* pairs, std::size_t cellsWide) {
     const __m256i maskByteOf = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7,  //
                                                 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     const __m256i lowByteOf = _mm256_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6,  //
@@ -75,7 +71,8 @@ __attribute__((target("avx2"))) void DecodeCellRowAvx2(std::uint8_t* cellRow, st
 
 }  // namespace
 
-void DecodeCells(IndexedImage& image, CellStore& store) {
+void DecodeCellsOnPath(CodePath path, IndexedImage& image, CellStore& store) {
+    assert(IsCodePathAvailable(path));
     if (image.GetBPP() != 8) {
         return;
     }
@@ -88,16 +85,13 @@ void DecodeCells(IndexedImage& image, CellStore& store) {
     const std::size_t pitch = image.GetPitch();
     std::uint8_t* const bits = image.Bits();
     const auto cellsWide = static_cast<std::size_t>(grid.cellsWide);
-#if defined(__x86_64__) && defined(__GNUC__)
-    const bool useAvx2 = __builtin_cpu_supports("avx2");
-#endif
     for (int cy = 0; cy < grid.cellsHigh; ++cy) {
         std::uint8_t* const cellRow = bits + static_cast<std::size_t>(cy) * kCellSide * pitch;
         const std::size_t entry = grid.CellIndex(0, cy) * kBytesPerCellEntry;
         const std::uint8_t* const masks = store.m_masks.data() + entry;
         const std::uint8_t* const pairs = store.m_colorPairs.data() + entry;
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (useAvx2) {
+#ifdef QVX_X86_PATHS
+        if (path != CodePath::Portable) {
             DecodeCellRowAvx2(cellRow, pitch, masks, pairs, cellsWide);
             continue;
         }
@@ -105,5 +99,7 @@ void DecodeCells(IndexedImage& image, CellStore& store) {
         DecodeCellsPortable(cellRow, pitch, masks, pairs, 0, cellsWide);
     }
 }
+
+void DecodeCells(IndexedImage& image, CellStore& store) { DecodeCellsOnPath(FastestCodePath(), image, store); }
 
 }  // namespace qvx

@@ -5,12 +5,9 @@
 #include <cassert>
 #include <cstddef>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <new>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace qvx {
 namespace {
@@ -46,12 +43,12 @@ std::uint32_t FilterPortable(const Entry* source, std::uint32_t count, int lowRe
     return kept;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef QVX_X86_PATHS
 // The same with eight entries per vector. The last vector's missing lanes are neither loaded
 // (masked loads) nor counted. An entry is four bytes: red, green, blue, index.
 template <typename Entry>
-__attribute__((target("avx2"))) std::uint32_t FilterAvx2(const Entry* source, std::uint32_t count, int lowRed,
-                                                         int lowGreen, int lowBlue, int side, Entry* out) {
+QVX_TARGET_AVX2 std::uint32_t FilterAvx2(const Entry* source, std::uint32_t count, int lowRed, int lowGreen,
+                                         int lowBlue, int side, Entry* out) {
     static_assert(sizeof(Entry) == sizeof(std::uint32_t));
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
@@ -107,8 +104,8 @@ __attribute__((target("avx2"))) std::uint32_t FilterAvx2(const Entry* source, st
 // The same with sixteen entries per 512-bit vector; kept entries are packed together in the
 // register and written with a masked store, which touches nothing past the kept ones.
 template <typename Entry>
-__attribute__((target("avx512f"))) std::uint32_t FilterAvx512(const Entry* source, std::uint32_t count, int lowRed,
-                                                              int lowGreen, int lowBlue, int side, Entry* out) {
+QVX_TARGET_AVX512 std::uint32_t FilterAvx512(const Entry* source, std::uint32_t count, int lowRed, int lowGreen,
+                                             int lowBlue, int side, Entry* out) {
     static_assert(sizeof(Entry) == sizeof(std::uint32_t));
     const __m512i byteMask = _mm512_set1_epi32(0xFF);
     const __m512i low[3] = {_mm512_set1_epi32(lowRed), _mm512_set1_epi32(lowGreen), _mm512_set1_epi32(lowBlue)};
@@ -155,34 +152,51 @@ __attribute__((target("avx512f"))) std::uint32_t FilterAvx512(const Entry* sourc
 #pragma GCC diagnostic pop
 #endif
 
-}  // namespace
-
-bool IsFilterPathAvailable(FilterPath path) {
-    switch (path) {
-    case FilterPath::Portable:
-        return true;
-    case FilterPath::Avx2:
-#if defined(__x86_64__) && defined(__GNUC__)
-        return __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
-    case FilterPath::Avx512:
-#if defined(__x86_64__) && defined(__GNUC__)
-        return __builtin_cpu_supports("avx512f");
-#else
-        return false;
-#endif
+// All 256 distances first, then their minimum, then the first index that has it: three plain
+// loops that the compiler turns into vector code, with the lowest-index rule of a strict scan.
+[[gnu::always_inline]] inline std::uint8_t FindNearestBody(const ColorTable& palette, int red, int green, int blue) {
+    std::array<std::int32_t, kColorTableSize> distances;
+    for (std::size_t index = 0; index < kColorTableSize; ++index) {
+        const std::int32_t dr = red - palette[index].red;
+        const std::int32_t dg = green - palette[index].green;
+        const std::int32_t db = blue - palette[index].blue;
+        distances[index] = dr * dr + dg * dg + db * db;
     }
-    return false;
+    std::int32_t best = INT32_MAX;
+    for (std::int32_t distance : distances) {
+        best = distance < best ? distance : best;
+    }
+    std::size_t index = 0;
+    while (distances[index] != best) {
+        ++index;
+    }
+    return static_cast<std::uint8_t>(index);
 }
 
-NearestIndexFinder::NearestIndexFinder(const ColorTable& palette)
-    : NearestIndexFinder(palette, IsFilterPathAvailable(FilterPath::Avx512) ? FilterPath::Avx512
-                                  : IsFilterPathAvailable(FilterPath::Avx2) ? FilterPath::Avx2
-                                                                            : FilterPath::Portable) {}
+std::uint8_t FindNearestPortable(const ColorTable& palette, int red, int green, int blue) {
+    return FindNearestBody(palette, red, green, blue);
+}
 
-NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, FilterPath filterPath)
+#ifdef QVX_X86_PATHS
+QVX_TARGET_AVX2 std::uint8_t FindNearestAvx2(const ColorTable& palette, int red, int green, int blue) {
+    return FindNearestBody(palette, red, green, blue);
+}
+#endif
+
+}  // namespace
+
+std::uint8_t FindNearestPaletteIndex(const ColorTable& palette, int red, int green, int blue) {
+#ifdef QVX_X86_PATHS
+    if (FastestCodePath() != CodePath::Portable) {
+        return FindNearestAvx2(palette, red, green, blue);
+    }
+#endif
+    return FindNearestPortable(palette, red, green, blue);
+}
+
+NearestIndexFinder::NearestIndexFinder(const ColorTable& palette) : NearestIndexFinder(palette, FastestCodePath()) {}
+
+NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, CodePath filterPath)
     : m_outer(std::size_t{1} << (3 * kOuterBits)),
       m_coarse(std::size_t{1} << (3 * kCoarseBits)),
       m_middle(std::size_t{1} << (3 * kMiddleBits)),
@@ -195,7 +209,7 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, FilterPath fil
     // starts with the key of white, which maps elsewhere.
     static_assert(((255 ^ (255 << 4) ^ (255 << 8)) & (kMemoSlots - 1)) != 0);
     m_memo[0] = 0xFFFFFF00u;
-    assert(IsFilterPathAvailable(filterPath));
+    assert(IsCodePathAvailable(filterPath));
     m_filterPath = filterPath;
     // The first entry of each distinct colour, in index order: sort (colour, index) keys, keep
     // the first of each run of equal colours, then walk the entries in index order.
@@ -230,11 +244,11 @@ NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart
     Candidate* kept = m_pool.data() + start;
     std::uint32_t count = 0;
     switch (m_filterPath) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    case FilterPath::Avx512:
+#ifdef QVX_X86_PATHS
+    case CodePath::Avx512:
         count = FilterAvx512(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
         break;
-    case FilterPath::Avx2:
+    case CodePath::Avx2:
         count = FilterAvx2(source, sourceCount, lowRed, lowGreen, lowBlue, side, kept);
         break;
 #endif
@@ -247,38 +261,19 @@ NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart
     return BoxList{start, count};
 }
 
-NearestIndexFinder::BoxList NearestIndexFinder::BuildMiddle(int red, int green, int blue, BoxList coarse) {
-    const int box = ((red >> kMiddleShift) << (2 * kMiddleBits)) | ((green >> kMiddleShift) << kMiddleBits) |
-                    (blue >> kMiddleShift);
-    BoxList& list = m_middle[static_cast<std::size_t>(box)];
-    if (list.count == 0) {
-        constexpr int kSide = 1 << kMiddleShift;
-        list = Filter(coarse.start, coarse.count, red & -kSide, green & -kSide, blue & -kSide, kSide);
-    }
-    return list;
+NearestIndexFinder::BoxList NearestIndexFinder::FilterBox(BoxList source, int shift, int red, int green, int blue) {
+    const int side = 1 << shift;
+    return Filter(source.start, source.count, red & -side, green & -side, blue & -side, side);
 }
 
-NearestIndexFinder::BoxList NearestIndexFinder::BuildOuter(int red, int green, int blue) {
-    const int box = ((red >> kOuterShift) << (2 * kOuterBits)) | ((green >> kOuterShift) << kOuterBits) |
-                    (blue >> kOuterShift);
-    BoxList& list = m_outer[static_cast<std::size_t>(box)];
+template <typename Enclosing>
+NearestIndexFinder::BoxList NearestIndexFinder::BuildBox(std::vector<BoxList>& boxes, int shift, int red, int green,
+                                                         int blue, Enclosing enclosing) {
+    const int bits = 8 - shift;
+    const int box = ((red >> shift) << (2 * bits)) | ((green >> shift) << bits) | (blue >> shift);
+    BoxList& list = boxes[static_cast<std::size_t>(box)];
     if (list.count == 0) {
-        constexpr int kSide = 1 << kOuterShift;
-        list = Filter(0, m_distinctCount, red & -kSide, green & -kSide, blue & -kSide, kSide);
-    }
-    return list;
-}
-
-NearestIndexFinder::BoxList NearestIndexFinder::BuildCoarse(int red, int green, int blue) {
-    const int box = ((red >> kCoarseShift) << (2 * kCoarseBits)) | ((green >> kCoarseShift) << kCoarseBits) |
-                    (blue >> kCoarseShift);
-    BoxList& list = m_coarse[static_cast<std::size_t>(box)];
-    if (list.count == 0) {
-        // Built from the enclosing outer box's list: a palette spread over the whole cube
-        // touches far fewer outer boxes than coarse ones, so fewer filters read every entry.
-        const BoxList outer = BuildOuter(red, green, blue);
-        constexpr int kSide = 1 << kCoarseShift;
-        list = Filter(outer.start, outer.count, red & -kSide, green & -kSide, blue & -kSide, kSide);
+        list = FilterBox(enclosing(), shift, red, green, blue);
     }
     return list;
 }
@@ -315,15 +310,18 @@ std::uint8_t NearestIndexFinder::FindInList(int red, int green, int blue, std::u
     if (word != 0) {
         return Scan(BoxList{word >> 8, (word & 0xFFu) + 1}, red, green, blue);
     }
-    const BoxList coarse = BuildCoarse(red, green, blue);
+    // Each size is built from the list of the size above. Coarse lists come from outer boxes:
+    // a palette spread over the whole cube touches far fewer outer boxes than coarse ones, so
+    // fewer filters read every entry.
+    const auto outer = [&] {
+        return BuildBox(m_outer, kOuterShift, red, green, blue, [this] { return BoxList{0, m_distinctCount}; });
+    };
+    const BoxList coarse = BuildBox(m_coarse, kCoarseShift, red, green, blue, outer);
     if (m_pool.size() + 2 * std::size_t{coarse.count} > kMaxStoredStart) {
         return Scan(coarse, red, green, blue);
     }
-    const BoxList middle = BuildMiddle(red, green, blue, coarse);
-    constexpr int kSide = 1 << kFineShift;
-    const BoxList list = middle.count == 1 ? middle
-                                           : Filter(middle.start, middle.count, red & -kSide, green & -kSide,
-                                                    blue & -kSide, kSide);
+    const BoxList middle = BuildBox(m_middle, kMiddleShift, red, green, blue, [coarse] { return coarse; });
+    const BoxList list = middle.count == 1 ? middle : FilterBox(middle, kFineShift, red, green, blue);
     std::uint32_t& fine = m_fine[FineKey(red, green, blue)];
     if (list.count == 1) {
         const std::uint8_t index = m_pool[list.start].index;

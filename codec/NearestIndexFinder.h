@@ -16,36 +16,36 @@
 // Most fine boxes lie inside one entry's region; their table word holds that entry's index
 // directly, so the common query is one table read. Queries in boxes with several candidates
 // are remembered in a direct-mapped table of colour and answer (the memo), since pictures ask
-// for the same colours again and again. Both tables can be read for many queries at once
-// (FineTable and FineKey, MemoTable, MemoSlot and MemoKey): a fine word with kAnswerFlag set
-// is the answer, and so is a memo word whose upper 24 bits equal the query's key; any other
-// query goes to Find.
+// for the same colours again and again. A fine word with kAnswerFlag set is the answer, and so
+// is a memo word whose upper 24 bits equal the query's key; any other query builds its boxes.
+// The vector encoders ask eight or sixteen queries at once (FindLanes8, ReadLanes16 and
+// FinishLanes16 at the end of this file), which read the same tables with the same keys.
 //
 // The object holds its own tables; it is meant to live for one encode.
 #pragma once
 
+#include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "codec/CpuDispatch.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {
 
-// How boxes' lists are filtered: plain C++, or eight or sixteen entries per vector. All give
-// the same lists.
-enum class FilterPath { Portable, Avx2, Avx512 };
-
-// Whether this processor can run the filter path.
-bool IsFilterPathAvailable(FilterPath path);
+// The palette index whose colour is nearest to (red, green, blue) in squared distance; ties
+// go to the lowest index. A scan of the whole palette, for single queries.
+std::uint8_t FindNearestPaletteIndex(const ColorTable& palette, int red, int green, int blue);
 
 class NearestIndexFinder {
 public:
-    // Filters with the fastest path the processor offers.
+    // Filters boxes' lists with the fastest path the processor offers.
     explicit NearestIndexFinder(const ColorTable& palette);
-    // Filters with the given path, which must be available (for tests of each path).
-    NearestIndexFinder(const ColorTable& palette, FilterPath filterPath);
+    // Filters with the given path, which must be available. All paths give the same lists.
+    NearestIndexFinder(const ColorTable& palette, CodePath filterPath);
 
     // Components are 0..255.
     std::uint8_t Find(int red, int green, int blue) {
@@ -56,41 +56,55 @@ public:
         return FindInBox(red, green, blue, word);
     }
 
+#ifdef QVX_X86_PATHS
+    // Eight queries, one per 32-bit lane, components 0..255: the same answers as Find.
+    QVX_TARGET_AVX2 __m256i FindLanes8(__m256i red, __m256i green, __m256i blue);
+
+    // Sixteen queries in two steps, so that a caller can start the table reads of several
+    // groups before it needs their answers. ReadLanes16 reads the fine and memo tables for
+    // every lane without branches; the lanes in missing are still unanswered, and
+    // FinishLanes16, given the same components, answers them.
+    struct Lanes16 {
+        __m512i indices;
+        __mmask16 missing;
+        __m512i fineWords;
+        __m512i memoSlots;
+        __m512i memoKeys;
+    };
+    QVX_TARGET_AVX512 Lanes16 ReadLanes16(__m512i red, __m512i green, __m512i blue) const;
+    QVX_TARGET_AVX512 __m512i FinishLanes16(const Lanes16& lanes, __m512i red, __m512i green, __m512i blue);
+#endif
+
+private:
+    // The layout of both tables: change the box size or the memo hash here and in the lane
+    // look-ups below, which compute the same keys eight or sixteen at a time.
     static constexpr int kFineShift = 2;  // fine boxes of side 4
     static constexpr int kFineBits = 8 - kFineShift;
-    static constexpr std::uint32_t kAnswerFlag = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t kAnswerFlag = std::uint32_t{1} << 31;  // the sign bit
+    static constexpr std::size_t kMemoSlots = std::size_t{1} << 16;
+    static constexpr int kMemoGreenShift = 4;
+    static constexpr int kMemoBlueShift = 8;
 
+    // One word per fine box: kAnswerFlag | index, a candidate list (see kMaxStoredStart), or
+    // zero while the box is not built.
     static std::uint32_t FineKey(int red, int green, int blue) {
         return (static_cast<std::uint32_t>(red >> kFineShift) << (2 * kFineBits)) |
                (static_cast<std::uint32_t>(green >> kFineShift) << kFineBits) |
                static_cast<std::uint32_t>(blue >> kFineShift);
     }
     static bool IsAnswer(std::uint32_t word) { return (word & kAnswerFlag) != 0; }
-    // One word per fine box, indexed by FineKey.
-    const std::uint32_t* FineTable() const { return m_fine.get(); }
-
-    static constexpr std::size_t kMemoSlots = std::size_t{1} << 16;
+    // Memo words are MemoKey << 8 | answer.
     static std::uint32_t MemoKey(int red, int green, int blue) {
         return static_cast<std::uint32_t>(red) | (static_cast<std::uint32_t>(green) << 8) |
                (static_cast<std::uint32_t>(blue) << 16);
     }
     // Neighbouring colours land in different slots.
     static std::uint32_t MemoSlot(int red, int green, int blue) {
-        return (static_cast<std::uint32_t>(red) ^ (static_cast<std::uint32_t>(green) << 4) ^
-                (static_cast<std::uint32_t>(blue) << 8)) &
+        return (static_cast<std::uint32_t>(red) ^ (static_cast<std::uint32_t>(green) << kMemoGreenShift) ^
+                (static_cast<std::uint32_t>(blue) << kMemoBlueShift)) &
                (kMemoSlots - 1);
     }
-    // MemoKey << 8 | answer per slot. Callers that search a box's list themselves may store
-    // their answers here in the same form.
-    const std::uint32_t* MemoTable() const { return m_memo.get(); }
-    std::uint32_t* MemoTable() { return m_memo.get(); }
 
-    // The candidate lists that fine words which are neither zero nor answers name, one 32-bit
-    // word per candidate: red, green, blue and the entry's index in bytes 0 to 3. A list holds
-    // (word & 0xFF) + 1 candidates from word >> 8 on, in index order. Moves when boxes are built.
-    const void* CandidateWords() const { return m_pool.data(); }
-
-private:
     struct Candidate {
         // Left uninitialised: the pool grows by a whole source list before a filter fills it,
         // and zeroing that room first costs more than the filter's stores.
@@ -122,9 +136,12 @@ private:
 
     std::uint8_t FindInBox(int red, int green, int blue, std::uint32_t word);
     std::uint8_t FindInList(int red, int green, int blue, std::uint32_t word);
-    BoxList BuildOuter(int red, int green, int blue);
-    BoxList BuildCoarse(int red, int green, int blue);
-    BoxList BuildMiddle(int red, int green, int blue, BoxList coarse);
+    // The list of the box of side 1 << shift around the colour, whose lists are boxes (indexed
+    // like FineKey at that size): built on first use from the list enclosing returns.
+    template <typename Enclosing>
+    BoxList BuildBox(std::vector<BoxList>& boxes, int shift, int red, int green, int blue, Enclosing enclosing);
+    // The entries of source that can be nearest in the box of side 1 << shift around the colour.
+    BoxList FilterBox(BoxList source, int shift, int red, int green, int blue);
     // Appends to m_pool the entries of source[0, count) that can be nearest in the box
     // [low, low + side - 1] on every axis.
     BoxList Filter(std::uint32_t sourceStart, std::uint32_t sourceCount, int lowRed, int lowGreen, int lowBlue,
@@ -138,7 +155,7 @@ private:
 
     std::vector<Candidate> m_pool;  // the distinct colours first, then every built box's list
     std::uint32_t m_distinctCount = 0;
-    FilterPath m_filterPath = FilterPath::Portable;
+    CodePath m_filterPath = CodePath::Portable;
     std::vector<BoxList> m_outer;
     std::vector<BoxList> m_coarse;
     std::vector<BoxList> m_middle;
@@ -147,5 +164,140 @@ private:
     std::unique_ptr<std::uint32_t[], FreeDeleter> m_fine;
     std::unique_ptr<std::uint32_t[], FreeDeleter> m_memo;
 };
+
+#ifdef QVX_X86_PATHS
+// The lane look-ups are defined here, where the callers' vector loops can inline them.
+
+// A gathered fine word or memo word per lane answers most queries; the other lanes go to Find.
+QVX_TARGET_AVX2 inline __m256i NearestIndexFinder::FindLanes8(__m256i red, __m256i green, __m256i blue) {
+    constexpr int kLanes = 8;
+    const __m256i keys = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(red, kFineShift), 2 * kFineBits),
+                        _mm256_slli_epi32(_mm256_srli_epi32(green, kFineShift), kFineBits)),
+        _mm256_srli_epi32(blue, kFineShift));
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(m_fine.get()), keys, sizeof(std::uint32_t));
+    const __m256i memoKeys = _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi32(green, 8)), _mm256_slli_epi32(blue, 16));
+    const __m256i memoSlots = _mm256_and_si256(
+        _mm256_xor_si256(_mm256_xor_si256(red, _mm256_slli_epi32(green, kMemoGreenShift)),
+                         _mm256_slli_epi32(blue, kMemoBlueShift)),
+        _mm256_set1_epi32(static_cast<int>(kMemoSlots - 1)));
+    const __m256i memoWords =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(m_memo.get()), memoSlots, sizeof(std::uint32_t));
+    const __m256i remembered = _mm256_cmpeq_epi32(_mm256_srli_epi32(memoWords, 8), memoKeys);
+    // kAnswerFlag is the sign bit.
+    const __m256i answers = _mm256_or_si256(words, remembered);
+    const int answered = _mm256_movemask_ps(_mm256_castsi256_ps(answers));
+    const __m256i chosen = _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(memoWords), _mm256_castsi256_ps(words), _mm256_castsi256_ps(words)));
+    const __m256i indices = _mm256_and_si256(chosen, _mm256_set1_epi32(0xFF));
+    if (answered == 0xFF) {
+        return indices;
+    }
+    alignas(32) std::uint32_t laneIndex[kLanes];
+    alignas(32) std::uint32_t laneRed[kLanes];
+    alignas(32) std::uint32_t laneGreen[kLanes];
+    alignas(32) std::uint32_t laneBlue[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneIndex), indices);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneRed), red);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneGreen), green);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(laneBlue), blue);
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if ((answered & (1 << lane)) == 0) {
+            laneIndex[lane] = Find(static_cast<int>(laneRed[lane]), static_cast<int>(laneGreen[lane]),
+                                   static_cast<int>(laneBlue[lane]));
+        }
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(laneIndex));
+}
+
+// GCC 12's AVX-512 shift and gather intrinsics start from a deliberately undefined vector,
+// which its uninitialised-use check reports once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Inlined and free of branches, so that the table reads for several groups overlap. Both
+// tables are read for every lane: reading the memo only where the fine word gives no answer
+// would wait for the first read before starting the second, which measured slower.
+QVX_TARGET_AVX512 [[gnu::always_inline]] inline NearestIndexFinder::Lanes16 NearestIndexFinder::ReadLanes16(
+    __m512i red, __m512i green, __m512i blue) const {
+    const __m512i keys = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(red, kFineShift), 2 * kFineBits),
+                        _mm512_slli_epi32(_mm512_srli_epi32(green, kFineShift), kFineBits)),
+        _mm512_srli_epi32(blue, kFineShift));
+    const __m512i words = _mm512_i32gather_epi32(keys, m_fine.get(), sizeof(std::uint32_t));
+    const __m512i memoKeys =
+        _mm512_or_si512(_mm512_or_si512(red, _mm512_slli_epi32(green, 8)), _mm512_slli_epi32(blue, 16));
+    const __m512i memoSlots = _mm512_and_si512(
+        _mm512_xor_si512(_mm512_xor_si512(red, _mm512_slli_epi32(green, kMemoGreenShift)),
+                         _mm512_slli_epi32(blue, kMemoBlueShift)),
+        _mm512_set1_epi32(static_cast<int>(kMemoSlots - 1)));
+    const __mmask16 fineAnswers = _mm512_cmplt_epi32_mask(words, _mm512_setzero_si512());
+    const __m512i memoWords = _mm512_i32gather_epi32(memoSlots, m_memo.get(), sizeof(std::uint32_t));
+    const __mmask16 remembered = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(memoWords, 8), memoKeys);
+    const __m512i indices =
+        _mm512_and_si512(_mm512_mask_blend_epi32(fineAnswers, memoWords, words), _mm512_set1_epi32(0xFF));
+    return Lanes16{indices, static_cast<__mmask16>(~(fineAnswers | remembered)), words, memoSlots, memoKeys};
+}
+
+// Lanes whose fine box already has a list scan it side by side, one candidate per lane per
+// step in index order with a strict comparison (the lowest index among the nearest, as Scan),
+// and leave their answers in the memo; the rest go to Find, which builds their boxes.
+QVX_TARGET_AVX512 inline __m512i NearestIndexFinder::FinishLanes16(const Lanes16& lanes, __m512i red, __m512i green,
+                                                                   __m512i blue) {
+    constexpr int kLanes = 16;
+    static_assert(sizeof(Candidate) == sizeof(std::uint32_t));
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __mmask16 listed = _mm512_mask_test_epi32_mask(lanes.missing, lanes.fineWords, lanes.fineWords);
+    __m512i indices = lanes.indices;
+    if (listed != 0) {
+        // A listed fine word is start << 8 | (count - 1); a candidate is red, green, blue and
+        // index in bytes 0 to 3.
+        const __m512i starts = _mm512_srli_epi32(lanes.fineWords, 8);
+        const __m512i lastSteps = _mm512_and_si512(lanes.fineWords, byteMask);
+        const void* const candidates = m_pool.data();
+        __m512i bestDistance = _mm512_set1_epi32(INT32_MAX);
+        __mmask16 active = listed;
+        for (int step = 0; active != 0; ++step) {
+            const __m512i stepVector = _mm512_set1_epi32(step);
+            const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), active,
+                                                              _mm512_add_epi32(starts, stepVector), candidates,
+                                                              sizeof(std::uint32_t));
+            const __m512i dr = _mm512_sub_epi32(red, _mm512_and_si512(words, byteMask));
+            const __m512i dg = _mm512_sub_epi32(green, _mm512_and_si512(_mm512_srli_epi32(words, 8), byteMask));
+            const __m512i db = _mm512_sub_epi32(blue, _mm512_and_si512(_mm512_srli_epi32(words, 16), byteMask));
+            const __m512i distance = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_mullo_epi32(dr, dr), _mm512_mullo_epi32(dg, dg)), _mm512_mullo_epi32(db, db));
+            const __mmask16 closer = _mm512_mask_cmplt_epi32_mask(active, distance, bestDistance);
+            bestDistance = _mm512_mask_mov_epi32(bestDistance, closer, distance);
+            indices = _mm512_mask_srli_epi32(indices, closer, words, 24);
+            active = _mm512_mask_cmpgt_epu32_mask(active, lastSteps, stepVector);
+        }
+        _mm512_mask_i32scatter_epi32(m_memo.get(), listed, lanes.memoSlots,
+                                     _mm512_or_si512(_mm512_slli_epi32(lanes.memoKeys, 8), indices),
+                                     sizeof(std::uint32_t));
+    }
+    auto missing = static_cast<unsigned>(lanes.missing & ~listed);
+    if (missing == 0) {
+        return indices;
+    }
+    alignas(64) std::uint32_t laneIndex[kLanes];
+    alignas(64) std::uint32_t laneRed[kLanes];
+    alignas(64) std::uint32_t laneGreen[kLanes];
+    alignas(64) std::uint32_t laneBlue[kLanes];
+    _mm512_store_si512(laneIndex, indices);
+    _mm512_store_si512(laneRed, red);
+    _mm512_store_si512(laneGreen, green);
+    _mm512_store_si512(laneBlue, blue);
+    while (missing != 0) {
+        const int lane = std::countr_zero(missing);
+        laneIndex[lane] = Find(static_cast<int>(laneRed[lane]), static_cast<int>(laneGreen[lane]),
+                               static_cast<int>(laneBlue[lane]));
+        missing &= missing - 1;
+    }
+    return _mm512_load_si512(laneIndex);
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace qvx

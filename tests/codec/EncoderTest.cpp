@@ -9,6 +9,7 @@
 #include "CodecTestSupport.h"
 #include "LiteralEncoder.h"
 #include "codec/Codec.h"
+#include "codec/NearestIndexFinder.h"
 
 namespace qvx {
 namespace {

@@ -4,6 +4,8 @@
 // cube's corners, equidistant entries, cells of one colour and grids of odd sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -12,7 +14,8 @@
 #include "CodecTestSupport.h"
 #include "LiteralEncoder.h"
 #include "codec/Codec.h"
-#include "codec/EncodePaths.h"
+#include "codec/CodecPaths.h"
+#include "codec/CpuDispatch.h"
 #include "codec/NearestIndexFinder.h"
 
 namespace qvx {
@@ -163,8 +166,8 @@ TEST(FastPaths, NearestEntrySearchesMatchTheFullScan) {
             const ColorTable palette = MakePalette(shape, rng);
             // One finder per filter path this processor can run, all asked the same queries.
             std::vector<NearestIndexFinder> finders;
-            for (FilterPath path : {FilterPath::Portable, FilterPath::Avx2, FilterPath::Avx512}) {
-                if (IsFilterPathAvailable(path)) {
+            for (CodePath path : kCodePaths) {
+                if (IsCodePathAvailable(path)) {
                     finders.emplace_back(palette, path);
                 }
             }
@@ -197,6 +200,86 @@ TEST(FastPaths, EquidistantEntriesResolveToTheLowestIndex) {
     EXPECT_EQ(FindNearestPaletteIndex(palette, 128, 128, 128), 8);
     EXPECT_EQ(finder.Find(80, 80, 80), 0);
 }
+
+#ifdef QVX_X86_PATHS
+// The finder's lane look-ups for groups of eight and sixteen queries; the answers go to out.
+QVX_TARGET_AVX2 void FindGroupOf8(NearestIndexFinder& finder, const std::array<int, 3>* queries, std::uint32_t* out) {
+    std::int32_t channel[3][8];
+    for (int lane = 0; lane < 8; ++lane) {
+        for (int c = 0; c < 3; ++c) {
+            channel[c][lane] = queries[lane][static_cast<std::size_t>(c)];
+        }
+    }
+    const __m256i red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channel[0]));
+    const __m256i green = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channel[1]));
+    const __m256i blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channel[2]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), finder.FindLanes8(red, green, blue));
+}
+
+QVX_TARGET_AVX512 void FindGroupOf16(NearestIndexFinder& finder, const std::array<int, 3>* queries, std::uint32_t* out) {
+    std::int32_t channel[3][16];
+    for (int lane = 0; lane < 16; ++lane) {
+        for (int c = 0; c < 3; ++c) {
+            channel[c][lane] = queries[lane][static_cast<std::size_t>(c)];
+        }
+    }
+    const __m512i red = _mm512_loadu_si512(channel[0]);
+    const __m512i green = _mm512_loadu_si512(channel[1]);
+    const __m512i blue = _mm512_loadu_si512(channel[2]);
+    const NearestIndexFinder::Lanes16 lanes = finder.ReadLanes16(red, green, blue);
+    _mm512_storeu_si512(out, lanes.missing == 0 ? lanes.indices : finder.FinishLanes16(lanes, red, green, blue));
+}
+
+// Each group of queries meets the finder's tables in every state: boxes not built yet (the
+// lanes go to Find), answers in the fine table, remembered answers, and boxes whose list is
+// built but whose colour is not remembered (the sixteen-lane scan of the list).
+TEST(FastPaths, LaneLookUpsMatchTheFullScan) {
+    std::mt19937 rng(31337);
+    for (PaletteShape shape : kShapes) {
+        SCOPED_TRACE(Name(shape));
+        const ColorTable palette = MakePalette(shape, rng);
+        std::vector<std::array<int, 3>> queries = Queries(rng);
+        // Again, then the neighbours one step up: the same boxes, other colours.
+        const std::size_t firstPass = queries.size();
+        for (std::size_t k = 0; k < firstPass; ++k) {
+            queries.push_back(queries[k]);
+        }
+        for (std::size_t k = 0; k < firstPass; ++k) {
+            std::array<int, 3> neighbour = queries[k];
+            for (int& component : neighbour) {
+                component = std::min(component + 1, 255);
+            }
+            queries.push_back(neighbour);
+        }
+        queries.resize(queries.size() / 16 * 16);
+        for (int lanes : {8, 16}) {
+            const CodePath path = lanes == 8 ? CodePath::Avx2 : CodePath::Avx512;
+            if (!IsCodePathAvailable(path)) {
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(lanes) + " lanes");
+            NearestIndexFinder finder(palette, path);
+            int mismatches = 0;
+            for (std::size_t first = 0; first < queries.size(); first += static_cast<std::size_t>(lanes)) {
+                std::uint32_t answers[16] = {};
+                if (lanes == 8) {
+                    FindGroupOf8(finder, &queries[first], answers);
+                } else {
+                    FindGroupOf16(finder, &queries[first], answers);
+                }
+                for (std::size_t lane = 0; lane < static_cast<std::size_t>(lanes); ++lane) {
+                    const auto& q = queries[first + lane];
+                    const std::uint8_t expected = literal::LiteralFindNearestPaletteIndex(palette, q[0], q[1], q[2]);
+                    if (answers[lane] != expected && ++mismatches <= 3) {
+                        ADD_FAILURE() << "(" << q[0] << ", " << q[1] << ", " << q[2] << "): expected "
+                                      << int{expected} << ", lane " << lane << " " << answers[lane];
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
 
 enum class CellFill {
     Noise,       // every pixel a random index
@@ -237,7 +320,6 @@ struct Size {
 // One cell, odd cell counts in either direction, one-cell strips, and widths that leave a
 // tail after the vector paths' groups of cells.
 constexpr Size kSizes[] = {{4, 4}, {12, 20}, {36, 28}, {4, 44}, {132, 4}, {92, 36}, {68, 12}};
-constexpr EncodePath kEncodePaths[] = {EncodePath::Portable, EncodePath::Avx2, EncodePath::Avx512};
 constexpr CellFill kFills[] = {CellFill::Noise, CellFill::FlatCells, CellFill::TwoPerCell, CellFill::Ramp};
 
 TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
@@ -264,11 +346,11 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                 ASSERT_EQ(EncodeCells(fast, fastStore), EncodeOutcome::Done);
                 ASSERT_TRUE(SameStore(fastStore, literalStore));
                 ASSERT_TRUE(SameImage(fast, literal));
-                for (EncodePath path : kEncodePaths) {
-                    if (!IsEncodePathAvailable(path)) {
+                for (CodePath path : kCodePaths) {
+                    if (!IsCodePathAvailable(path)) {
                         continue;
                     }
-                    SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)));
+                    SCOPED_TRACE(CodePathName(path));
                     IndexedImage onPath = source;
                     CellStore onPathStore = startStore;
                     ASSERT_EQ(EncodeCellsOnPath(path, onPath, onPathStore), EncodeOutcome::Done);
@@ -323,11 +405,19 @@ TEST(FastPaths, DecoderMatchesTheLiteralDecoderOnRandomStores) {
         }
         // Both start from the same noisy picture, so pixels outside the grid must keep it.
         const IndexedImage start = MakePicture(size.width, size.height, ColorTable{}, CellFill::Noise, rng);
-        IndexedImage fast = start;
         IndexedImage literal = start;
-        DecodeCells(fast, store);
         LiteralDecode(literal, store);
+        IndexedImage fast = start;
+        DecodeCells(fast, store);
         EXPECT_TRUE(SameImage(fast, literal));
+        for (CodePath path : kCodePaths) {
+            if (IsCodePathAvailable(path)) {
+                SCOPED_TRACE(CodePathName(path));
+                IndexedImage onPath = start;
+                DecodeCellsOnPath(path, onPath, store);
+                EXPECT_TRUE(SameImage(onPath, literal));
+            }
+        }
     }
 }
 

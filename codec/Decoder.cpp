@@ -71,7 +71,7 @@ QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch,
 
 }  // namespace
 
-void DecodeCellsOnPath(CodePath path, IndexedImage& image, CellStore& store) {
+void DecodeCellsOnPath([[maybe_unused]] CodePath path, IndexedImage& image, CellStore& store) {
     assert(IsCodePathAvailable(path));
     if (image.GetBPP() != 8) {
         return;

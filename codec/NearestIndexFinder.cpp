@@ -301,15 +301,13 @@ std::uint8_t NearestIndexFinder::FindInBox(int red, int green, int blue, std::ui
     if ((memo >> 8) == key) {
         return static_cast<std::uint8_t>(memo);
     }
-    const std::uint8_t index = FindInList(red, green, blue, word);
+    const std::uint8_t index =
+        word != 0 ? Scan(BoxList{word >> 8, (word & 0xFFu) + 1}, red, green, blue) : FindInNewBox(red, green, blue);
     memo = (key << 8) | index;
     return index;
 }
 
-std::uint8_t NearestIndexFinder::FindInList(int red, int green, int blue, std::uint32_t word) {
-    if (word != 0) {
-        return Scan(BoxList{word >> 8, (word & 0xFFu) + 1}, red, green, blue);
-    }
+std::uint8_t NearestIndexFinder::FindInNewBox(int red, int green, int blue) {
     // Each size is built from the list of the size above. Coarse lists come from outer boxes:
     // a palette spread over the whole cube touches far fewer outer boxes than coarse ones, so
     // fewer filters read every entry.

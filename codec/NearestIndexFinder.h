@@ -134,8 +134,10 @@ private:
     // coarse list and not stored, which is slower but gives the same answers.
     static constexpr std::uint32_t kMaxStoredStart = (std::uint32_t{1} << 23) - 1;
 
+    // A query whose fine word is not an answer: the memo, else the fine box's list, which is
+    // built first when the word is zero.
     std::uint8_t FindInBox(int red, int green, int blue, std::uint32_t word);
-    std::uint8_t FindInList(int red, int green, int blue, std::uint32_t word);
+    std::uint8_t FindInNewBox(int red, int green, int blue);
     // The list of the box of side 1 << shift around the colour, whose lists are boxes (indexed
     // like FineKey at that size): built on first use from the list enclosing returns.
     template <typename Enclosing>

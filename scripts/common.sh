@@ -40,10 +40,24 @@ qvx_install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# qvx_build DIR [cmake options...]: configure (once) and build into DIR with Ninja.
+# qvx_build PRESET [cmake options...]: configure and build the preset of CMakePresets.json
+# (release, sanitize, fuzz, portable) into build/PRESET.
 qvx_build() {
-  local dir="$1"
+  local preset="$1"
   shift
-  cmake -S "$QVX_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" --parallel "$(nproc)"
+  (cd "$QVX_ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" --parallel "$(nproc)")
+}
+
+# qvx_test PRESET [ctest options...]: run the tests of a built preset.
+qvx_test() {
+  local preset="$1"
+  shift
+  (cd "$QVX_ROOT" && ctest --preset "$preset" --parallel "$(nproc)" "$@")
+}
+
+# How the sanitizer runtimes report: stop at the first error with a stack trace, and find leaks.
+qvx_sanitizer_env() {
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$QVX_ROOT/tests/lsan.supp"
 }

@@ -17,6 +17,7 @@
 #include "BenchPictures.h"
 #include "LiteralEncoder.h"
 #include "codec/Codec.h"
+#include "codec/CpuDispatch.h"
 #include "codec/NearestIndexFinder.h"
 #include "image/FileIo.h"
 #include "image/ImageFiles.h"
@@ -75,20 +76,22 @@ bool PrepareInput(BenchInput& input) {
         if (input.picture.GetBPP() != 8) {
             return Fail(input.storedPath + " is not an 8-bit picture");
         }
-        std::printf("picture: %s\n", input.storedPath.c_str());
+        benchmark::AddCustomContext("picture", input.storedPath);
     } else {
         input.picture = MakeBuiltInPicture(kBuiltInWidth, kBuiltInHeight);
         if (!WriteTemporary(input, "stored_rle8.bmp", EncodeBmpRle8(input.picture), input.storedPath)) {
             return false;
         }
-        std::printf("picture: built-in, stored as RLE8\n");
+        benchmark::AddCustomContext("picture", "built-in, stored as RLE8");
     }
     if (!WriteTemporary(input, "uncompressed.bmp", EncodeBmp(input.picture), input.uncompressedPath)) {
         return false;
     }
-    std::printf("size: %d x %d, %ju bytes as stored, %ju bytes uncompressed\n", input.picture.GetWidth(),
-                input.picture.GetHeight(), static_cast<std::uintmax_t>(std::filesystem::file_size(input.storedPath)),
-                static_cast<std::uintmax_t>(std::filesystem::file_size(input.uncompressedPath)));
+    benchmark::AddCustomContext(
+        "picture_size", std::to_string(input.picture.GetWidth()) + " x " + std::to_string(input.picture.GetHeight()) +
+                            ", " + std::to_string(std::filesystem::file_size(input.storedPath)) + " bytes as stored, " +
+                            std::to_string(std::filesystem::file_size(input.uncompressedPath)) +
+                            " bytes uncompressed");
 
     std::mt19937 rng(20240601);
     input.randomColors.resize(kRandomColors);
@@ -133,7 +136,7 @@ bool CheckOutputs(const BenchInput& input) {
             return Fail("DecodeCells does not reproduce the encoded picture");
         }
     } else {
-        std::printf("note: sides are not multiples of 4, so the codec benchmarks are skipped\n");
+        std::fprintf(stderr, "qvx_bench: sides are not multiples of 4, so the codec benchmarks are skipped\n");
     }
 
     const ColorTable& palette = input.picture.ColorTableRef();
@@ -299,8 +302,10 @@ int main(int argc, char** argv) {
     if (!qvx::bench::PrepareInput(input) || !qvx::bench::CheckOutputs(input)) {
         return 1;
     }
-    std::printf("outputs checked against the references\n");
-    std::fflush(stdout);
+    // Lines about the run go into the context that every output format carries (JSON keeps
+    // standard output for itself).
+    benchmark::AddCustomContext("outputs", "checked against the references");
+    benchmark::AddCustomContext("code_path", qvx::CodePathName(qvx::FastestCodePath()));
     qvx::bench::RegisterAll(input);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -50,8 +50,8 @@ QVX_TARGET_AVX512 inline __m512i DivideWideLanes(__m512i sums, __m512i reciproca
 // Cells [0, cellsWide - cellsWide % 16) of one cell row, sixteen at a time, one cell per 32-bit
 // lane; returns where the one-cell path takes over. A cell's pixel row j is the lane's word in
 // the 64 bytes of picture row j, column i in byte i.
-QVX_TARGET_AVX512 std::size_t EncodeCellRowAvx512(EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch, std::size_t cellsWide, std::uint8_t* masks,
-    std::uint8_t* pairs) {
+QVX_TARGET_AVX512 std::size_t EncodeCellRowAvx512(EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch,
+                                                  std::size_t cellsWide, std::uint8_t* masks, std::uint8_t* pairs) {
     BytePlane lumaPlanes[4];
     for (int k = 0; k < 4; ++k) {
         lumaPlanes[k] = LoadPlane(context.lumaBytes[k]);

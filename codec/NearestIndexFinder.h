@@ -3,15 +3,15 @@
 //
 // The RGB cube is cut into boxes at four sizes: 8 x 8 x 8 outer boxes of side 32, each split
 // into 2 x 2 x 2 coarse boxes of side 16, each split into 2 x 2 x 2 middle boxes of side 8,
-// each split into 2 x 2 x 2 fine boxes of side 4. Each box keeps, once a query first lands in it, the list of
-// entries that can be nearest to some point of the box: entry e stays when its smallest
-// squared distance to the box is at most the smallest, over all entries k, of k's largest
-// squared distance to the box. Any entry tied for nearest at a point of the box passes that
-// test, so scanning a box's list in index order with a strict comparison gives the lowest
+// each split into 2 x 2 x 2 fine boxes of side 4. Each box keeps, once a query first lands in
+// it, the list of entries that can be nearest to some point of the box: entry e stays when its
+// smallest squared distance to the box is at most the smallest, over all entries k, of k's
+// largest squared distance to the box. Any entry tied for nearest at a point of the box passes
+// that test, so scanning a box's list in index order with a strict comparison gives the lowest
 // index among the nearest, as a scan of the whole palette does. A fine box's list is a subset
 // of its enclosing box's list (the bound only shrinks and the distances only grow), so each
-// size is built from the list of the size above, which keeps building cheap. Entries repeating an earlier entry's colour never win a
-// strict comparison and are dropped up front.
+// size is built from the list of the size above, which keeps building cheap. Entries repeating
+// an earlier entry's colour never win a strict comparison and are dropped up front.
 //
 // Most fine boxes lie inside one entry's region; their table word holds that entry's index
 // directly, so the common query is one table read. Queries in boxes with several candidates
@@ -138,8 +138,9 @@ private:
     // built first when the word is zero.
     std::uint8_t FindInBox(int red, int green, int blue, std::uint32_t word);
     std::uint8_t FindInNewBox(int red, int green, int blue);
-    // The list of the box of side 1 << shift around the colour, whose lists are boxes (indexed
-    // like FineKey at that size): built on first use from the list enclosing returns.
+    // The list of the box of side 1 << shift around the colour, kept in boxes (one per box of
+    // that size, indexed like FineKey): built on first use by filtering the list that
+    // enclosing returns.
     template <typename Enclosing>
     BoxList BuildBox(std::vector<BoxList>& boxes, int shift, int red, int green, int blue, Enclosing enclosing);
     // The entries of source that can be nearest in the box of side 1 << shift around the colour.

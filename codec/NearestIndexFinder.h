@@ -76,6 +76,24 @@ public:
 #endif
 
 private:
+    // The lane look-ups' queries and answers, lane by lane.
+    template <int kLanes>
+    struct LaneQueries {
+        alignas(64) std::uint32_t index[kLanes];
+        alignas(64) std::uint32_t red[kLanes];
+        alignas(64) std::uint32_t green[kLanes];
+        alignas(64) std::uint32_t blue[kLanes];
+    };
+    // Answers the lanes whose bits are set in lanesToFind with Find.
+    template <int kLanes>
+    void FindEach(LaneQueries<kLanes>& queries, unsigned lanesToFind) {
+        for (; lanesToFind != 0; lanesToFind &= lanesToFind - 1) {
+            const int lane = std::countr_zero(lanesToFind);
+            queries.index[lane] = Find(static_cast<int>(queries.red[lane]), static_cast<int>(queries.green[lane]),
+                                       static_cast<int>(queries.blue[lane]));
+        }
+    }
+
     // The layout of both tables: change the box size or the memo hash here and in the lane
     // look-ups below, which compute the same keys eight or sixteen at a time.
     static constexpr int kFineShift = 2;  // fine boxes of side 4
@@ -196,21 +214,13 @@ QVX_TARGET_AVX2 inline __m256i NearestIndexFinder::FindLanes8(__m256i red, __m25
     if (answered == 0xFF) {
         return indices;
     }
-    alignas(32) std::uint32_t laneIndex[kLanes];
-    alignas(32) std::uint32_t laneRed[kLanes];
-    alignas(32) std::uint32_t laneGreen[kLanes];
-    alignas(32) std::uint32_t laneBlue[kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(laneIndex), indices);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(laneRed), red);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(laneGreen), green);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(laneBlue), blue);
-    for (int lane = 0; lane < kLanes; ++lane) {
-        if ((answered & (1 << lane)) == 0) {
-            laneIndex[lane] = Find(static_cast<int>(laneRed[lane]), static_cast<int>(laneGreen[lane]),
-                                   static_cast<int>(laneBlue[lane]));
-        }
-    }
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(laneIndex));
+    LaneQueries<kLanes> queries;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(queries.index), indices);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(queries.red), red);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(queries.green), green);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(queries.blue), blue);
+    FindEach(queries, ~static_cast<unsigned>(answered) & 0xFFu);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(queries.index));
 }
 
 // GCC 12's AVX-512 shift and gather intrinsics start from a deliberately undefined vector,
@@ -284,21 +294,13 @@ QVX_TARGET_AVX512 inline __m512i NearestIndexFinder::FinishLanes16(const Lanes16
     if (missing == 0) {
         return indices;
     }
-    alignas(64) std::uint32_t laneIndex[kLanes];
-    alignas(64) std::uint32_t laneRed[kLanes];
-    alignas(64) std::uint32_t laneGreen[kLanes];
-    alignas(64) std::uint32_t laneBlue[kLanes];
-    _mm512_store_si512(laneIndex, indices);
-    _mm512_store_si512(laneRed, red);
-    _mm512_store_si512(laneGreen, green);
-    _mm512_store_si512(laneBlue, blue);
-    while (missing != 0) {
-        const int lane = std::countr_zero(missing);
-        laneIndex[lane] = Find(static_cast<int>(laneRed[lane]), static_cast<int>(laneGreen[lane]),
-                               static_cast<int>(laneBlue[lane]));
-        missing &= missing - 1;
-    }
-    return _mm512_load_si512(laneIndex);
+    LaneQueries<kLanes> queries;
+    _mm512_store_si512(queries.index, indices);
+    _mm512_store_si512(queries.red, red);
+    _mm512_store_si512(queries.green, green);
+    _mm512_store_si512(queries.blue, blue);
+    FindEach(queries, missing);
+    return _mm512_load_si512(queries.index);
 }
 #pragma GCC diagnostic pop
 #endif

@@ -15,7 +15,9 @@ namespace {
 // which its uninitialised-use check reports once they are inlined here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 constexpr std::size_t kWideCells = 16;
 constexpr __mmask64 kTopHalfOfEachWord = 0xCCCCCCCCCCCCCCCCull;  // bytes 2 and 3 of every lane

@@ -99,7 +99,9 @@ QVX_TARGET_AVX2 std::uint32_t FilterAvx2(const Entry* source, std::uint32_t coun
 // uninitialised-use check reports once they are inlined here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The same with sixteen entries per 512-bit vector; kept entries are packed together in the
 // register and written with a masked store, which touches nothing past the kept ones.

@@ -227,12 +227,14 @@ QVX_TARGET_AVX2 inline __m256i NearestIndexFinder::FindLanes8(__m256i red, __m25
 // which its uninitialised-use check reports once they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Inlined and free of branches, so that the table reads for several groups overlap. Both
 // tables are read for every lane: reading the memo only where the fine word gives no answer
 // would wait for the first read before starting the second, which measured slower.
-QVX_TARGET_AVX512 [[gnu::always_inline]] inline NearestIndexFinder::Lanes16 NearestIndexFinder::ReadLanes16(
+[[gnu::always_inline]] QVX_TARGET_AVX512 inline NearestIndexFinder::Lanes16 NearestIndexFinder::ReadLanes16(
     __m512i red, __m512i green, __m512i blue) const {
     const __m512i keys = _mm512_or_si512(
         _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(red, kFineShift), 2 * kFineBits),

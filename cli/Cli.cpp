@@ -1,15 +1,19 @@
 #include "cli/Cli.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <tuple>
 #include <vector>
 
 #include "cellfile/CellFile.h"
 #include "cellfile/File.h"
+#include "cli/PictureFiles.h"
 #include "cli/Streams.h"
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
@@ -36,7 +40,7 @@ struct CommandText {
 constexpr CommandText kCommands[] = {
     {"info", "PICTURE", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp"},
     {"encode", "PICTURE DATA.qvx [--bmp OUT.bmp]", "encode an 8-bit picture into a data file"},
-    {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp", "decode a data file into a picture"},
+    {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]", "decode a data file into a picture"},
     {"convert", "PICTURE OUT.bmp", "load a picture and save it unchanged"},
 };
 
@@ -87,6 +91,15 @@ public:
     }
 };
 
+// 129600 as "129,600".
+std::string GroupThousands(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, ',');
+    }
+    return digits;
+}
+
 // Parses WIDTHxHEIGHT with both sides positive.
 std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
     auto cross = text.find('x');
@@ -114,6 +127,7 @@ std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
 struct Options {
     std::string command;
     bool verbose = false;
+    bool strict = false;
     // The command's file operands in the order its usage line names them (info has one).
     std::vector<std::string> files;
     std::optional<std::string> bmp;
@@ -123,9 +137,7 @@ struct Options {
     // Files the command reads and writes, "-" included.
     std::vector<std::string> Inputs() const {
         std::vector<std::string> inputs;
-        if (command == "info" || command == "encode" || command == "decode" || command == "convert") {
-            inputs.push_back(files.at(0));
-        }
+        inputs.push_back(files.at(0));
         if (like) {
             inputs.push_back(*like);
         }
@@ -178,6 +190,8 @@ public:
                          "", "WxH"));
         m_like = decode->add_option("--like", m_likeValue, "decode for a picture of the size of PICTURE")
                      ->option_text("PICTURE");
+        decode->add_flag("--strict", m_strict,
+                         "fail, writing nothing, when the data file's length does not fit the picture");
 
         CLI::App* convert = AddCommand("convert");
         AddFile(convert, "PICTURE", 0, "the picture to read");
@@ -196,6 +210,7 @@ public:
     Options Result() const {
         Options options;
         options.verbose = m_verbose;
+        options.strict = m_strict;
         for (const CLI::App* command : m_app.get_subcommands()) {
             options.command = command->get_name();
         }
@@ -222,6 +237,7 @@ private:
 
     CLI::App m_app;
     bool m_verbose = false;
+    bool m_strict = false;
     std::array<std::string, 2> m_files;
     std::string m_bmpValue;
     std::string m_sizeValue;
@@ -261,7 +277,7 @@ public:
         Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells");
         // Both destinations are checked before either is written, so that a bad --bmp path does
         // not leave a data file behind.
-        if (!CanCreate(dataPath) || (m_options.bmp && !CanCreate(*m_options.bmp))) {
+        if (!CanCreate(dataPath) || (m_options.bmp && !CanCreatePicture(*m_options.bmp))) {
             return kExitFailure;
         }
         if (!WriteData(dataPath, image, store)) {
@@ -296,10 +312,18 @@ public:
         if (!ReadData(dataPath, image, store)) {
             return kExitFailure;
         }
+        if (m_dataMismatch && m_options.strict) {
+            return Fail(std::string(kProgram) + ": " + *m_dataMismatch);
+        }
         Report("Read " + dataPath + " for a " + std::to_string(width) + "x" + std::to_string(height) +
                " picture (" + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells)");
-        if (!CanCreate(outPath)) {
+        if (!CanCreatePicture(outPath)) {
             return kExitFailure;
+        }
+        // Warned only once the output is known to be writable, so that a failure is the one
+        // thing said about a command that fails.
+        if (m_dataMismatch) {
+            Warn(*m_dataMismatch);
         }
         DecodeCells(image, store);
         return SavePicture(outPath, image) ? kExitOk : kExitFailure;
@@ -310,7 +334,7 @@ public:
         if (!LoadPicture(picturePath, image)) {
             return kExitFailure;
         }
-        return CanCreate(outPath) && SavePicture(outPath, image) ? kExitOk : kExitFailure;
+        return CanCreatePicture(outPath) && SavePicture(outPath, image) ? kExitOk : kExitFailure;
     }
 
 private:
@@ -319,6 +343,8 @@ private:
         return kExitFailure;
     }
 
+    void Warn(const std::string& warning) { m_err << kProgram << ": warning: " << warning << '\n'; }
+
     void Report(const std::string& line) {
         if (m_options.verbose) {
             *m_report << line << '\n';
@@ -326,24 +352,27 @@ private:
     }
 
     bool LoadPicture(const std::string& path, IndexedImage& image) {
-        LoadStatus status = LoadStatus::Ok;
+        PictureLoad load;
         if (path == kStandardStream) {
             std::vector<std::uint8_t> bytes;
-            status = ReadStream(m_in, kMaxPictureStreamBytes, bytes).complete
-                         ? DecodePicture(bytes, image)
-                         : LoadStatus::TooLarge;
-        } else {
-            status = image.Load(path);
-        }
-        if (status != LoadStatus::Ok) {
-            Fail(kLoadFailed);
-            if (m_options.verbose) {
-                m_err << StreamName(path) << ": " << LoadStatusText(status) << '\n';
+            if (ReadStream(m_in, kMaxPictureStreamBytes, bytes).complete) {
+                load = LoadPictureBytes(bytes, image);
+            } else {
+                load.status = LoadStatus::TooLarge;
             }
+        } else {
+            load = LoadPictureFile(path, image);
+        }
+        const std::string name = StreamName(path);
+        if (load.status != LoadStatus::Ok) {
+            Fail(std::string(kProgram) + ": " + name + ": " + kLoadFailed + " (" + LoadFailureReason(load.status) + ")");
             return false;
         }
-        Report("Loaded " + StreamName(path) + ": " + std::to_string(image.GetWidth()) + "x" +
-               std::to_string(image.GetHeight()) + " " + std::to_string(image.GetBPP()) + "bpp");
+        for (const std::string& warning : load.warnings) {
+            Warn(name + ": " + warning);
+        }
+        Report("Loaded " + name + ": " + std::to_string(image.GetWidth()) + "x" + std::to_string(image.GetHeight()) +
+               " " + std::to_string(image.GetBPP()) + "bpp " + load.formatName);
         return true;
     }
 
@@ -361,21 +390,69 @@ private:
         return true;
     }
 
-    bool ReadData(const std::string& path, const IndexedImage& image, CellStore& store) {
-        if (path == kStandardStream) {
-            // Only as much as the grid needs is kept, as from a file.
-            std::vector<std::uint8_t> bytes;
-            ReadStream(m_in, CellFileBytes(image), bytes);
-            ReadCellBytes(bytes, image, store);
-            return true;
+    // The picture's name must ask for a format this program writes; checked with the other
+    // reasons a file cannot be created, before anything is written.
+    bool CanCreatePicture(const std::string& path) {
+        if (!CanCreate(path)) {
+            return false;
         }
-        try {
-            ReadCellFile(path, image, store);
-        } catch (const CFileException& error) {
-            Fail(error.GetErrorMessage());
+        if (!OutputFormatFor(path)) {
+            Fail(std::string(kProgram) + ": " + path + ": the name of a picture to write must end in " +
+                 OutputEndings());
             return false;
         }
         return true;
+    }
+
+    // Reads the data file into the store and notes in m_dataMismatch when its length is not
+    // that of a complete file for the picture.
+    bool ReadData(const std::string& path, const IndexedImage& image, CellStore& store) {
+        const std::size_t wanted = CellFileBytes(image);
+        // The most bytes a data file for any picture holds, and one more.
+        constexpr std::uint64_t kCountLimit = kPaletteFileBytes + kCellFileRecordBytes * (kMaxPixels / 16) + 1;
+        std::optional<std::uint64_t> length;
+        if (path == kStandardStream) {
+            // Only as much as the grid needs is kept, as from a file; the rest is counted.
+            std::vector<std::uint8_t> bytes;
+            length = ReadStream(m_in, wanted, bytes, kCountLimit).length;
+            ReadCellBytes(bytes, image, store);
+        } else {
+            try {
+                ReadCellFile(path, image, store);
+            } catch (const CFileException& error) {
+                Fail(error.GetErrorMessage());
+                return false;
+            }
+            // The length of anything but a regular file (a pipe, a device) is not known.
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                length = static_cast<std::uint64_t>(info.st_size);
+            }
+        }
+        if (length && *length != wanted) {
+            m_dataMismatch = DescribeDataMismatch(StreamName(path), *length, *length >= kCountLimit, image);
+        }
+        return true;
+    }
+
+    // "x.qvx holds 14,400 cells; a 1920x1080 picture has 129,600".
+    static std::string DescribeDataMismatch(const std::string& name, std::uint64_t length, bool beyondLimit,
+                                            const IndexedImage& image) {
+        const std::string picture = "a " + std::to_string(image.GetWidth()) + "x" +
+                                    std::to_string(image.GetHeight()) + " picture has " +
+                                    GroupThousands(CellGrid::ForImage(image).CellCount());
+        if (length < kPaletteFileBytes) {
+            return name + " holds " + GroupThousands(length) + (length == 1 ? " byte" : " bytes") +
+                   ", less than its palette of " + GroupThousands(kPaletteFileBytes) + "; " + picture + " cells";
+        }
+        const std::uint64_t cells = (length - kPaletteFileBytes) / kCellFileRecordBytes;
+        const std::uint64_t rest = (length - kPaletteFileBytes) % kCellFileRecordBytes;
+        std::string held = name + " holds " + (beyondLimit ? "more than " : "") + GroupThousands(cells) +
+                           (cells == 1 ? " cell" : " cells");
+        if (rest != 0 && !beyondLimit) {
+            held += " and " + std::to_string(rest) + (rest == 1 ? " byte" : " bytes");
+        }
+        return held + "; " + picture;
     }
 
     bool WriteData(const std::string& path, const IndexedImage& image, const CellStore& store) {
@@ -396,12 +473,14 @@ private:
     }
 
     bool SavePicture(const std::string& path, const IndexedImage& image) {
+        // The name was checked before anything was written.
+        const ImageFormat format = *OutputFormatFor(path);
         if (path == kStandardStream) {
-            if (!WriteStream(m_out, EncodeBmp(image))) {
+            if (!WriteStream(m_out, EncodePicture(image, format))) {
                 return Fail(kStandardOutputFailed), false;
             }
-        } else if (image.Save(path, ImageFormatBMP) != SaveStatus::Ok) {
-            Fail("Could not save the BMP file " + path);
+        } else if (image.Save(path, format) != SaveStatus::Ok) {
+            Fail(std::string("Could not save the ") + ImageFormatName(format) + " file " + path);
             return false;
         }
         Report("Wrote " + StreamName(path, true));
@@ -413,7 +492,47 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     std::ostream* m_report = nullptr;
+    std::optional<std::string> m_dataMismatch;
 };
+
+// Two names of a file that does not exist yet, such as "out.bmp" and "./out.bmp".
+bool SamePathText(const std::string& first, const std::string& second) {
+    if (first == kStandardStream || second == kStandardStream) {
+        return false;
+    }
+    std::error_code ignored;
+    return std::filesystem::absolute(first, ignored).lexically_normal() ==
+           std::filesystem::absolute(second, ignored).lexically_normal();
+}
+
+// An output that is one of the inputs (the same file, through any name or link) would be
+// destroyed before it is read, or half read; outputs that are one file would overwrite each
+// other. Returns the message for the first such pair.
+std::optional<std::string> FindSharedFile(const std::vector<std::string>& inputs,
+                                          const std::vector<std::string>& outputs) {
+    auto identity = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+        struct stat info {};
+        if (path == kStandardStream || ::stat(path.c_str(), &info) != 0) {
+            return std::nullopt;
+        }
+        return std::pair{info.st_dev, info.st_ino};
+    };
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const auto output = identity(outputs[k]);
+        for (const std::string& input : inputs) {
+            if (output && identity(input) == output) {
+                return "the output " + outputs[k] + " is the input " + input +
+                       " (the same file); nothing was written";
+            }
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            if ((output && identity(outputs[j]) == output) || SamePathText(outputs[j], outputs[k])) {
+                return "the outputs " + outputs[j] + " and " + outputs[k] + " are the same file; nothing was written";
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 // The usage error form: what is wrong, then where the help for it is.
 int UsageFailure(std::ostream& err, const std::string& reason, const std::string& command) {
@@ -471,6 +590,11 @@ int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
     }
     if (std::count(outputs.begin(), outputs.end(), kStandardStream) > 1) {
         return UsageFailure(err, "only one output can go to standard output (-)", options.command);
+    }
+
+    if (auto shared = FindSharedFile(inputs, outputs)) {
+        err << kProgram << ": " << *shared << '\n';
+        return kExitFailure;
     }
 
     Command command(options, in, out, err);

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "image/IndexedImage.h"
+#include "image/ImageFiles.h"
 
 namespace qvx {
 
 inline constexpr const char* kStandardStream = "-";
 inline constexpr const char* kStandardOutputFailed = "Could not write to standard output";
 
-// The most a picture read from standard input may take: a 2^28-pixel picture at 32 bits per
-// pixel and room for its headers.
-inline constexpr std::size_t kMaxPictureStreamBytes = static_cast<std::size_t>(kMaxPixels * 4 + (1u << 20));
+// The most a picture read from standard input may take: as much as Load reads from a file.
+inline constexpr std::size_t kMaxPictureStreamBytes = kMaxPictureFileBytes;
 
 // The name a file goes by in messages: "standard input" or "standard output" for "-" (which
 // one depends on the side), the path otherwise.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "cli/Cli.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/image/PictureWriters.h"
 
 namespace qvx {
 namespace {
@@ -63,9 +65,11 @@ Outcome RunInProcess(std::vector<std::string> args, const std::string& input = s
 }
 
 // Runs the real program with its output caught in files; fileSizeLimit > 0 lowers the size
-// any file it writes may reach, and a non-empty input is the file standard input reads.
+// any file it writes may reach, a non-empty input is the file standard input reads, and
+// asNobody runs it as the unprivileged user when the test runs as root (so that file
+// permissions apply).
 Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder, rlim_t fileSizeLimit = 0,
-                   const fs::path& input = fs::path()) {
+                   const fs::path& input = fs::path(), bool asNobody = false) {
     const std::string outPath = (folder / ".stdout").string();
     const std::string errPath = (folder / ".stderr").string();
     pid_t child = ::fork();
@@ -73,6 +77,7 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder,
         int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(120);
+        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(124);
         if (!input.empty()) {
             int inFd = ::open(input.c_str(), O_RDONLY);
             if (inFd < 0 || ::dup2(inFd, 0) < 0) ::_exit(123);
@@ -206,16 +211,32 @@ TEST_F(CliTest, InfoAndConvert) {
     }
 }
 
+// The load failure message: the program, the file, the one text and the reason.
+std::string LoadFailure(const std::string& path, const std::string& reason) {
+    return "qvx-cli: " + path + ": File not found or invalid format (" + reason + ")\n";
+}
+
 TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
     const std::string good = PathOf("colour.bmp");
-    // A data file for decode to read, made before the table so that its rows can use it.
+    const Bytes goodBytes = ReadAll(good);
+    // Files for the rows below, made before the table: a data file for decode to read, links
+    // to the picture, and a BMP cut inside its headers.
     ASSERT_EQ(RunInProcess({"encode", good, PathOf("good.qvx")}).status, 0);
+    fs::create_hard_link(good, m_folder / "hard.bmp");
+    fs::create_symlink(good, m_folder / "soft.bmp");
+    fs::create_symlink("good.qvx", m_folder / "soft.qvx");
+    std::ofstream(m_folder / "cut.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(goodBytes.data()), 30);
 
     struct Case { std::vector<std::string> args; std::string err; };
     const Case cases[] = {
-        {{"info", PathOf("missing.bmp")}, "File not found or invalid format\n"},
-        {{"info", PathOf("notes.txt")}, "File not found or invalid format\n"},
-        {{"encode", PathOf("missing.bmp"), PathOf("out.qvx")}, "File not found or invalid format\n"},
+        // Load failures name the file and the reason.
+        {{"info", PathOf("missing.bmp")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
+        {{"info", PathOf("nowhere/missing.bmp")}, LoadFailure(PathOf("nowhere/missing.bmp"), "no such file")},
+        {{"info", PathOf("sub")}, LoadFailure(PathOf("sub"), "is a folder")},
+        {{"info", PathOf("notes.txt")}, LoadFailure(PathOf("notes.txt"), "not a picture format this program reads")},
+        {{"info", PathOf("cut.bmp")}, LoadFailure(PathOf("cut.bmp"), "damaged: headers are cut short")},
+        {{"encode", PathOf("missing.bmp"), PathOf("out.qvx")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
         {{"encode", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
         {{"encode", kSuite + "g/pal4.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
         {{"encode", kSuite + "g/pal8.bmp", PathOf("out.qvx")}, "Sorry, image width must be factor of 4\n"},
@@ -227,13 +248,39 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
          PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
         {{"decode", PathOf("missing.qvx"), "--size", "16x16", PathOf("out.bmp")}, PathOf("missing.qvx") + " was not found.\n"},
         {{"decode", PathOf("sub"), "--size", "16x16", PathOf("out.bmp")}, PathOf("sub") + " is a folder, not a file.\n"},
-        {{"decode", PathOf("good.qvx"), "--like", PathOf("notes.txt"), PathOf("out.bmp")}, "File not found or invalid format\n"},
+        {{"decode", PathOf("good.qvx"), "--like", PathOf("notes.txt"), PathOf("out.bmp")},
+         LoadFailure(PathOf("notes.txt"), "not a picture format this program reads")},
         {{"decode", PathOf("good.qvx"), "--size", "16x16", PathOf("sub")}, PathOf("sub") + " is a folder, not a file.\n"},
         {{"decode", PathOf("good.qvx"), "--size", "20000x20000", PathOf("out.bmp")},
          "Sorry, a picture of 20000x20000 pixels is too large\n"},
-        {{"convert", PathOf("missing.bmp"), PathOf("out.bmp")}, "File not found or invalid format\n"},
+        {{"convert", PathOf("missing.bmp"), PathOf("out.bmp")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
         {{"convert", good, PathOf("nowhere/out.bmp")},
          PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
+        // A picture is written only under a name that says its format.
+        {{"convert", good, PathOf("out.jpg")},
+         "qvx-cli: " + PathOf("out.jpg") + ": the name of a picture to write must end in .bmp or .png\n"},
+        {{"convert", good, PathOf("out")}, "qvx-cli: " + PathOf("out") + ": the name of a picture to write must end in .bmp or .png\n"},
+        {{"encode", good, PathOf("out.qvx"), "--bmp", PathOf("out.qvx.gif")},
+         "qvx-cli: " + PathOf("out.qvx.gif") + ": the name of a picture to write must end in .bmp or .png\n"},
+        // No output may be an input: the same name, a hard link, a symbolic link, either side.
+        {{"encode", good, good}, "qvx-cli: the output " + good + " is the input " + good + " (the same file); nothing was written\n"},
+        {{"convert", good, PathOf("hard.bmp")},
+         "qvx-cli: the output " + PathOf("hard.bmp") + " is the input " + good + " (the same file); nothing was written\n"},
+        {{"convert", PathOf("soft.bmp"), good},
+         "qvx-cli: the output " + good + " is the input " + PathOf("soft.bmp") + " (the same file); nothing was written\n"},
+        {{"encode", good, PathOf("out.qvx"), "--bmp", PathOf("soft.bmp")},
+         "qvx-cli: the output " + PathOf("soft.bmp") + " is the input " + good + " (the same file); nothing was written\n"},
+        {{"decode", PathOf("good.qvx"), "--like", good, PathOf("sub/../hard.bmp")},
+         "qvx-cli: the output " + PathOf("sub/../hard.bmp") + " is the input " + good + " (the same file); nothing was written\n"},
+        {{"decode", PathOf("soft.qvx"), "--size", "124x64", PathOf("good.qvx")},
+         "qvx-cli: the output " + PathOf("good.qvx") + " is the input " + PathOf("soft.qvx") + " (the same file); nothing was written\n"},
+        {{"encode", good, PathOf("twice"), "--bmp", PathOf("sub/../twice")},
+         "qvx-cli: the outputs " + PathOf("twice") + " and " + PathOf("sub/../twice") + " are the same file; nothing was written\n"},
+        // --strict turns a data file that does not fit the picture into a failure.
+        {{"decode", PathOf("good.qvx"), "--size", "16x16", "--strict", PathOf("out.bmp")},
+         "qvx-cli: " + PathOf("good.qvx") + " holds 496 cells; a 16x16 picture has 16\n"},
+        {{"decode", PathOf("notes.txt"), "--strict", "--size", "16x16", PathOf("out.bmp")},
+         "qvx-cli: " + PathOf("notes.txt") + " holds 14 bytes, less than its palette of 1,024; a 16x16 picture has 16 cells\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.args[0] << " " << c.args[1] << " ... " << c.args.back());
@@ -243,6 +290,65 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(ListFolder(m_folder), before) << "a failed command must leave no file";
+    }
+    EXPECT_EQ(ReadAll(good), goodBytes);
+}
+
+TEST_F(CliTest, WarningsLeaveTheCommandToSucceed) {
+    const std::string good = PathOf("colour.bmp");
+    ASSERT_EQ(RunInProcess({"encode", good, PathOf("good.qvx")}).status, 0);
+    const std::string data = ReadText(PathOf("good.qvx"));
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(m_folder / name, std::ios::binary) << bytes;
+        return PathOf(name);
+    };
+    // 14,400 cells, as an 1920x1080 picture's data file cut short.
+    const std::string cut = write("x.qvx", std::string(1024 + 4 * 14400, '\x11'));
+    const std::string palette = write("palette.qvx", data.substr(0, 1000));
+    const std::string ragged = write("ragged.qvx", data + "ab");
+    // The BMP's last 400 bytes hold its top three rows and 28 pixels of the fourth (rows of 124
+    // bytes).
+    const Bytes bmp = ReadAll(good);
+    const std::string truncated = write("truncated.bmp", std::string(bmp.begin(), bmp.end() - 400));
+    // Rows of 127 pixels take 128 bytes; the last byte is padding.
+    const Bytes padded = ReadAll(kSuite + "g/pal8.bmp");
+    const std::string lastRow = write("lastrow.bmp", std::string(padded.begin(), padded.end() - 1));
+
+    struct Case { std::vector<std::string> args; std::string input; std::string err; };
+    const Case cases[] = {
+        {{"decode", cut, "--size", "1920x1080", PathOf("out.bmp")}, "",
+         "qvx-cli: warning: " + cut + " holds 14,400 cells; a 1920x1080 picture has 129,600\n"},
+        {{"decode", PathOf("good.qvx"), "--size", "128x64", PathOf("out.bmp")}, "",
+         "qvx-cli: warning: " + PathOf("good.qvx") + " holds 496 cells; a 128x64 picture has 512\n"},
+        {{"decode", PathOf("good.qvx"), "--size", "4x4", PathOf("out.bmp")}, "",
+         "qvx-cli: warning: " + PathOf("good.qvx") + " holds 496 cells; a 4x4 picture has 1\n"},
+        {{"decode", palette, "--like", good, PathOf("out.bmp")}, "",
+         "qvx-cli: warning: " + palette + " holds 1,000 bytes, less than its palette of 1,024; a 124x64 picture has 496 cells\n"},
+        {{"decode", ragged, "--like", good, PathOf("out.bmp")}, "",
+         "qvx-cli: warning: " + ragged + " holds 496 cells and 2 bytes; a 124x64 picture has 496\n"},
+        {{"decode", "-", "--size", "128x64", PathOf("out.bmp")}, data,
+         "qvx-cli: warning: standard input holds 496 cells; a 128x64 picture has 512\n"},
+        {{"decode", "-", "--size", "8x8", PathOf("out.bmp")}, data,
+         "qvx-cli: warning: standard input holds 496 cells; a 8x8 picture has 4\n"},
+        // Exact lengths pass without a word.
+        {{"decode", PathOf("good.qvx"), "--size", "124x64", "--strict", PathOf("out.bmp")}, "", ""},
+        {{"decode", PathOf("good.qvx"), "--size", "127x67", "--strict", PathOf("out.bmp")}, "", ""},
+        {{"decode", "-", "--like", good, "--strict", PathOf("out.bmp")}, data, ""},
+        // A BMP whose rows end early loads, with the rows named; the file is stored bottom row
+        // first, so the missing rows are the top ones.
+        {{"info", truncated}, "",
+         "qvx-cli: warning: " + truncated + ": row 3 is cut short after 96 pixels; the rest of it is left at index 0\n"
+         "qvx-cli: warning: " + truncated + ": rows 0 to 2 are missing; they are left at index 0\n"},
+        {{"convert", "-", PathOf("out.bmp")}, std::string(bmp.begin(), bmp.end() - 372),
+         "qvx-cli: warning: standard input: rows 0 to 2 are missing; they are left at index 0\n"},
+        // Only the padding of the last row is missing: nothing is lost.
+        {{"info", lastRow}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Outcome outcome = RunInProcess(c.args, c.input);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, c.err);
     }
 }
 
@@ -293,7 +399,7 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
         for (const char* line : {"  qvx-cli info PICTURE\n", "  qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp]\n",
-                                 "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp\n",
+                                 "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]\n",
                                  "  qvx-cli convert PICTURE OUT.bmp\n"}) {
             EXPECT_NE(help.out.find(line), std::string::npos) << line;
         }
@@ -307,8 +413,8 @@ TEST_F(CliTest, HelpAndVersion) {
     const Case cases[] = {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
         {{"encode", "-h"}, "Usage: qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n", {"--bmp OUT.bmp", "DATA.qvx"}},
-        {{"decode", "-v", "-h", "x"}, "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [-v]\n",
-         {"--size WxH", "--like PICTURE"}},
+        {{"decode", "-v", "-h", "x"}, "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
+         {"--size WxH", "--like PICTURE", "--strict"}},
         {{"convert", "a", "--help"}, "Usage: qvx-cli convert PICTURE OUT.bmp [-v]\n", {"OUT.bmp"}},
     };
     for (const Case& c : cases) {
@@ -379,7 +485,7 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
     Outcome verbose = RunInProcess({"-v", "encode", "-", "-"}, pictureBytes);
     ASSERT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, data);
-    EXPECT_EQ(verbose.err, "Loaded standard input: 124x64 8bpp\nEncoded 496 cells\nWrote standard output (3008 bytes)\n");
+    EXPECT_EQ(verbose.err, "Loaded standard input: 124x64 8bpp BMP\nEncoded 496 cells\nWrote standard output (3008 bytes)\n");
 
     // Data shorter than the grid reads as a short file does, so "-" and the file agree.
     std::ofstream(m_folder / "short.qvx", std::ios::binary) << data.substr(0, 1503);
@@ -406,16 +512,17 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
 TEST_F(CliTest, VerboseReportsWhatWasDoneAndWhyALoadFailed) {
     Outcome encode = RunInProcess({"-v", "encode", PathOf("grey.bmp"), PathOf("data.qvx")});
     ASSERT_EQ(encode.status, 0) << encode.err;
-    EXPECT_EQ(encode.out, "Loaded " + PathOf("grey.bmp") + ": 32x60 8bpp\n" + "Encoded 120 cells\n" + "Wrote " +
+    EXPECT_EQ(encode.out, "Loaded " + PathOf("grey.bmp") + ": 32x60 8bpp BMP\n" + "Encoded 120 cells\n" + "Wrote " +
                               PathOf("data.qvx") + " (1504 bytes)\n");
 
+    Outcome info = RunInProcess({"info", PathOf("colour.bmp"), "-v"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, "Loaded " + PathOf("colour.bmp") + ": 124x64 8bpp BMP\n124x64 8bpp\n");
+
+    // The reason a load failed is in the message itself, with or without -v.
     Outcome failed = RunInProcess({"info", PathOf("notes.txt"), "--verbose"});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, std::string("File not found or invalid format\n") + PathOf("notes.txt") + ": " +
-                              LoadStatusText(LoadStatus::UnknownFormat) + "\n");
-    Outcome missing = RunInProcess({"-v", "info", PathOf("missing.bmp")});
-    EXPECT_EQ(missing.err, std::string("File not found or invalid format\n") + PathOf("missing.bmp") + ": " +
-                               LoadStatusText(LoadStatus::FileNotFound) + "\n");
+    EXPECT_EQ(failed.err, LoadFailure(PathOf("notes.txt"), "not a picture format this program reads"));
 }
 
 TEST_F(CliTest, RealProgram) {
@@ -456,6 +563,142 @@ TEST_F(CliTest, RealProgram) {
     Outcome back = RunProgram({"decode", "-", "--like", picture, "-"}, m_folder, 0, PathOf("data.qvx"));
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, ReadText(PathOf("encoded.bmp")));
+}
+
+TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
+    // One 16 x 8 picture of 8-bit indices, as a BMP and as a GIF with the same palette.
+    std::vector<RgbQuad> palette(256);
+    for (unsigned k = 0; k < 256; ++k) {
+        palette[k] = RgbQuad{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                             static_cast<std::uint8_t>((k * 7) & 0xFF), 0};
+    }
+    Bytes indices(16 * 8);
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        indices[k] = static_cast<std::uint8_t>((k * 37 + k / 16) & 0xFF);
+    }
+    IndexedImage picture;
+    ASSERT_TRUE(picture.Create(16, 8, 8));
+    picture.SetColorTable(0, 256, palette.data());
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            *picture.GetPixelAddress(x, y) = indices[static_cast<std::size_t>(y * 16 + x)];
+        }
+    }
+    ASSERT_EQ(picture.Save(PathOf("indices.bmp"), ImageFormatBMP), SaveStatus::Ok);
+    auto write = [&](const char* name, const Bytes& bytes) {
+        EXPECT_FALSE(bytes.empty()) << name;
+        std::ofstream(m_folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                 static_cast<std::streamsize>(bytes.size()));
+        return PathOf(name);
+    };
+    const std::string gif = write("indices.gif", test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices}}));
+    Bytes grey(24 * 16);
+    for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = static_cast<std::uint8_t>(k);
+    Bytes rgb(24 * 16 * 3);
+    for (std::size_t k = 0; k < rgb.size(); ++k) rgb[k] = static_cast<std::uint8_t>(k * 5);
+    const std::string greyJpeg = write("grey.jpg", test::WriteJpeg(24, 16, 1, grey, 90));
+    const std::string colourJpeg = write("colour.jpeg", test::WriteJpeg(24, 16, 3, rgb, 90));
+    const std::string tiff = write("indices.tif", test::WriteTiff(test::TiffKind::Palette, 16, 8, 8, indices, palette, 1));
+    const std::string png = QVX_TEST_DATA_DIR "/pngsuite/basn3p08.png";
+
+    // info and -v info: the size, the depth and the format's name.
+    struct Case { std::string picture; std::string line; const char* format; };
+    const Case cases[] = {
+        {png, "32x32 8bpp\n", "PNG"},
+        {gif, "16x8 8bpp\n", "GIF"},
+        {greyJpeg, "24x16 8bpp\n", "JPEG"},
+        {colourJpeg, "24x16 24bpp\n", "JPEG"},
+        {tiff, "16x8 8bpp\n", "TIFF"},
+        {PathOf("indices.bmp"), "16x8 8bpp\n", "BMP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        Outcome info = RunInProcess({"info", c.picture});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out, c.line);
+        Outcome verbose = RunInProcess({"-v", "info", c.picture});
+        EXPECT_EQ(verbose.out, "Loaded " + c.picture + ": " + c.line.substr(0, c.line.size() - 1) + " " + c.format +
+                                   "\n" + c.line);
+        // Standard input reads them too.
+        EXPECT_EQ(RunInProcess({"info", "-"}, ReadText(c.picture)).out, c.line);
+        // --like takes the size from any of them.
+        EXPECT_EQ(RunInProcess({"decode", PathOf("none.qvx"), "--like", c.picture, PathOf("like.bmp")}).err,
+                  PathOf("none.qvx") + " was not found.\n");
+    }
+
+    // The GIF and the TIFF hold the BMP's indices and palette, so they encode to the same data.
+    ASSERT_EQ(RunInProcess({"encode", PathOf("indices.bmp"), PathOf("bmp.qvx"), "--bmp", PathOf("encoded.bmp")}).status, 0);
+    for (const std::string& other : {gif, tiff}) {
+        SCOPED_TRACE(other);
+        ASSERT_EQ(RunInProcess({"encode", other, PathOf("other.qvx")}).status, 0);
+        EXPECT_EQ(ReadAll(PathOf("other.qvx")), ReadAll(PathOf("bmp.qvx")));
+    }
+
+    // An output name ending in .png gives a palettised PNG with the indices and palette kept;
+    // letter case does not matter. It decodes to the same picture as the BMP.
+    ASSERT_EQ(RunInProcess({"encode", gif, PathOf("png.qvx"), "--bmp", PathOf("encoded.png")}).status, 0);
+    ASSERT_EQ(RunInProcess({"decode", PathOf("bmp.qvx"), "--like", gif, PathOf("decoded.PNG")}).status, 0);
+    ASSERT_EQ(RunInProcess({"convert", PathOf("encoded.bmp"), PathOf("converted.png")}).status, 0);
+    IndexedImage encoded;
+    ASSERT_EQ(encoded.Load(PathOf("encoded.bmp")), LoadStatus::Ok);
+    for (const char* name : {"encoded.png", "decoded.PNG", "converted.png"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = ReadAll(PathOf(name));
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+        IndexedImage loaded;
+        LoadInfo info;
+        ASSERT_EQ(loaded.Load(PathOf(name), &info), LoadStatus::Ok);
+        EXPECT_EQ(info.format, ImageFormat::Png);
+        ASSERT_EQ(loaded.GetBPP(), 8);
+        EXPECT_EQ(loaded.ColorTableRef(), encoded.ColorTableRef());
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(loaded.GetPixelIndex(x, y), encoded.GetPixelIndex(x, y)) << x << "," << y;
+            }
+        }
+    }
+    // A colour picture is written as an RGB PNG with its colours.
+    ASSERT_EQ(RunInProcess({"convert", colourJpeg, PathOf("colour.png")}).status, 0);
+    IndexedImage jpeg;
+    IndexedImage written;
+    ASSERT_EQ(jpeg.Load(colourJpeg), LoadStatus::Ok);
+    ASSERT_EQ(written.Load(PathOf("colour.png")), LoadStatus::Ok);
+    ASSERT_EQ(written.GetBPP(), 24);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            ASSERT_EQ(written.GetPixel(x, y), jpeg.GetPixel(x, y)) << x << "," << y;
+        }
+    }
+    Outcome verbose = RunInProcess({"-v", "info", PathOf("colour.png")});
+    EXPECT_EQ(verbose.out, "Loaded " + PathOf("colour.png") + ": 24x16 24bpp PNG\n24x16 24bpp\n");
+}
+
+TEST_F(CliTest, EncodedPictureAsPngIsSmallerThanAsBmp) {
+    // The encoded picture holds two indices a cell, which PNG packs far better than BMP.
+    const std::string source = kSuite + "g/pal8.bmp";
+    SaveCrop(source, 124, 64, m_folder / "crop.bmp");
+    ASSERT_EQ(RunInProcess({"encode", PathOf("crop.bmp"), PathOf("data.qvx"), "--bmp", PathOf("crop-out.bmp")}).status, 0);
+    ASSERT_EQ(RunInProcess({"encode", PathOf("crop.bmp"), PathOf("data.qvx"), "--bmp", PathOf("crop-out.png")}).status, 0);
+    const auto bmpSize = fs::file_size(PathOf("crop-out.bmp"));
+    const auto pngSize = fs::file_size(PathOf("crop-out.png"));
+    RecordProperty("bmp_bytes", std::to_string(bmpSize));
+    RecordProperty("png_bytes", std::to_string(pngSize));
+    std::cout << "encoded 124x64: BMP " << bmpSize << " bytes, PNG " << pngSize << " bytes\n";
+    // 9,014 against 3,465 bytes here, where the 768-byte palette weighs much; larger pictures
+    // gain more.
+    EXPECT_LT(2 * pngSize, bmpSize);
+}
+
+TEST_F(CliTest, UnreadablePictureIsReportedAsPermissionDenied) {
+    // The folder must be open to the user the program runs as; the file must not be.
+    fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(PathOf("colour.bmp"), m_folder / "locked.bmp");
+    fs::permissions(m_folder / "locked.bmp", fs::perms::none);
+    Outcome outcome = RunProgram({"info", PathOf("locked.bmp")}, m_folder, 0, fs::path(), true);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, LoadFailure(PathOf("locked.bmp"), "permission denied"));
 }
 
 TEST_F(CliTest, FullDiskLeavesEarlierFilesAsTheyWere) {

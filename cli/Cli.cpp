@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "image/PictureCompare.h"
 
 #ifndef QVX_VERSION
 #error "QVX_VERSION must be defined by the build"
@@ -42,6 +44,7 @@ constexpr CommandText kCommands[] = {
     {"encode", "PICTURE DATA.qvx [--bmp OUT.bmp]", "encode an 8-bit picture into a data file"},
     {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]", "decode a data file into a picture"},
     {"convert", "PICTURE OUT.bmp", "load a picture and save it unchanged"},
+    {"compare", "PICTURE1 PICTURE2 [--json]", "say how far two pictures of one size differ"},
 };
 
 constexpr const char* kDescription = "Encodes pictures into Color Cell data files and decodes them back.";
@@ -128,6 +131,7 @@ struct Options {
     std::string command;
     bool verbose = false;
     bool strict = false;
+    bool json = false;
     // The command's file operands in the order its usage line names them (info has one).
     std::vector<std::string> files;
     std::optional<std::string> bmp;
@@ -138,6 +142,9 @@ struct Options {
     std::vector<std::string> Inputs() const {
         std::vector<std::string> inputs;
         inputs.push_back(files.at(0));
+        if (command == "compare") {
+            inputs.push_back(files.at(1));
+        }
         if (like) {
             inputs.push_back(*like);
         }
@@ -196,6 +203,17 @@ public:
         CLI::App* convert = AddCommand("convert");
         AddFile(convert, "PICTURE", 0, "the picture to read");
         AddFile(convert, "OUT.bmp", 1, "the picture to write");
+
+        CLI::App* compare = AddCommand("compare");
+        AddFile(compare, "PICTURE1", 0, "the first picture, of any depth");
+        AddFile(compare, "PICTURE2", 1, "the second picture, of the same size");
+        compare->add_flag("--json", m_json, "print the figures as one JSON object");
+        compare->footer(std::string(
+                            "Prints the PSNR over red, green and blue and per channel (\"inf\" for equal pictures;\n"
+                            "in JSON the string \"inf\", as JSON has no infinite number), the mean and the largest\n"
+                            "absolute error of a channel sample, and the number of pixels that differ. Pictures are\n"
+                            "compared by their colours, whatever their depths.\n\n") +
+                        kFooter);
     }
 
     // Parses args; on a usage error returns the reason and the command whose help applies.
@@ -211,6 +229,7 @@ public:
         Options options;
         options.verbose = m_verbose;
         options.strict = m_strict;
+        options.json = m_json;
         for (const CLI::App* command : m_app.get_subcommands()) {
             options.command = command->get_name();
         }
@@ -238,6 +257,7 @@ private:
     CLI::App m_app;
     bool m_verbose = false;
     bool m_strict = false;
+    bool m_json = false;
     std::array<std::string, 2> m_files;
     std::string m_bmpValue;
     std::string m_sizeValue;
@@ -251,9 +271,11 @@ class Command {
 public:
     Command(const Options& options, std::istream& in, std::ostream& out, std::ostream& err)
         : m_options(options), m_in(in), m_out(out), m_err(err) {
-        // Reports must not mix with a file written to standard output.
+        // Reports must not mix with a file or JSON written to standard output.
         const auto outputs = options.Outputs();
-        m_report = std::find(outputs.begin(), outputs.end(), kStandardStream) != outputs.end() ? &err : &out;
+        const bool outputTaken =
+            options.json || std::find(outputs.begin(), outputs.end(), kStandardStream) != outputs.end();
+        m_report = outputTaken ? &err : &out;
     }
 
     int Info(const std::string& picturePath) {
@@ -337,7 +359,56 @@ public:
         return CanCreatePicture(outPath) && SavePicture(outPath, image) ? kExitOk : kExitFailure;
     }
 
+    int Compare(const std::string& firstPath, const std::string& secondPath) {
+        IndexedImage first;
+        IndexedImage second;
+        if (!LoadPicture(firstPath, first) || !LoadPicture(secondPath, second)) {
+            return kExitFailure;
+        }
+        const std::optional<PictureDifference> difference = ComparePictures(first, second);
+        if (!difference) {
+            return Fail(std::string(kProgram) + ": " + StreamName(firstPath) + " is " + SizeText(first) + " and " +
+                        StreamName(secondPath) + " is " + SizeText(second) +
+                        "; only pictures of the same size can be compared");
+        }
+        const std::string mean = FormatFixed(difference->meanAbsoluteError, 4);
+        if (m_options.json) {
+            // PSNR of equal pictures is infinite, which JSON numbers cannot hold: it is the
+            // string "inf" there, as in the text.
+            auto psnr = [](double value) {
+                const std::string text = FormatPsnr(value);
+                return text == "inf" ? "\"inf\"" : text;
+            };
+            m_out << "{\"width\": " << first.GetWidth() << ", \"height\": " << first.GetHeight()
+                  << ", \"psnr\": {\"rgb\": " << psnr(difference->Psnr())
+                  << ", \"red\": " << psnr(difference->ChannelPsnr(0))
+                  << ", \"green\": " << psnr(difference->ChannelPsnr(1))
+                  << ", \"blue\": " << psnr(difference->ChannelPsnr(2)) << "}, \"mean_absolute_error\": " << mean
+                  << ", \"largest_absolute_error\": " << difference->largestAbsoluteError
+                  << ", \"differing_pixels\": " << difference->differingPixels
+                  << ", \"pixels\": " << difference->pixelCount << "}\n";
+        } else {
+            m_out << "PSNR: " << FormatPsnr(difference->Psnr()) << " dB (red " << FormatPsnr(difference->ChannelPsnr(0))
+                  << ", green " << FormatPsnr(difference->ChannelPsnr(1)) << ", blue "
+                  << FormatPsnr(difference->ChannelPsnr(2)) << ")\n"
+                  << "Mean absolute error: " << mean << "\n"
+                  << "Largest absolute error: " << difference->largestAbsoluteError << "\n"
+                  << "Differing pixels: " << difference->differingPixels << " of " << difference->pixelCount << "\n";
+        }
+        return kExitOk;
+    }
+
 private:
+    static std::string SizeText(const IndexedImage& image) {
+        return std::to_string(image.GetWidth()) + "x" + std::to_string(image.GetHeight());
+    }
+
+    static std::string FormatFixed(double value, int decimals) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        return text;
+    }
+
     int Fail(const std::string& message) {
         m_err << message << '\n';
         return kExitFailure;
@@ -607,6 +678,9 @@ int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
     }
     if (options.command == "decode") {
         return command.Decode(files[0], files[1]);
+    }
+    if (options.command == "compare") {
+        return command.Compare(files[0], files[1]);
     }
     return command.Convert(files[0], files[1]);
 }

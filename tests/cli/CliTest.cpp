@@ -400,7 +400,7 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
         for (const char* line : {"  qvx-cli info PICTURE\n", "  qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp]\n",
                                  "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]\n",
-                                 "  qvx-cli convert PICTURE OUT.bmp\n"}) {
+                                 "  qvx-cli convert PICTURE OUT.bmp\n", "  qvx-cli compare PICTURE1 PICTURE2 [--json]\n"}) {
             EXPECT_NE(help.out.find(line), std::string::npos) << line;
         }
         EXPECT_NE(help.out.find("Exit status: 0 on success, 1 when the command fails, 2 for a usage error."),
@@ -416,6 +416,7 @@ TEST_F(CliTest, HelpAndVersion) {
         {{"decode", "-v", "-h", "x"}, "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},
         {{"convert", "a", "--help"}, "Usage: qvx-cli convert PICTURE OUT.bmp [-v]\n", {"OUT.bmp"}},
+        {{"compare", "--help"}, "Usage: qvx-cli compare PICTURE1 PICTURE2 [--json] [-v]\n", {"--json", "\"inf\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -426,7 +427,7 @@ TEST_F(CliTest, HelpAndVersion) {
         for (const std::string& option : c.options) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
-        for (const char* other : {"info", "encode", "decode", "convert"}) {
+        for (const char* other : {"info", "encode", "decode", "convert", "compare"}) {
             if (other != c.args[0]) {
                 EXPECT_EQ(help.out.find(std::string("qvx-cli ") + other), std::string::npos) << other;
             }
@@ -563,6 +564,116 @@ TEST_F(CliTest, RealProgram) {
     Outcome back = RunProgram({"decode", "-", "--like", picture, "-"}, m_folder, 0, PathOf("data.qvx"));
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, ReadText(PathOf("encoded.bmp")));
+}
+
+// An 8 x 4 picture whose pixel (x, y) has the colour colour(x, y) as 0x00BBGGRR: 24-bit, or
+// 8-bit with one palette entry a pixel.
+template <typename Colour>
+void SavePicture(const fs::path& path, int bitsPerPixel, Colour colour, int width = 8, int height = 4) {
+    IndexedImage image;
+    ASSERT_TRUE(image.Create(width, height, bitsPerPixel));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = colour(x, y);
+            const std::uint8_t red = c & 0xFF, green = (c >> 8) & 0xFF, blue = (c >> 16) & 0xFF;
+            std::uint8_t* pixel = image.GetPixelAddress(x, y);
+            if (bitsPerPixel == 8) {
+                const RgbQuad entry{blue, green, red, 0};
+                image.SetColorTable(static_cast<unsigned>(y * width + x), 1, &entry);
+                *pixel = static_cast<std::uint8_t>(y * width + x);
+            } else {
+                pixel[0] = blue;
+                pixel[1] = green;
+                pixel[2] = red;
+            }
+        }
+    }
+    ASSERT_EQ(image.Save(path.string(), ImageFormatBMP), SaveStatus::Ok);
+}
+
+TEST_F(CliTest, CompareGivesKnownFigures) {
+    // Colours well inside 0..255 in every channel, so that every change below fits.
+    auto base = [](int x, int y) -> std::uint32_t {
+        return static_cast<std::uint32_t>((40 + 20 * x) | ((30 + 25 * y) << 8) | ((100 + 5 * x + 9 * y) << 16));
+    };
+    SavePicture(m_folder / "base.bmp", 24, base);
+    SavePicture(m_folder / "base8.bmp", 8, base);
+    SavePicture(m_folder / "onered.bmp", 24, [&](int x, int y) { return base(x, y) + (x == 5 && y == 2 ? 1 : 0); });
+    SavePicture(m_folder / "allfive.bmp", 24, [&](int x, int y) { return base(x, y) - 0x050505u; });
+    // Red 3 up and green 4 down everywhere, blue as it was.
+    SavePicture(m_folder / "mixed.bmp", 8, [&](int x, int y) { return base(x, y) + 3 - (4u << 8); });
+    SavePicture(m_folder / "wide.bmp", 24, base, 12, 4);
+
+    struct Case { const char* first; const char* second; std::string text; std::string json; };
+    const Case cases[] = {
+        {"base.bmp", "base.bmp",
+         "PSNR: inf dB (red inf, green inf, blue inf)\nMean absolute error: 0.0000\nLargest absolute error: 0\n"
+         "Differing pixels: 0 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgb": "inf", "red": "inf", "green": "inf", "blue": "inf"}, )"
+         R"("mean_absolute_error": 0.0000, "largest_absolute_error": 0, "differing_pixels": 0, "pixels": 32})"},
+        // The same colours at 8 and 24 bits are the same picture.
+        {"base8.bmp", "base.bmp",
+         "PSNR: inf dB (red inf, green inf, blue inf)\nMean absolute error: 0.0000\nLargest absolute error: 0\n"
+         "Differing pixels: 0 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgb": "inf", "red": "inf", "green": "inf", "blue": "inf"}, )"
+         R"("mean_absolute_error": 0.0000, "largest_absolute_error": 0, "differing_pixels": 0, "pixels": 32})"},
+        // One red sample off by one: MSE 1/96 over RGB (67.95 dB), 1/32 in red (63.18 dB).
+        {"base.bmp", "onered.bmp",
+         "PSNR: 67.95 dB (red 63.18, green inf, blue inf)\nMean absolute error: 0.0104\nLargest absolute error: 1\n"
+         "Differing pixels: 1 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgb": 67.95, "red": 63.18, "green": "inf", "blue": "inf"}, )"
+         R"("mean_absolute_error": 0.0104, "largest_absolute_error": 1, "differing_pixels": 1, "pixels": 32})"},
+        // Every sample off by 5: 20 log10(255 / 5) = 34.15 dB everywhere.
+        {"allfive.bmp", "base.bmp",
+         "PSNR: 34.15 dB (red 34.15, green 34.15, blue 34.15)\nMean absolute error: 5.0000\n"
+         "Largest absolute error: 5\nDiffering pixels: 32 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgb": 34.15, "red": 34.15, "green": 34.15, "blue": 34.15}, )"
+         R"("mean_absolute_error": 5.0000, "largest_absolute_error": 5, "differing_pixels": 32, "pixels": 32})"},
+        // Red 3 and green 4 off: MSE 25/3 over RGB (38.92 dB), 9 and 16 per channel.
+        {"base.bmp", "mixed.bmp",
+         "PSNR: 38.92 dB (red 38.59, green 36.09, blue inf)\nMean absolute error: 2.3333\n"
+         "Largest absolute error: 4\nDiffering pixels: 32 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgb": 38.92, "red": 38.59, "green": 36.09, "blue": "inf"}, )"
+         R"("mean_absolute_error": 2.3333, "largest_absolute_error": 4, "differing_pixels": 32, "pixels": 32})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
+        Outcome text = RunInProcess({"compare", PathOf(c.first), PathOf(c.second)});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.out, c.text);
+        EXPECT_EQ(text.err, "");
+        Outcome json = RunInProcess({"compare", "--json", PathOf(c.first), PathOf(c.second)});
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.out, c.json + "\n");
+        EXPECT_EQ(json.err, "");
+    }
+    // The order of the pictures does not change the figures; standard input is a picture too.
+    EXPECT_EQ(RunInProcess({"compare", PathOf("onered.bmp"), "-"}, ReadText(PathOf("base.bmp"))).out, cases[2].text);
+
+    // Reports go to standard error beside JSON.
+    Outcome verbose = RunInProcess({"-v", "compare", "--json", PathOf("base.bmp"), PathOf("base8.bmp")});
+    EXPECT_EQ(verbose.out, cases[0].json + "\n");
+    EXPECT_EQ(verbose.err, "Loaded " + PathOf("base.bmp") + ": 8x4 24bpp BMP\nLoaded " + PathOf("base8.bmp") +
+                               ": 8x4 8bpp BMP\n");
+
+    struct Failure { std::vector<std::string> args; std::string err; };
+    const Failure failures[] = {
+        {{"compare", PathOf("base.bmp"), PathOf("wide.bmp")},
+         "qvx-cli: " + PathOf("base.bmp") + " is 8x4 and " + PathOf("wide.bmp") +
+             " is 12x4; only pictures of the same size can be compared\n"},
+        {{"compare", PathOf("base.bmp"), PathOf("notes.txt"), "--json"},
+         LoadFailure(PathOf("notes.txt"), "not a picture format this program reads")},
+        {{"compare", PathOf("missing.bmp"), PathOf("base.bmp")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(testing::PrintToString(f.args));
+        Outcome outcome = RunInProcess(f.args);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, f.err);
+    }
+    EXPECT_EQ(RunInProcess({"compare", PathOf("base.bmp")}).status, 2);
+    EXPECT_EQ(RunInProcess({"compare", "-", "-"}).status, 2);
 }
 
 TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {

@@ -32,7 +32,8 @@ constexpr const char* kProgram = "qvx-cli";
 constexpr const char* kLoadFailed = "File not found or invalid format";
 
 // The commands as the help shows them: the operands of each usage line and what the command
-// does. Together with the options declared in BuildParser this is the whole usage text.
+// does. Together with the options declared in Parser and the footers this is the whole usage
+// text.
 struct CommandText {
     const char* name;
     const char* operands;
@@ -49,11 +50,14 @@ constexpr CommandText kCommands[] = {
 
 constexpr const char* kDescription = "Encodes pictures into Color Cell data files and decodes them back.";
 
-constexpr const char* kFooter =
-    "A file name \"-\" reads the picture or data from standard input, or writes it to standard\n"
-    "output.\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.";
+// The end of every help text.
+std::string Footer() {
+    return "A picture is written in the format its name ends in: " + OutputEndings() +
+           ". A file name \"-\"\n"
+           "reads the picture or data from standard input, or writes it to standard output.\n"
+           "\n"
+           "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.";
+}
 
 const CommandText* FindCommand(const std::string& name) {
     for (const CommandText& command : kCommands) {
@@ -169,7 +173,7 @@ public:
         m_app.formatter(std::make_shared<HelpFormatter>());
         m_app.get_formatter()->label("REQUIRED", "");
         m_app.get_formatter()->label("Positionals", "Files");
-        m_app.footer(kFooter);
+        m_app.footer(Footer());
         m_app.set_help_flag("-h,--help", "show this help and exit");
         m_app.set_version_flag("--version", std::string(kProgram) + ' ' + QVX_VERSION, "print the version and exit");
         m_app.require_subcommand(1);
@@ -199,6 +203,11 @@ public:
                      ->option_text("PICTURE");
         decode->add_flag("--strict", m_strict,
                          "fail, writing nothing, when the data file's length does not fit the picture");
+        decode->footer(
+            "A data file holds no size: 1,024 bytes of palette, then 4 bytes for each cell of 4x4\n"
+            "pixels, row by row. A file of another length is read as far as both it and the picture\n"
+            "go, with a warning; --strict refuses it.\n\n" +
+            Footer());
 
         CLI::App* convert = AddCommand("convert");
         AddFile(convert, "PICTURE", 0, "the picture to read");
@@ -213,10 +222,10 @@ public:
                             "in JSON the string \"inf\", as JSON has no infinite number), the mean and the largest\n"
                             "absolute error of a channel sample, and the number of pixels that differ. Pictures are\n"
                             "compared by their colours, whatever their depths.\n\n") +
-                        kFooter);
+                        Footer());
     }
 
-    // Parses args; on a usage error returns the reason and the command whose help applies.
+    // Parses args; throws CLI::ParseError for a usage error, or for --help and --version.
     void Parse(std::span<const std::string> args) {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(args.rbegin(), args.rend());

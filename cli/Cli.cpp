@@ -52,9 +52,10 @@ constexpr const char* kDescription = "Encodes pictures into Color Cell data file
 
 // The end of every help text.
 std::string Footer() {
-    return "A picture is written in the format its name ends in: " + OutputEndings() +
-           ". A file name \"-\"\n"
-           "reads the picture or data from standard input, or writes it to standard output.\n"
+    return "Pictures are read from BMP, PNG, GIF, JPEG and TIFF files, and written in the format\n"
+           "their name ends in: " + OutputEndings() +
+           ". A file name \"-\" reads the picture or data from standard\n"
+           "input, or writes it to standard output (a picture there as BMP).\n"
            "\n"
            "Exit status: 0 on success, 1 when the command fails, 2 for a usage error.";
 }

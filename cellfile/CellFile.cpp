@@ -59,10 +59,8 @@ void ReadCellBytes(std::span<const std::uint8_t> bytes, const IndexedImage& imag
 void ReadCellFile(const std::string& path, const IndexedImage& image, CellStore& store) {
     // Only as much of the file as the grid needs is ever loaded.
     CFile f(path, CFile::modeRead, CellFileBytes(image));
-    std::vector<std::uint8_t> bytes(CellFileBytes(image));
-    bytes.resize(f.Read(bytes.data(), bytes.size()));
+    ReadCellBytes(f.ReadRemaining(), image, store);
     f.Close();
-    ReadCellBytes(bytes, image, store);
 }
 
 }  // namespace qvx

@@ -67,6 +67,15 @@ std::size_t CFile::Read(void* buffer, std::size_t count) {
     return copied;
 }
 
+std::span<const std::uint8_t> CFile::ReadRemaining() {
+    if (m_writing || m_readPosition >= m_bytes.size()) {
+        return {};
+    }
+    std::span<const std::uint8_t> rest(m_bytes.data() + m_readPosition, m_bytes.size() - m_readPosition);
+    m_readPosition = m_bytes.size();
+    return rest;
+}
+
 void CFile::Write(const void* buffer, std::size_t count) {
     if (!m_writing || !m_open || count == 0) {
         return;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ public:
 
     // Copies up to count bytes into buffer and returns how many were copied; 0 at the end.
     std::size_t Read(void* buffer, std::size_t count);
+
+    // Hands out every loaded byte not read yet, without copying them; valid until the file
+    // object goes. Empty for a file being written.
+    std::span<const std::uint8_t> ReadRemaining();
 
     // Appends count bytes to what Close() will write.
     void Write(const void* buffer, std::size_t count);

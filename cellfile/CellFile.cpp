@@ -44,6 +44,9 @@ void ReadCellBytes(std::span<const std::uint8_t> bytes, const IndexedImage& imag
     // Every byte the data reaches lands in its place, up to what the grid needs; store bytes
     // it does not reach (a short file, a last record cut short) keep their contents.
     const std::size_t length = std::min(bytes.size(), kPaletteFileBytes + cells * kCellFileRecordBytes);
+    if (length == 0) {
+        return;  // an empty span may hold no address at all
+    }
     std::memcpy(store.m_palette.data(), bytes.data(), std::min(length, kPaletteFileBytes));
     for (std::size_t offset = kPaletteFileBytes; offset < length; offset += kCellFileRecordBytes) {
         const std::size_t at = (offset - kPaletteFileBytes) / kCellFileRecordBytes * kBytesPerCellEntry;

@@ -108,6 +108,15 @@ std::string GroupThousands(std::uint64_t value) {
     return digits;
 }
 
+// "a" or "an" before a number as it is read aloud: an 8, an 11, an 18,000, a 1920.
+std::string ArticleFor(const std::string& digits) {
+    const bool eight = digits.starts_with('8');
+    // Eleven and eighteen, alone or before "thousand" or "million".
+    const bool elevenOrEighteen =
+        (digits.starts_with("11") || digits.starts_with("18")) && digits.size() % 3 == 2;
+    return eight || elevenOrEighteen ? "an" : "a";
+}
+
 // Parses WIDTHxHEIGHT with both sides positive.
 std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
     auto cross = text.find('x');
@@ -519,7 +528,8 @@ private:
     // "x.qvx holds 14,400 cells; a 1920x1080 picture has 129,600".
     static std::string DescribeDataMismatch(const std::string& name, std::uint64_t length, bool beyondLimit,
                                             const IndexedImage& image) {
-        const std::string picture = "a " + std::to_string(image.GetWidth()) + "x" +
+        const std::string width = std::to_string(image.GetWidth());
+        const std::string picture = ArticleFor(width) + " " + width + "x" +
                                     std::to_string(image.GetHeight()) + " picture has " +
                                     GroupThousands(CellGrid::ForImage(image).CellCount());
         if (length < kPaletteFileBytes) {

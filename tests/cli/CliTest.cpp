@@ -236,6 +236,8 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         {{"info", PathOf("sub")}, LoadFailure(PathOf("sub"), "is a folder")},
         {{"info", PathOf("notes.txt")}, LoadFailure(PathOf("notes.txt"), "not a picture format this program reads")},
         {{"info", PathOf("cut.bmp")}, LoadFailure(PathOf("cut.bmp"), "damaged: headers are cut short")},
+        {{"info", QVX_TEST_DATA_DIR "/pngsuite/xcsn0g01.png"},
+         LoadFailure(QVX_TEST_DATA_DIR "/pngsuite/xcsn0g01.png", "damaged: checksum mismatch")},
         {{"encode", PathOf("missing.bmp"), PathOf("out.qvx")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
         {{"encode", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
         {{"encode", kSuite + "g/pal4.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},

@@ -52,6 +52,11 @@ const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnCommand<&CQVXDlg::OnSaveBmp>(IDC_SAVE_BMP),
     OnCommand<&CQVXDlg::OnSaveData>(IDC_SAVE_DATA),
     OnCommand<&CQVXDlg::OnOpenCellFile>(IDC_OPEN_CELL_FILE),
+    OnCommand<&CQVXDlg::OnShowSource>(ID_SHOW_SOURCE),
+    OnCommand<&CQVXDlg::OnShowError>(ID_SHOW_ERROR),
+    OnCommand<&CQVXDlg::OnQuality>(ID_QUALITY),
+    OnCommand<&CQVXDlg::OnHoldSourceDown>(ID_HOLD_SOURCE_DOWN),
+    OnCommand<&CQVXDlg::OnHoldSourceUp>(ID_HOLD_SOURCE_UP),
 };
 const qvx::MessageMap CQVXDlg::messageMap{&CDialogEx::messageMap, CQVXDlg::messageEntries};
 
@@ -79,6 +84,7 @@ bool CQVXDlg::OnInitDialog() {
 
     SetIcon(m_icon, true);
     SetIcon(m_icon, false);
+    InstallViewKeys();
     return true;
 }
 
@@ -104,6 +110,8 @@ QIcon CQVXDlg::OnQueryDragIcon() {
 }
 
 void CQVXDlg::RefreshPicture() {
+    // A new picture is always shown as it is, whichever view was chosen before.
+    m_view = m_shownView = PictureView::Current;
     // The control takes the new copy and lets go of the one it showed before.
     qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), MakeDisplayCopy(m_image));
     UpdateData(false);
@@ -118,6 +126,8 @@ void CQVXDlg::OnOpenSourceImage() {
     const std::string filenameLeft = cfdLeft.GetPathName();
     // The Save dialogs offer the chosen name even when it turns out not to load.
     m_saveName = filenameLeft;
+    LeaveViews();
+    DropSource();
 
     if (!m_image.IsNull()) {
         m_image.Destroy();
@@ -128,6 +138,7 @@ void CQVXDlg::OnOpenSourceImage() {
         return;
     }
     m_openName = filenameLeft;
+    KeepSource(filenameLeft);
     RefreshPicture();
 }
 
@@ -136,6 +147,7 @@ void CQVXDlg::OnEncode() {
     // The message comes first, so the picture changes only once the user has read it.
     MessageBox(qvx::EncodeOutcomeText(outcome));
     if (outcome == qvx::EncodeOutcome::Done) {
+        m_sourceEncoded = !m_source.IsNull();
         RefreshPicture();
     }
 }
@@ -196,6 +208,8 @@ void CQVXDlg::OnOpenCellFile() {
     // A file error ends the command here.
     qvx::ReadCellFile(filenameIn, decoded, m_cells);
     qvx::DecodeCells(decoded, m_cells);
+    // A picture from a data file has no source.
+    DropSource();
     m_image = std::move(decoded);
     RefreshPicture();
 }

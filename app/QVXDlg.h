@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,26 @@ protected:
     // Shows the working image in the picture control.
     void RefreshPicture();
 
+    // The picture views and the quality box of the context menu (QVXDlgViews.cpp).
+    void OnContextMenu(const QPoint& globalPos) override;
+    void OnShowSource();
+    void OnShowError();
+    void OnQuality();
+    void OnHoldSourceDown();
+    void OnHoldSourceUp();
+    void InstallViewKeys();
+
+    enum class PictureView { Current, Source, Error };
+    // The source and error views need a kept source that has been encoded since it was opened.
+    bool CanShowViews() const;
+    // Puts in the picture control what the checked view and the space bar ask for.
+    void ShowChosenView();
+    // Back to the current picture, before a command replaces it.
+    void LeaveViews();
+    // Keeps a copy of the picture just loaded from path, or lets go of the kept one.
+    void KeepSource(const std::string& path);
+    void DropSource();
+
     static const qvx::MessageMapEntry messageEntries[];
     static const qvx::MessageMap messageMap;
 
@@ -50,4 +71,13 @@ protected:
     qvx::IndexedImage m_image;
     qvx::CellStore m_cells;  // palette, masks and colour pairs
     std::string m_saveName;  // pre-fills the Save dialogs
+
+    // The picture as it was opened, for the views and the quality box; empty when there is
+    // none (nothing opened, a failed open, or a data file read since).
+    qvx::IndexedImage m_source;
+    std::optional<std::uint64_t> m_sourceFileBytes;
+    bool m_sourceEncoded = false;
+    PictureView m_view = PictureView::Current;       // the view checked in the context menu
+    PictureView m_shownView = PictureView::Current;  // what the picture control shows
+    bool m_sourceHeld = false;                       // the space bar is down
 };

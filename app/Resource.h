@@ -18,3 +18,11 @@ inline constexpr int IDC_STATIC = -1;
 
 // The About entry of the window menu.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+// Commands of the picture views and the quality box (context menu and keys).
+inline constexpr unsigned ID_SHOW_SOURCE = 32771;
+inline constexpr unsigned ID_SHOW_ERROR = 32772;
+inline constexpr unsigned ID_QUALITY = 32773;
+// The space bar going down and up again: the source is shown while it is held.
+inline constexpr unsigned ID_HOLD_SOURCE_DOWN = 32774;
+inline constexpr unsigned ID_HOLD_SOURCE_UP = 32775;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QScreen>
 
 #include "platform/DialogWindow.h"
+#include "platform/PictureView.h"
 #include "platform/WinThread.h"
 
 namespace qvx {
@@ -84,7 +87,7 @@ bool CDialogEx::Create() {
     }
     DialogWindow::Callbacks callbacks;
     callbacks.command = [this](unsigned id) { SendMessage(Message::Command, id); };
-    callbacks.contextMenu = [this](const QPoint& globalPos) { TrackSystemMenu(globalPos); };
+    callbacks.contextMenu = [this](const QPoint& globalPos) { OnContextMenu(globalPos); };
     callbacks.paint = [this] { SendMessage(Message::Paint); };
     m_window = std::make_unique<DialogWindow>(std::move(callbacks), OwnerWindow());
     m_hWnd = m_window.get();
@@ -155,7 +158,7 @@ bool CDialogEx::BuildControls() {
             break;
         }
         case ControlKind::BitmapStatic: {
-            auto* label = new QLabel(canvas);
+            auto* label = new PictureView(canvas);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setScaledContents(false);
             widget = label;
@@ -261,20 +264,38 @@ void CDialogEx::ResetSystemMenu() {
     }
 }
 
-void CDialogEx::TrackSystemMenu(const QPoint& globalPos) {
-    if (m_window == nullptr || m_systemMenu.Items().empty()) {
+void CDialogEx::TrackSystemMenu(const QPoint& globalPos, const CMenu* commands) {
+    if (m_window == nullptr || (m_systemMenu.Items().empty() && commands == nullptr)) {
         return;
     }
     QMenu menu(m_window.get());
-    for (const CMenu::Item& item : m_systemMenu.Items()) {
-        if (item.separator) {
+    std::vector<std::pair<const QAction*, Message>> sends;
+    const auto addItems = [&](const CMenu& source, Message message) {
+        for (const CMenu::Item& item : source.Items()) {
+            if (item.separator) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(ToQString(item.text));
+            action->setData(item.id);
+            action->setCheckable(item.checked);
+            action->setChecked(item.checked);
+            action->setEnabled(!item.grayed);
+            sends.emplace_back(action, message);
+        }
+    };
+    if (commands != nullptr) {
+        addItems(*commands, Message::Command);
+        if (!m_systemMenu.Items().empty()) {
             menu.addSeparator();
-        } else {
-            menu.addAction(ToQString(item.text))->setData(item.id);
         }
     }
-    if (const QAction* chosen = menu.exec(globalPos); chosen != nullptr) {
-        SendMessage(Message::SysCommand, chosen->data().toUInt());
+    addItems(m_systemMenu, Message::SysCommand);
+    const QAction* chosen = menu.exec(globalPos);
+    for (const auto& [action, message] : sends) {
+        if (action == chosen) {
+            SendMessage(message, chosen->data().toUInt());
+        }
     }
 }
 

@@ -53,8 +53,11 @@ public:
     // The window menu, or nullptr when the dialog has none. revert puts back the menu every
     // such dialog starts with (Close alone) and returns nullptr.
     CMenu* GetSystemMenu(bool revert);
-    // Shows the window menu at a global position and sends the chosen command.
-    void TrackSystemMenu(const QPoint& globalPos);
+    // Shows the window menu at a global position and sends the chosen command. With commands,
+    // their entries come first, above a separator, and send Message::Command.
+    void TrackSystemMenu(const QPoint& globalPos, const CMenu* commands = nullptr);
+    // A right click on the dialog. The default shows the window menu.
+    virtual void OnContextMenu(const QPoint& globalPos) { TrackSystemMenu(globalPos); }
 
     // Centres the window over its owner, or over the screen's available area without one.
     void CenterWindow();

@@ -10,6 +10,8 @@ bool CMenu::AppendMenu(unsigned flags, unsigned id, std::string_view text) {
     if (!item.separator) {
         item.id = id;
         item.text = std::string(text);
+        item.checked = (flags & MF_CHECKED) != 0;
+        item.grayed = (flags & MF_GRAYED) != 0;
     }
     m_items.push_back(std::move(item));
     return true;

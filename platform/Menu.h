@@ -1,5 +1,7 @@
-// The window menu. The desktop's own window menu belongs to the window manager, so a dialog
-// offers these entries in its context menu; choosing one sends Message::SysCommand.
+// A menu: the window menu, or a dialog's own context menu. The desktop's own window menu
+// belongs to the window manager, so a dialog offers the window menu's entries in its context
+// menu; choosing one sends Message::SysCommand. A text may end in a tab and the name of the
+// entry's key, which the menu shows in a column of its own.
 #pragma once
 
 #include <string>
@@ -9,6 +11,8 @@
 namespace qvx {
 
 inline constexpr unsigned MF_STRING = 0x0000;
+inline constexpr unsigned MF_GRAYED = 0x0001;
+inline constexpr unsigned MF_CHECKED = 0x0008;
 inline constexpr unsigned MF_SEPARATOR = 0x0800;
 
 class CMenu {
@@ -17,6 +21,8 @@ public:
         unsigned id = 0;
         std::string text;
         bool separator = false;
+        bool checked = false;  // MF_CHECKED
+        bool grayed = false;   // MF_GRAYED: shown but cannot be chosen
     };
 
     bool AppendMenu(unsigned flags, unsigned id = 0, std::string_view text = {});

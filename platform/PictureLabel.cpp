@@ -1,4 +1,5 @@
 #include "platform/PictureLabel.h"
+#include "platform/PictureView.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -8,6 +9,11 @@ namespace qvx {
 
 QPixmap SetLabelBitmap(QLabel& label, const QPixmap& bitmap) {
     QPixmap previous = label.pixmap();
+    if (auto* view = dynamic_cast<PictureView*>(&label); view != nullptr) {
+        // Zoomed, and sized in device pixels.
+        view->SetPicture(bitmap);
+        return previous;
+    }
     label.setPixmap(bitmap);
     if (!bitmap.isNull()) {
         const QSize oldSize = label.size();

@@ -239,7 +239,9 @@ TEST(MainDialog, WindowMenuOffersAboutWhichShowsTheAboutBox) {
     QContextMenuEvent click(QContextMenuEvent::Mouse, inside, dlg.GetCanvas()->mapToGlobal(inside));
     QApplication::sendEvent(dlg.GetCanvas(), &click);
 
-    EXPECT_EQ(menuTexts, (QStringList{"&Close", "-", "&About QVX..."}));
+    // The dialog's own views and quality box come first, then the window menu's entries.
+    EXPECT_EQ(menuTexts, (QStringList{"Show Source\tS", "Show Error\tE", "-", "Quality...\tQ", "-", "&Close", "-",
+                                      "&About QVX..."}));
     EXPECT_TRUE(seen.shown);
     EXPECT_EQ(seen.caption, "About QVX");
     EXPECT_TRUE(seen.hasIcon);

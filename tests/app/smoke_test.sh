@@ -125,18 +125,19 @@ inside() {
     [ -n "$window" ] || fail "no window titled \"$title\" appeared"
     focusWindow "$window"
 
-    # The OK button has the focus at start; two tabs reach "Open 8bpp Source Image".
-    key Tab Tab space
+    # The OK button has the focus at start; two tabs reach "Open 8bpp Source Image". Enter
+    # presses the focused button (the space bar belongs to the source view in this dialog).
+    key Tab Tab Return
     chooseFile "Open" "$picture"
 
     # One tab on reaches "Encode" (the picture takes no focus).
     focusWindow "$window"
-    key Tab space
+    key Tab Return
     confirmMessage "Encode"
 
     # And one more "Save BMP".
     focusWindow "$window"
-    key Tab space
+    key Tab Return
     chooseFile "Save As" "$saved"
     confirmMessage "Save BMP"
     [ -f "$saved" ] || fail "Save BMP wrote no file"

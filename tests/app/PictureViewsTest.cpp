@@ -192,7 +192,7 @@ protected:
 
     std::string Write(const char* name, const IndexedImage& image) const {
         const std::string path = QDir(m_dir.path()).filePath(name).toStdString();
-        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), 0);
+        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
         return path;
     }
     std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }

@@ -163,6 +163,18 @@ void PictureView::SetZoomStep(int step, const QPoint& globalAnchor) {
     QScrollBar* vertical = area->verticalScrollBar();
     horizontal->setValue(horizontal->value() + static_cast<int>(std::lround(shift.x())));
     vertical->setValue(vertical->value() + static_cast<int>(std::lround(shift.y())));
+
+    // Near the picture's far edges the anchor gives way: the view never shows empty room past
+    // the right or bottom edge while part of the picture is scrolled off at the other side.
+    const QRect placed(mapTo(viewport, QPoint(0, 0)), size());
+    const int spareRight = viewport->width() - (placed.right() + 1);
+    if (spareRight > 0 && placed.left() < 0) {
+        horizontal->setValue(horizontal->value() - std::min(spareRight, -placed.left()));
+    }
+    const int spareBottom = viewport->height() - (placed.bottom() + 1);
+    if (spareBottom > 0 && placed.top() < 0) {
+        vertical->setValue(vertical->value() - std::min(spareBottom, -placed.top()));
+    }
 }
 
 bool PictureView::event(QEvent* event) {

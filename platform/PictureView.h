@@ -5,7 +5,8 @@
 // the visible part. At 1:1 and above every bitmap pixel becomes a sharp square; below 1:1 the
 // bitmap is reduced smoothly; from 8x up a faint grid marks the 4x4 pixel cells. When the
 // widget sits in a scroll area, the zoom keeps the anchored bitmap point where it was on the
-// screen as far as the scroll bars allow.
+// screen as far as the scroll bars allow, short of scrolling the picture away from an empty
+// part of the view.
 #pragma once
 
 #include <QLabel>

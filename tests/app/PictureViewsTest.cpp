@@ -234,9 +234,19 @@ TEST_F(PictureViews, MenuEntriesFollowWhatTheDialogHolds) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
              s.Click(IDC_ENCODE);
          }, entries(true, false, false, true)},
-        {"data file's dialog cancelled: no source any more",
-         [](ViewSession& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt); }, entries(false, false, false, false)},
-        {"the blank picture encoded", [](ViewSession& s) { s.Click(IDC_ENCODE); }, entries(false, false, false, false)},
+        {"error chosen, then the data file's dialog cancelled: the picture and its source stay",
+         [](ViewSession& s) {
+             s.ContextMenu("Show Error");
+             s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt);
+         }, entries(true, false, true, true)},
+        {"a data file that cannot be read changes nothing either",
+         [&](ViewSession& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("missing.qvx")); },
+         entries(true, false, true, true)},
+        {"data saved and read back: a picture from a data file has no source", [&](ViewSession& s) {
+             s.ClickAnswering(IDC_SAVE_DATA, Path("cells.qvx"));
+             s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("cells.qvx"));
+         }, entries(false, false, false, false)},
+        {"the decoded picture encoded", [](ViewSession& s) { s.Click(IDC_ENCODE); }, entries(false, false, false, false)},
         {"picture opened and encoded again", [&](ViewSession& s) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
              s.Click(IDC_ENCODE);
@@ -384,13 +394,19 @@ TEST_F(PictureViews, CommandsThatReplaceThePictureLeaveTheViewFirst) {
     EXPECT_EQ(s.ui.pictures.back(), encodedView);
     EXPECT_EQ(s.ui.messages.back().text, "File not found or invalid format");
 
-    // The same before "Open QVX File" replaces the picture with a blank one.
+    // A data file read in replaces the view with the decoded picture, which has no source.
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path);
     s.Click(IDC_ENCODE);
     const QImage encodedAgain = s.ui.pictures.back();
+    s.ClickAnswering(IDC_SAVE_DATA, Path("cells.qvx"));
     s.Key(Qt::Key_S);
-    s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt);
-    EXPECT_EQ(s.ui.pictures.back(), encodedAgain);
+    ExpectShowsColours(s.ui.pictures.back(), source);
+    s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("cells.qvx"));
+    EXPECT_EQ(s.ui.pictures.back().convertToFormat(QImage::Format_RGB32), encodedAgain.convertToFormat(QImage::Format_RGB32));
+    const std::size_t shown = s.ui.pictures.size();
+    s.Key(Qt::Key_S);
+    s.Key(Qt::Key_E);
+    EXPECT_EQ(s.ui.pictures.size(), shown) << "no views without a source";
 }
 
 TEST_F(PictureViews, QualityBoxComparesSourceAndCurrentPictureAndGivesTheFileSizes) {
@@ -718,7 +734,7 @@ TEST_F(PictureZoom, FaintCellGridFromEightTimesUp) {
 
 TEST_F(PictureZoom, CtrlWheelZoomsAroundTheMouseAndKeysAroundTheCentre) {
     ViewSession s;
-    Open(s, MakePicture(64, 48, 2));
+    Open(s, MakePicture(128, 96, 2));
     qvx::PictureView* view = s.Picture();
     view->SetZoomStep(4, view->ViewCentre());
     // Scroll into the middle of the picture, so the anchored point can stay put both ways.
@@ -764,6 +780,40 @@ TEST_F(PictureZoom, CtrlWheelZoomsAroundTheMouseAndKeysAroundTheCentre) {
     EXPECT_EQ(view->ZoomStep(), 5);
     EXPECT_NEAR(onPicture(centre).x(), atCentre.x(), 0.5);
     EXPECT_NEAR(onPicture(centre).y(), atCentre.y(), 0.5);
+}
+
+TEST_F(PictureZoom, ZoomingNeverLeavesEmptyRoomPastThePictureWhileSomeOfItIsScrolledOff) {
+    ViewSession s;
+    Open(s, MakePicture(64, 48, 3));
+    qvx::PictureView* view = s.Picture();
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* w = view->parentWidget(); w != nullptr && area == nullptr; w = w->parentWidget()) {
+        area = qobject_cast<QAbstractScrollArea*>(w);
+    }
+    ASSERT_NE(area, nullptr);
+    QWidget* viewport = area->viewport();
+    // In from 1:1 with the keys, then out with the wheel at the picture's far corner.
+    for (int step = 1; step <= 5; ++step) {
+        s.Key(Qt::Key_Plus, Qt::ControlModifier);
+    }
+    for (int step = 4; step >= 0; --step) {
+        const QPoint corner = view->mapToGlobal(QPoint(view->width() - 1, view->height() - 1));
+        const QPoint local = viewport->mapFromGlobal(corner);
+        QWheelEvent event(local, corner, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        SCOPED_TRACE(testing::Message() << "zoom step " << view->ZoomStep());
+        const QRect placed(view->mapTo(viewport, QPoint(0, 0)), view->size());
+        if (placed.left() < 0) {
+            EXPECT_GE(placed.right() + 1, viewport->width());
+        }
+        if (placed.top() < 0) {
+            EXPECT_GE(placed.bottom() + 1, viewport->height());
+        }
+    }
+    EXPECT_EQ(view->ZoomStep(), 0);
+    EXPECT_EQ(area->horizontalScrollBar()->value(), 0) << "back at 1:1 the picture is where the dialog puts it";
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace

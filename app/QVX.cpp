@@ -42,6 +42,10 @@ bool CQVXApp::InitInstance() {
 
     CQVXDlg dlg;
     m_pMainWnd = &dlg;
+    // A picture named on the command line ("Open with" on a desktop) opens at start.
+    if (!m_arguments.empty()) {
+        dlg.OpenAtStart(m_arguments.front());
+    }
     const std::intptr_t nResponse = dlg.DoModal();
     if (nResponse == -1) {
         std::fputs(kDialogCreationFailedTrace, stderr);

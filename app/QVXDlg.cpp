@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include "app/AboutDlg.h"
 #include "app/DisplayImage.h"
 #include "app/Resource.h"
@@ -57,6 +60,7 @@ const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnCommand<&CQVXDlg::OnQuality>(ID_QUALITY),
     OnCommand<&CQVXDlg::OnHoldSourceDown>(ID_HOLD_SOURCE_DOWN),
     OnCommand<&CQVXDlg::OnHoldSourceUp>(ID_HOLD_SOURCE_UP),
+    OnMessage<&CQVXDlg::OnDropFiles>(Message::DropFiles),
 };
 const qvx::MessageMap CQVXDlg::messageMap{&CDialogEx::messageMap, CQVXDlg::messageEntries};
 
@@ -85,6 +89,14 @@ bool CQVXDlg::OnInitDialog() {
     SetIcon(m_icon, true);
     SetIcon(m_icon, false);
     InstallViewKeys();
+
+    DragAcceptFiles(true);
+    if (!m_startPicture.empty()) {
+        // Opened once the dialog runs, so that a failure is reported over the shown window.
+        qvx::MessageParams open;
+        open.files = {m_startPicture};
+        PostMessage(Message::DropFiles, std::move(open));
+    }
     return true;
 }
 
@@ -124,21 +136,38 @@ void CQVXDlg::OnOpenSourceImage() {
         return;
     }
     const std::string filenameLeft = cfdLeft.GetPathName();
+    OpenSourceImage(filenameLeft);
+}
+
+void CQVXDlg::OnDropFiles(const std::vector<std::string>& files) {
+    // Of several files dropped at once, the first is opened.
+    if (!files.empty()) {
+        OpenSourceImage(files.front());
+    }
+}
+
+void CQVXDlg::OpenAtStart(const std::string& path) {
+    // Remembered as a full path, as the file dialogs give it.
+    const QString full = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).absoluteFilePath();
+    m_startPicture = QFile::encodeName(full).toStdString();
+}
+
+void CQVXDlg::OpenSourceImage(const std::string& path) {
     // The Save dialogs offer the chosen name even when it turns out not to load.
-    m_saveName = filenameLeft;
+    m_saveName = path;
     LeaveViews();
     DropSource();
 
     if (!m_image.IsNull()) {
         m_image.Destroy();
     }
-    if (m_image.Load(filenameLeft) != qvx::LoadStatus::Ok) {
+    if (m_image.Load(path) != qvx::LoadStatus::Ok) {
         // The image is empty now; the picture control keeps showing the previous picture.
         qvx::AfxMessageBox("File not found or invalid format");
         return;
     }
-    m_openName = filenameLeft;
-    KeepSource(filenameLeft);
+    m_openName = path;
+    KeepSource(path);
     RefreshPicture();
 }
 

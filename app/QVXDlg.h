@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QIcon>
 
@@ -25,6 +26,10 @@ public:
 
     const qvx::MessageMap* GetMessageMap() const override { return &messageMap; }
 
+    // Opens this picture once the dialog runs, as if it were dropped on the window. A relative
+    // path is taken from the current folder.
+    void OpenAtStart(const std::string& path);
+
 protected:
     void DoDataExchange(qvx::CDataExchange* pDX) override;
     bool OnInitDialog() override;
@@ -38,6 +43,11 @@ protected:
     void OnSaveBmp();
     void OnSaveData();
     void OnOpenCellFile();
+    void OnDropFiles(const std::vector<std::string>& files);
+
+    // Loads a picture into the working image and shows it, or reports that it does not load:
+    // the one road by which the button, a dropped file and the command line open a picture.
+    void OpenSourceImage(const std::string& path);
 
     // Shows the working image in the picture control.
     void RefreshPicture();
@@ -80,4 +90,5 @@ protected:
     PictureView m_view = PictureView::Current;       // the view checked in the context menu
     PictureView m_shownView = PictureView::Current;  // what the picture control shows
     bool m_sourceHeld = false;                       // the space bar is down
+    std::string m_startPicture;  // opened once the dialog runs; empty for none
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,11 @@ bool CDialogEx::Create() {
     callbacks.command = [this](unsigned id) { SendMessage(Message::Command, id); };
     callbacks.contextMenu = [this](const QPoint& globalPos) { OnContextMenu(globalPos); };
     callbacks.paint = [this] { SendMessage(Message::Paint); };
+    callbacks.dropFiles = [this](std::vector<std::string> paths) {
+        MessageParams params;
+        params.files = std::move(paths);
+        SendMessage(Message::DropFiles, std::move(params));
+    };
     m_window = std::make_unique<DialogWindow>(std::move(callbacks), OwnerWindow());
     m_hWnd = m_window.get();
     if (!BuildControls()) {

@@ -3,6 +3,12 @@
 #include <utility>
 
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeySequence>
@@ -15,6 +21,24 @@
 #include "platform/MessageMap.h"
 
 namespace qvx {
+
+namespace {
+
+// The local files a drag carries, in order, as the file system spells their paths.
+std::vector<std::string> LocalFiles(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data == nullptr || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) {
+            paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        }
+    }
+    return paths;
+}
+
+}  // namespace
 
 DialogWindow::DialogWindow(Callbacks callbacks, QWidget* owner)
     : QDialog(owner), m_callbacks(std::move(callbacks)) {
@@ -114,6 +138,27 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
 void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
     m_callbacks.contextMenu(event->globalPos());
     event->accept();
+}
+
+void DialogWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!LocalFiles(event->mimeData()).empty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void DialogWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!LocalFiles(event->mimeData()).empty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void DialogWindow::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths = LocalFiles(event->mimeData());
+    if (paths.empty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    m_callbacks.dropFiles(std::move(paths));
 }
 
 void DialogWindow::paintEvent(QPaintEvent* event) {

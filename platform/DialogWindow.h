@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QSize>
@@ -21,6 +23,7 @@ public:
         std::function<void(unsigned id)> command;              // a command: F1 help, Escape, close box
         std::function<void(const QPoint& globalPos)> contextMenu;  // a right click on the window
         std::function<void()> paint;                           // after the window painted itself
+        std::function<void(std::vector<std::string> paths)> dropFiles;  // local files dropped, in order
     };
 
     DialogWindow(Callbacks callbacks, QWidget* owner);
@@ -46,6 +49,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Drops are taken when they carry at least one local file.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

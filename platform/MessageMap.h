@@ -5,12 +5,15 @@
 //
 // An entry is made with OnCommand<&CMyDlg::OnThing>(id) or OnMessage<&CMyDlg::OnPaint>(
 // Message::Paint) inside the class's own table definition. The handler's signature decides how
-// it is called: void(), void(unsigned id, std::intptr_t param), or QIcon().
+// it is called: void(), void(unsigned id, std::intptr_t param), QIcon(), or
+// void(const std::vector<std::string>& files).
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include <QIcon>
 
@@ -21,6 +24,7 @@ enum class Message {
     SysCommand,     // a window-menu command; wParam is its id, lParam its parameter
     Paint,          // the window needs painting
     QueryDragIcon,  // the icon to show while the minimised window is dragged
+    DropFiles,      // files were dropped on the window; MessageParams::files names them in order
 };
 
 // Standard command ids.
@@ -34,7 +38,8 @@ inline constexpr unsigned SC_CLOSE = 0xF060;
 struct MessageParams {
     unsigned wParam = 0;
     std::intptr_t lParam = 0;
-    QIcon icon;  // filled by a QIcon() handler
+    QIcon icon;                      // filled by a QIcon() handler
+    std::vector<std::string> files;  // the paths of Message::DropFiles
 };
 
 class CCmdTarget;
@@ -85,11 +90,14 @@ void CallHandler(CCmdTarget& target, MessageParams& params) {
     Class& self = static_cast<Class&>(target);
     if constexpr (std::is_invocable_v<HandlerType, Class&, unsigned, std::intptr_t>) {
         (self.*Handler)(params.wParam, params.lParam);
+    } else if constexpr (std::is_invocable_v<HandlerType, Class&, const std::vector<std::string>&>) {
+        (self.*Handler)(params.files);
     } else if constexpr (std::is_same_v<std::invoke_result_t<HandlerType, Class&>, QIcon>) {
         params.icon = (self.*Handler)();
     } else {
         static_assert(std::is_same_v<std::invoke_result_t<HandlerType, Class&>, void>,
-                      "handlers are void(), void(unsigned, std::intptr_t) or QIcon()");
+                      "handlers are void(), void(unsigned, std::intptr_t), QIcon() or "
+                      "void(const std::vector<std::string>&)");
         (self.*Handler)();
     }
 }

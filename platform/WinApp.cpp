@@ -65,12 +65,13 @@ int AfxMessageBox(std::string_view text, unsigned type) {
 }
 
 void AfxWinInit(int argc, char** argv) {
-    if (g_app == nullptr || !g_app->m_pszAppName.empty()) {
+    if (g_app == nullptr || argc <= 0 || argv == nullptr || argv[0] == nullptr) {
         return;
     }
-    if (argc > 0 && argv != nullptr && argv[0] != nullptr) {
+    if (g_app->m_pszAppName.empty()) {
         g_app->m_pszAppName = QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName().toStdString();
     }
+    g_app->m_arguments.assign(argv + 1, argv + argc);
 }
 
 int AfxWinMain(int argc, char** argv) {

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/MessageMap.h"
 #include "platform/UserInterface.h"
@@ -36,6 +37,8 @@ public:
     const std::string& GetRegistryKey() const { return m_registryKey; }
 
     unsigned m_dwRestartManagerSupportFlags = 0;
+    // The command line's arguments after the program's name, Qt's own options taken out.
+    std::vector<std::string> m_arguments;
 
 protected:
     static const MessageMap messageMap;
@@ -53,7 +56,8 @@ CWinApp* AfxGetApp();
 // application's name. An OK or OK/Cancel box without an icon gets the warning icon.
 int AfxMessageBox(std::string_view text, unsigned type = MB_OK);
 
-// Names the application after the executable (argv[0]) when it has no name yet.
+// Names the application after the executable (argv[0]) when it has no name yet, and keeps
+// the arguments that follow.
 void AfxWinInit(int argc, char** argv);
 
 // The start-up code: creates the Qt application, runs the global application object's

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <QVariant>
 #include <QWidget>
@@ -22,6 +23,10 @@ MessageParams CWnd::SendMessage(Message message, unsigned wParam, std::intptr_t 
     MessageParams params;
     params.wParam = wParam;
     params.lParam = lParam;
+    return SendMessage(message, std::move(params));
+}
+
+MessageParams CWnd::SendMessage(Message message, MessageParams params) {
     try {
         if (OnCmdMsg(message, params)) {
             return params;
@@ -42,6 +47,22 @@ MessageParams CWnd::SendMessage(Message message, unsigned wParam, std::intptr_t 
     return params;
 }
 
+void CWnd::PostMessage(Message message, MessageParams params) {
+    if (m_hWnd == nullptr) {
+        return;
+    }
+    // The widget is the call's context: destroyed first, it takes the call with it.
+    QMetaObject::invokeMethod(
+        m_hWnd, [this, message, params = std::move(params)] { SendMessage(message, params); },
+        Qt::QueuedConnection);
+}
+
+void CWnd::DragAcceptFiles(bool accept) {
+    if (m_hWnd != nullptr) {
+        m_hWnd->setAcceptDrops(accept);
+    }
+}
+
 void CWnd::ReportException(std::string_view text) {
     DialogServices().MessageBox(m_hWnd, text, AfxGetAppName(), MB_OK | MB_ICONSTOP);
 }
@@ -58,6 +79,7 @@ void CWnd::DefWindowProc(Message message, MessageParams& params) {
         params.icon = OnQueryDragIcon();
         break;
     case Message::Command:
+    case Message::DropFiles:
         break;
     }
 }

@@ -28,6 +28,12 @@ public:
     // Dispatches a message through this window's message map, then, for commands, through the
     // application's, then to the default handling. Returns what the handler filled in.
     MessageParams SendMessage(Message message, unsigned wParam = 0, std::intptr_t lParam = 0);
+    MessageParams SendMessage(Message message, MessageParams params);
+    // Sends the message once the event loop next runs, if the window still exists then.
+    void PostMessage(Message message, MessageParams params);
+
+    // Lets files dropped on the window arrive as Message::DropFiles.
+    void DragAcceptFiles(bool accept = true);
 
     QWidget* GetDlgItem(int id) const;
     void SetIcon(const QIcon& icon, bool bigIcon);

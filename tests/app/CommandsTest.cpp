@@ -13,16 +13,22 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include "ModalWatchdog.h"
 #include "ScriptedDialogServices.h"
 #include "app/DisplayImage.h"
 #include "app/QVX.h"
@@ -750,6 +756,155 @@ TEST_F(Commands, ButtonsStayInPlaceWhileThePictureScrollsUnderThem) {
     EXPECT_EQ(inWindow(s.dlg.GetDlgItem(IDC_OPEN_SOURCE_IMAGE)), buttonsAt[IDC_OPEN_SOURCE_IMAGE]);
     EXPECT_EQ(inWindow(picture), corner - QPoint(horizontal->value(), vertical->value()))
         << "moving the focus among the buttons does not scroll the picture";
+}
+
+// Drags files onto a control of the window, as from a file manager, and lets go there.
+// Returns whether the window took the drag.
+bool DropOn(QWidget* target, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(2, 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+QUrl FileUrl(const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+}
+
+TEST_F(Commands, DroppedFileTakesTheRoadOfAChosenOne) {
+    const std::string first = WritePicture("first.bmp", MakePicture(8, 8, 17));
+    const std::string dropped = WritePicture("dropped.bmp", MakePicture(12, 8, 18));
+    const std::string another = WritePicture("another.bmp", MakePicture(16, 8, 19));
+    const std::string garbage = Path("garbage.bmp");
+    std::ofstream(garbage) << "this is not a picture";
+    const std::string missing = Path("gone.bmp");
+    struct Case {
+        const char* what;
+        std::vector<std::string> droppedFiles;
+        std::string chosen;  // what the same user picks in the Open dialog instead
+    };
+    const std::vector<Case> cases = {
+        {"a picture", {dropped}, dropped},
+        {"a file that is not a picture", {garbage}, garbage},
+        {"a file that is gone", {missing}, missing},
+        {"several files: the first is opened", {dropped, another}, dropped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session chose;
+        chose.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
+        const std::size_t choseBefore = chose.ui.events.size();
+        chose.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.chosen);
+
+        Session drop;
+        drop.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
+        const std::size_t dropBefore = drop.ui.events.size();
+        QList<QUrl> urls;
+        for (const std::string& path : c.droppedFiles) {
+            urls << FileUrl(path);
+        }
+        EXPECT_TRUE(DropOn(drop.dlg.GetDlgItem(IDC_PICTURE), urls));
+
+        // The same things shown, in the same order, less the file dialog the drop needs not.
+        const std::vector<std::string> choseShown(chose.ui.events.begin() + choseBefore, chose.ui.events.end());
+        const std::vector<std::string> dropShown(drop.ui.events.begin() + dropBefore, drop.ui.events.end());
+        ASSERT_FALSE(choseShown.empty());
+        EXPECT_EQ(choseShown.front(), "file dialog");
+        EXPECT_EQ(dropShown, std::vector<std::string>(choseShown.begin() + 1, choseShown.end()));
+        EXPECT_FALSE(dropShown.empty()) << "the drop showed nothing";
+        ASSERT_EQ(drop.ui.messages.size(), chose.ui.messages.size());
+        for (std::size_t i = 0; i < drop.ui.messages.size(); ++i) {
+            EXPECT_EQ(drop.ui.messages[i].text, chose.ui.messages[i].text);
+            EXPECT_EQ(drop.ui.messages[i].caption, chose.ui.messages[i].caption);
+            EXPECT_EQ(drop.ui.messages[i].type, chose.ui.messages[i].type);
+            EXPECT_EQ(drop.ui.messages[i].owner, drop.Window());
+        }
+        ASSERT_EQ(drop.ui.pictures.size(), chose.ui.pictures.size());
+        EXPECT_EQ(drop.ui.pictures.back(), chose.ui.pictures.back());
+        EXPECT_EQ(drop.dlg.Image().IsNull(), chose.dlg.Image().IsNull());
+        if (!chose.dlg.Image().IsNull()) {
+            ExpectSamePicture(drop.dlg.Image(), chose.dlg.Image());
+        }
+        EXPECT_EQ(drop.dlg.OpenName(), chose.dlg.OpenName());
+        EXPECT_EQ(drop.dlg.SaveName(), chose.dlg.SaveName());
+    }
+}
+
+TEST_F(Commands, DragWithoutALocalFileIsRefused) {
+    const std::string first = WritePicture("first.bmp", MakePicture(8, 8, 20));
+    Session s;
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
+    const std::vector<std::string> eventsBefore = s.ui.events;
+    const DialogState before(s);
+    EXPECT_FALSE(DropOn(s.dlg.GetDlgItem(IDC_PICTURE), {QUrl("https://example.org/picture.bmp")}));
+    EXPECT_FALSE(DropOn(s.dlg.GetDlgItem(IDC_PICTURE), {}));
+    EXPECT_EQ(s.ui.events, eventsBefore);
+    EXPECT_TRUE(DialogState(s) == before);
+}
+
+TEST_F(Commands, PictureNamedOnTheCommandLineOpensAtStart) {
+    const IndexedImage picture = MakePicture(12, 8, 21);
+    WritePicture("start.bmp", picture);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> events;  // what the user sees before touching anything
+        std::string offeredForData;       // the name "Save Data" then offers
+    };
+    const std::vector<Case> cases = {
+        {"no argument", {}, {}, ""},
+        {"a picture, named relative to the current folder", {"start.bmp"}, {"picture"}, Path("start.qvx")},
+        {"a file that is not there", {"absent.bmp"}, {std::string("message: ") + kLoadFailed}, Path("absent.qvx")},
+    };
+    const QString previousFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDialogServices ui;
+        theApp.m_arguments = c.arguments;
+        std::vector<std::string> seenAtStart;
+        std::vector<QWidget*> messageOwners;
+        QWidget* mainWindow = nullptr;
+        ModalWatchdog watchdog;
+        // A timer, not a zero-time call, so that everything the dialog queued at start has run.
+        QTimer::singleShot(20, [&] {
+            qvx::CWnd* main = qvx::AfxGetMainWnd();
+            ASSERT_NE(main, nullptr);
+            mainWindow = main->GetSafeHwnd();
+            seenAtStart = ui.events;
+            for (const ShownMessage& message : ui.messages) {
+                messageOwners.push_back(message.owner);
+            }
+            ui.fileAnswers.push_back(std::nullopt);
+            static_cast<QPushButton*>(main->GetDlgItem(IDC_SAVE_DATA))->click();
+            static_cast<QPushButton*>(main->GetDlgItem(qvx::IDCANCEL))->click();
+        });
+        EXPECT_FALSE(theApp.InitInstance());
+        EXPECT_FALSE(watchdog.fired);
+
+        EXPECT_EQ(seenAtStart, c.events);
+        for (QWidget* owner : messageOwners) {
+            EXPECT_EQ(owner, mainWindow);
+        }
+        if (!ui.messages.empty()) {
+            EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
+            EXPECT_EQ(ui.messages[0].caption, kAppName);
+        }
+        if (!ui.pictures.empty()) {
+            ExpectShows(ui.pictures[0], picture);
+        }
+        ASSERT_EQ(ui.fileRequests.size(), 1u);
+        EXPECT_EQ(ui.fileRequests[0].initialName, c.offeredForData);
+    }
+    theApp.m_arguments.clear();
+    QDir::setCurrent(previousFolder);
 }
 
 TEST(DisplayCopy, ShowsEveryPixelInItsColourAtEveryDepth) {

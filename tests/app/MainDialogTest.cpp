@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ModalWatchdog.h"
 #include "ScriptedDialogServices.h"
 #include "app/AboutDlg.h"
 #include "app/QVX.h"
@@ -38,25 +39,6 @@ QRect ExpectedPixels(const QFont& font, int x, int y, int width, int height) {
     const auto v = [&](int units) { return static_cast<int>(std::floor(units * baseY / 8 + 0.5)); };
     return QRect(QPoint(h(x), v(y)), QPoint(h(x + width) - 1, v(y + height) - 1));
 }
-
-// Ends a modal run that a test's action failed to end, so a broken key never hangs the suite.
-class ModalWatchdog {
-public:
-    ModalWatchdog() {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            while (QWidget* modal = QApplication::activeModalWidget()) {
-                fired = true;
-                static_cast<QDialog*>(modal)->done(-77);
-            }
-        });
-        m_timer.start(10'000);
-    }
-    bool fired = false;
-
-private:
-    QTimer m_timer;
-};
 
 // Runs action once the next modal run (or popup) has started.
 void WhenModal(std::function<void()> action) {

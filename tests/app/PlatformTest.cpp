@@ -183,6 +183,22 @@ TEST(MessageMap, ErrorEscapingAHandlerIsReportedAndTheDialogGoesOn) {
     }
 }
 
+TEST(MessageMap, PostedMessageArrivesLaterAndOnlyWhileItsWindowLives) {
+    CProbeDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    qvx::MessageParams count;
+    count.wParam = 100;
+    dialog.PostMessage(Message::Command, count);
+    EXPECT_EQ(dialog.counted, 0) << "a posted message waits for the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.counted, 1);
+
+    dialog.PostMessage(Message::Command, count);
+    dialog.DestroyWindow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.counted, 1) << "the window went first, and the message with it";
+}
+
 TEST(ModalRun, EndDialogResultAndCreationFailure) {
     CProbeDlg dialog;
     QTimer::singleShot(0, [&dialog] { Button(dialog, 100)->click(); Button(dialog, 1)->click(); });

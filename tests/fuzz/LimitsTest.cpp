@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PictureWriters.h"
 #include "cellfile/CellFile.h"
 #include "image/ImageFiles.h"
 
@@ -73,6 +75,100 @@ Bytes HeaderClaiming(std::uint32_t width, std::uint32_t height, int depth, std::
     return b;
 }
 
+void PutU32Big(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    }
+}
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A PNG of 100 bytes whose header claims the given size: signature, IHDR, an IDAT of
+// nonsense and IEND.
+Bytes PngClaiming(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const Bytes& data) {
+        const std::size_t start = b.size();
+        b.resize(start + 12 + data.size());
+        PutU32Big(b, start, static_cast<std::uint32_t>(data.size()));
+        std::memcpy(b.data() + start + 4, type, 4);
+        std::memcpy(b.data() + start + 8, data.data(), data.size());
+        PutU32Big(b, start + 8 + data.size(), Crc32(b.data() + start + 4, 4 + data.size()));
+    };
+    Bytes ihdr(13, 0);
+    PutU32Big(ihdr, 0, width);
+    PutU32Big(ihdr, 4, height);
+    ihdr[8] = static_cast<std::uint8_t>(bitDepth);
+    ihdr[9] = static_cast<std::uint8_t>(colourType);
+    ihdr[12] = interlaced ? 1 : 0;
+    chunk("IHDR", ihdr);
+    chunk("IDAT", Bytes(100 - b.size() - 24, 0x5A));
+    chunk("IEND", {});
+    return b;
+}
+
+// A small JPEG whose frame header is changed to claim the given size.
+Bytes JpegClaiming(std::uint16_t width, std::uint16_t height) {
+    Bytes file = test::WriteJpeg(16, 16, 3, Bytes(16 * 16 * 3, 0x80), 80);
+    for (std::size_t i = 0; i + 9 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            file[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            file[i + 6] = static_cast<std::uint8_t>(height);
+            file[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            file[i + 8] = static_cast<std::uint8_t>(width);
+            break;
+        }
+    }
+    return file;
+}
+
+// A small grey TIFF whose width and length tags are changed to claim the given size.
+Bytes TiffClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes file = test::WriteTiff(test::TiffKind::Grey, 8, 8, 8, Bytes(64, 0x33), {}, 1);
+    std::uint32_t ifd = 0;
+    std::memcpy(&ifd, file.data() + 4, 4);
+    std::uint16_t entries = 0;
+    std::memcpy(&entries, file.data() + ifd, 2);
+    for (std::uint16_t e = 0; e < entries; ++e) {
+        std::uint8_t* entry = file.data() + ifd + 2 + 12 * e;
+        std::uint16_t tag = 0;
+        std::memcpy(&tag, entry, 2);
+        if (tag == 256 || tag == 257) {
+            const std::uint32_t value = tag == 256 ? width : height;
+            const std::uint16_t longType = 4;
+            std::memcpy(entry + 2, &longType, 2);
+            std::memcpy(entry + 8, &value, 4);
+        }
+    }
+    return file;
+}
+
+// A GIF with a 4 x 4 screen whose one image descriptor is changed to claim the given size.
+Bytes GifImageClaiming(std::uint16_t width, std::uint16_t height) {
+    const test::GifImage dot{0, 0, 1, 1, false, {}, Bytes{1}};
+    Bytes file = test::WriteGif(4, 4, std::vector<RgbQuad>(4), 0, {dot});
+    // Header, screen descriptor and a global table of 4 entries come first.
+    const std::size_t descriptor = 6 + 7 + 4 * 3;
+    if (file.size() > descriptor + 9 && file[descriptor] == ',') {
+        file[descriptor + 5] = static_cast<std::uint8_t>(width);
+        file[descriptor + 6] = static_cast<std::uint8_t>(width >> 8);
+        file[descriptor + 7] = static_cast<std::uint8_t>(height);
+        file[descriptor + 8] = static_cast<std::uint8_t>(height >> 8);
+    } else {
+        file.clear();
+    }
+    return file;
+}
+
 class LimitsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -110,6 +206,49 @@ TEST_F(LimitsTest, HugeClaimsAreRefusedWithinASmallAddressSpace) {
             IndexedImage image;
             const LoadStatus status = DecodeBmp(c.file, image);
             if (status != c.expected) {
+                return std::string("status: ") + LoadStatusText(status);
+            }
+            return image.IsNull() ? "" : "a refused file left a picture behind";
+        });
+        EXPECT_TRUE(child.exitedNormally) << "child ended by signal " << child.signal;
+        EXPECT_EQ(child.text, "");
+    }
+}
+
+TEST_F(LimitsTest, HugeClaimsInEveryFormatAreRefusedWithinASmallAddressSpace) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        // Refused as too large; otherwise the file may also be refused for its nonsense data,
+        // found before the picture is allocated.
+        bool tooLarge = true;
+    };
+    std::vector<RgbQuad> colors(4);
+    const test::GifImage dot{0, 0, 1, 1, false, {}, Bytes{1}};
+    const Case cases[] = {
+        {"PNG of 100 bytes claiming 100000 x 100000", PngClaiming(100000, 100000, 8, 3, false)},
+        {"PNG claiming 2^31-1 x 2^31-1", PngClaiming(0x7FFFFFFF, 0x7FFFFFFF, 16, 6, false)},
+        // Within the pixel limit but more than this process may allocate.
+        {"PNG claiming 16384 x 16384 RGBA at 16 bits", PngClaiming(16384, 16384, 16, 6, false), false},
+        {"interlaced PNG claiming 16384 x 16384 RGBA at 16 bits", PngClaiming(16384, 16384, 16, 6, true)},
+        {"GIF screen of 65535 x 65535", test::WriteGif(65535, 65535, colors, 0, {dot})},
+        {"GIF image of 65535 x 65535 on a small screen", GifImageClaiming(65535, 65535)},
+        {"GIF screen of 16384 x 16384", test::WriteGif(16384, 16384, colors, 0, {dot})},
+        {"JPEG claiming 65000 x 65000", JpegClaiming(65000, 65000)},
+        {"JPEG claiming 16384 x 16384", JpegClaiming(16384, 16384)},
+        {"TIFF claiming 100000 x 100000", TiffClaiming(100000, 100000)},
+        {"TIFF claiming 16384 x 16384", TiffClaiming(16384, 16384)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        test::ChildResult child = test::RunInChild([&]() -> std::string {
+            if (!LimitAddressSpace()) {
+                return "setrlimit failed";
+            }
+            IndexedImage image;
+            const LoadStatus status = DecodePicture(c.file, image);
+            if (c.tooLarge ? status != LoadStatus::TooLarge : status == LoadStatus::Ok) {
                 return std::string("status: ") + LoadStatusText(status);
             }
             return image.IsNull() ? "" : "a refused file left a picture behind";

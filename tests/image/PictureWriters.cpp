@@ -155,6 +155,10 @@ Bytes WriteGif(int screenWidth, int screenHeight, const std::vector<RgbQuad>& gl
             std::memcpy(row.data(), image.indices.data() + static_cast<std::size_t>(y) * row.size(), row.size());
             ok = ok && EGifPutLine(gif, row.data(), image.width) != GIF_ERROR;
         }
+        // giflib 5.2.1 keeps a copy of an image's local table and loses it (a leak) when the
+        // next image has none; the image is written, so the copy is given back here.
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
     }
     ok = EGifCloseFile(gif, &error) != GIF_ERROR && ok;
     return ok ? out : Bytes{};

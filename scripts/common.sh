@@ -12,6 +12,7 @@ QVX_PACKAGES=(
   xvfb xauth xdotool
   clang libclang-rt-14-dev
   libcli11-dev
+  libimagequant-dev
 )
 
 qvx_install_missing() {

@@ -1,0 +1,116 @@
+#include "codec/EntryGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qvx::fit {
+namespace {
+
+constexpr int kBoxSide = 256 / EntryGrid::kSide;
+constexpr std::size_t kBoxesPerChunk = 64;
+
+// Squared distances from an entry to the nearest and the farthest point of an axis interval
+// [low, high], one channel.
+void AxisDistances(double value, double low, double high, double& nearest, double& farthest) {
+    const double below = low - value;
+    const double above = value - high;
+    const double gap = std::max({below, above, 0.0});
+    nearest = gap * gap;
+    const double reach = std::max(std::abs(value - low), std::abs(value - high));
+    farthest = reach * reach;
+}
+
+}  // namespace
+
+bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::vector<std::uint8_t>& occupied,
+                      ChunkRunner& runner, double from, double to) {
+    std::vector<int> boxes;
+    for (int box = 0; box < kBoxes; ++box) {
+        m_counts[static_cast<std::size_t>(box)] = 0;
+        if (occupied[static_cast<std::size_t>(box)] != 0) {
+            boxes.push_back(box);
+        }
+    }
+    const int keep = std::clamp(neighbours, 1, kMaxNeighbours);
+    const std::size_t chunks = (boxes.size() + kBoxesPerChunk - 1) / kBoxesPerChunk;
+    return runner.Run(chunks, from, to, [&](std::size_t chunk, int) {
+        std::array<double, kPaletteSize> nearest{};
+        std::array<double, kPaletteSize> farthest{};
+        std::array<double, kPaletteSize> ranked{};
+        const std::size_t end = std::min(boxes.size(), (chunk + 1) * kBoxesPerChunk);
+        for (std::size_t k = chunk * kBoxesPerChunk; k < end; ++k) {
+            const int box = boxes[k];
+            // Colours in the box lie in [low, low + kBoxSide) on each axis.
+            const double lowRed = (box / (kSide * kSide)) * kBoxSide;
+            const double lowGreen = (box / kSide % kSide) * kBoxSide;
+            const double lowBlue = (box % kSide) * kBoxSide;
+            for (std::size_t e = 0; e < kPaletteSize; ++e) {
+                double nr = 0, fr = 0, ng = 0, fg = 0, nb = 0, fb = 0;
+                AxisDistances(palette.red[e], lowRed, lowRed + kBoxSide, nr, fr);
+                AxisDistances(palette.green[e], lowGreen, lowGreen + kBoxSide, ng, fg);
+                AxisDistances(palette.blue[e], lowBlue, lowBlue + kBoxSide, nb, fb);
+                nearest[e] = nr + ng + nb;
+                farthest[e] = fr + fg + fb;
+            }
+            ranked = farthest;
+            std::nth_element(ranked.begin(), ranked.begin() + (keep - 1), ranked.end());
+            // Queries measure in single precision; the margin covers its rounding many times.
+            const double reach = ranked[static_cast<std::size_t>(keep - 1)] * (1.0 + 1e-5) + 1e-3;
+            std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+            int count = 0;
+            for (std::size_t e = 0; e < kPaletteSize; ++e) {
+                if (nearest[e] <= reach) {
+                    list[count++] = static_cast<std::uint8_t>(e);
+                }
+            }
+            m_counts[static_cast<std::size_t>(box)] = static_cast<std::uint16_t>(count);
+        }
+    });
+}
+
+int EntryGrid::Nearest(const FloatPalette& palette, float red, float green, float blue) const {
+    const int box = BoxOf(red, green, blue);
+    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+    const int count = m_counts[static_cast<std::size_t>(box)];
+    int best = list[0];
+    float bestDistance = SquaredDistance(palette, best, red, green, blue);
+    for (int k = 1; k < count; ++k) {
+        const float distance = SquaredDistance(palette, list[k], red, green, blue);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = list[k];
+        }
+    }
+    return best;
+}
+
+int EntryGrid::NearestFew(const FloatPalette& palette, float red, float green, float blue, int count,
+                          std::uint8_t* entries) const {
+    const int box = BoxOf(red, green, blue);
+    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+    const int listed = m_counts[static_cast<std::size_t>(box)];
+    std::array<float, kMaxNeighbours> distances;
+    count = std::clamp(count, 1, kMaxNeighbours);
+    int found = 0;
+    for (int k = 0; k < listed; ++k) {
+        const float distance = SquaredDistance(palette, list[k], red, green, blue);
+        if (found == count && !(distance < distances[static_cast<std::size_t>(found - 1)])) {
+            continue;
+        }
+        // Insert after every entry at the same or a smaller distance: earlier indices win ties.
+        int position = found < count ? found : count - 1;
+        while (position > 0 && distance < distances[static_cast<std::size_t>(position - 1)]) {
+            distances[static_cast<std::size_t>(position)] = distances[static_cast<std::size_t>(position - 1)];
+            entries[position] = entries[position - 1];
+            --position;
+        }
+        distances[static_cast<std::size_t>(position)] = distance;
+        entries[position] = list[k];
+        if (found < count) {
+            ++found;
+        }
+    }
+    return found;
+}
+
+}  // namespace qvx::fit

@@ -1,0 +1,74 @@
+// Finds the palette entries nearest to a colour quickly, for the fitted-palette encoder.
+//
+// Colour space is cut into 16 x 16 x 16 boxes of 16 levels a side. For each box that a
+// query may fall in, the grid keeps the entries that can be among the `neighbours` nearest
+// to some colour in the box: an entry is left out only when even its nearest point of the box
+// is farther than the farthest point of the box from `neighbours` other entries. The lists are
+// in index order and queries keep the earlier entry on equal distances, so the answers are
+// exactly those of a scan over all entries in index order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/FitChunks.h"
+
+namespace qvx::fit {
+
+inline constexpr int kPaletteSize = 256;
+
+// The most neighbours a grid is built for and a query asks for.
+inline constexpr int kMaxNeighbours = 16;
+
+// Palette entries as floats, one array per channel.
+struct FloatPalette {
+    std::array<float, kPaletteSize> red{};
+    std::array<float, kPaletteSize> green{};
+    std::array<float, kPaletteSize> blue{};
+};
+
+// A colour's squared distance to an entry, in single precision in this fixed order.
+inline float SquaredDistance(const FloatPalette& palette, int entry, float red, float green, float blue) {
+    const float dr = red - palette.red[static_cast<std::size_t>(entry)];
+    const float dg = green - palette.green[static_cast<std::size_t>(entry)];
+    const float db = blue - palette.blue[static_cast<std::size_t>(entry)];
+    return dr * dr + dg * dg + db * db;
+}
+
+class EntryGrid {
+public:
+    static constexpr int kSide = 16;
+    static constexpr int kBoxes = kSide * kSide * kSide;
+
+    // The box of a colour whose channels lie in [0, 256).
+    static int BoxOf(float red, float green, float blue) {
+        return (Level(red) * kSide + Level(green)) * kSide + Level(blue);
+    }
+
+    // Builds the lists of the boxes flagged non-zero in `occupied` (kBoxes flags) for all 256
+    // entries of the palette; other boxes get no list and must not be queried. Returns false
+    // when cancelled.
+    bool Build(const FloatPalette& palette, int neighbours, const std::vector<std::uint8_t>& occupied,
+               ChunkRunner& runner, double from, double to);
+
+    // The entry nearest to the colour; ties go to the lowest index.
+    int Nearest(const FloatPalette& palette, float red, float green, float blue) const;
+
+    // Up to `count` (at most the neighbours given to Build, at most kMaxNeighbours) entries nearest to the colour,
+    // nearest first, ties in index order. Returns how many were written.
+    int NearestFew(const FloatPalette& palette, float red, float green, float blue, int count,
+                   std::uint8_t* entries) const;
+
+private:
+    static int Level(float value) {
+        const int level = static_cast<int>(value) / (256 / kSide);
+        return level < 0 ? 0 : (level >= kSide ? kSide - 1 : level);
+    }
+
+    std::vector<std::uint8_t> m_lists = std::vector<std::uint8_t>(static_cast<std::size_t>(kBoxes) * kPaletteSize);
+    std::vector<std::uint16_t> m_counts = std::vector<std::uint16_t>(kBoxes);
+};
+
+}  // namespace qvx::fit

@@ -1,0 +1,883 @@
+// The fitted-palette encoder; the method is described in FittedPalette.h.
+//
+// Inside, a cell's mask is one 16-bit word with slot s in bit 15 - s (the store's two mask
+// bytes, first byte high), and the cell's pair says which entry paints the clear bits and
+// which the set bits. Cells are cut into chunks of kCellsPerChunk whatever the thread count.
+#include "codec/FittedPalette.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "codec/EntryGrid.h"
+#include "codec/FitChunks.h"
+#include "codec/VarianceCut.h"
+
+namespace qvx {
+namespace {
+
+using fit::ChunkRunner;
+using fit::EntryGrid;
+using fit::FloatPalette;
+using fit::kPaletteSize;
+using fit::WeightedColour;
+
+constexpr std::size_t kCellsPerChunk = 2048;
+
+// k-means on the group means stops after this many passes, or earlier when fewer than one
+// group in kSettledShare changes its entry.
+constexpr int kMaxMeanPasses = 30;
+constexpr std::size_t kSettledShare = 1000;
+
+// Shares of the progress bar.
+constexpr double kReadEnd = 0.04;
+constexpr double kSplitEnd = 0.10;
+constexpr double kMeansEnd = 0.30;
+constexpr double kRoundsEnd = 0.97;
+
+// A cell's 16 colours, one array per channel, in slot order.
+struct CellColours {
+    std::array<std::uint8_t, kCellPixels> red;
+    std::array<std::uint8_t, kCellPixels> green;
+    std::array<std::uint8_t, kCellPixels> blue;
+};
+
+struct IntPalette {
+    std::array<std::int32_t, kPaletteSize> red{};
+    std::array<std::int32_t, kPaletteSize> green{};
+    std::array<std::int32_t, kPaletteSize> blue{};
+};
+
+// Every cell's mask and pair: entry first[c] paints the clear bits of masks[c], second[c]
+// the set bits.
+struct CellChoices {
+    std::vector<std::uint16_t> masks;
+    std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> second;
+
+    explicit CellChoices(std::size_t cellCount) : masks(cellCount), first(cellCount), second(cellCount) {}
+};
+
+// Channel sums and pixel count per entry, added up by one worker.
+struct EntrySums {
+    std::array<std::int64_t, kPaletteSize> red{};
+    std::array<std::int64_t, kPaletteSize> green{};
+    std::array<std::int64_t, kPaletteSize> blue{};
+    std::array<std::int64_t, kPaletteSize> count{};
+
+    void Add(const EntrySums& other) {
+        for (std::size_t e = 0; e < kPaletteSize; ++e) {
+            red[e] += other.red[e];
+            green[e] += other.green[e];
+            blue[e] += other.blue[e];
+            count[e] += other.count[e];
+        }
+    }
+};
+
+constexpr bool IsSet(std::uint32_t mask, int slot) { return ((mask >> (kMaskBits - 1 - slot)) & 1u) != 0; }
+
+std::size_t ChunkCount(std::size_t cellCount) { return (cellCount + kCellsPerChunk - 1) / kCellsPerChunk; }
+
+std::pair<std::size_t, std::size_t> ChunkCells(std::size_t chunk, std::size_t cellCount) {
+    return {chunk * kCellsPerChunk, std::min(cellCount, (chunk + 1) * kCellsPerChunk)};
+}
+
+FloatPalette ToFloat(const IntPalette& palette) {
+    FloatPalette result;
+    for (std::size_t e = 0; e < kPaletteSize; ++e) {
+        result.red[e] = static_cast<float>(palette.red[e]);
+        result.green[e] = static_cast<float>(palette.green[e]);
+        result.blue[e] = static_cast<float>(palette.blue[e]);
+    }
+    return result;
+}
+
+// The nearest integer to sum / count (halves up); sums and counts are not negative.
+std::int32_t RoundedMean(std::int64_t sum, std::int64_t count) {
+    return static_cast<std::int32_t>((2 * sum + count) / (2 * count));
+}
+
+// --- Reading the picture ----------------------------------------------------------------
+
+bool ReadCells(const IndexedImage& image, const CellGrid& grid, ChunkRunner& runner, std::vector<CellColours>& cells) {
+    const std::size_t cellCount = grid.CellCount();
+    const int depth = image.GetBPP();
+    const ColorTable& table = image.ColorTableRef();
+    return runner.Run(ChunkCount(cellCount), 0.0, kReadEnd, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cellCount);
+        for (std::size_t c = begin; c < end; ++c) {
+            const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+            const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+            CellColours& cell = cells[c];
+            for (int j = 0; j < kCellSide; ++j) {
+                const std::uint8_t* row = image.GetPixelAddress(x0, y0 + j);
+                for (int i = 0; i < kCellSide; ++i) {
+                    const auto slot = static_cast<std::size_t>(kCellSide * i + j);
+                    if (depth == 24 || depth == 32) {
+                        const std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(i * (depth / 8));
+                        cell.blue[slot] = pixel[0];
+                        cell.green[slot] = pixel[1];
+                        cell.red[slot] = pixel[2];
+                    } else if (depth == 8) {
+                        const RgbQuad& entry = table[row[i]];
+                        cell.blue[slot] = entry.blue;
+                        cell.green[slot] = entry.green;
+                        cell.red[slot] = entry.red;
+                    } else {
+                        const std::uint32_t color = image.GetPixel(x0 + i, y0 + j);
+                        cell.red[slot] = static_cast<std::uint8_t>(color & 0xFF);
+                        cell.green[slot] = static_cast<std::uint8_t>((color >> 8) & 0xFF);
+                        cell.blue[slot] = static_cast<std::uint8_t>((color >> 16) & 0xFF);
+                    }
+                }
+            }
+        }
+    });
+}
+
+// --- Step 1: two groups per cell ----------------------------------------------------------
+
+// Channel sums and counts of the clear (index 0) and set (index 1) groups of a mask.
+std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask) {
+    std::array<WeightedColour, 2> groups{};
+    for (int s = 0; s < kCellPixels; ++s) {
+        WeightedColour& group = groups[IsSet(mask, s) ? 1 : 0];
+        group.red += cell.red[static_cast<std::size_t>(s)];
+        group.green += cell.green[static_cast<std::size_t>(s)];
+        group.blue += cell.blue[static_cast<std::size_t>(s)];
+        group.weight += 1;
+    }
+    return groups;
+}
+
+// Squared distances of the cell's pixels to a colour, in single precision.
+void DistancesTo(const CellColours& cell, float red, float green, float blue, float* distances) {
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        const float dr = static_cast<float>(cell.red[s]) - red;
+        const float dg = static_cast<float>(cell.green[s]) - green;
+        const float db = static_cast<float>(cell.blue[s]) - blue;
+        distances[s] = dr * dr + dg * dg + db * db;
+    }
+}
+
+// The slot of the first pixel farthest from the colour.
+int FarthestSlot(const CellColours& cell, float red, float green, float blue) {
+    std::array<float, kCellPixels> distances{};
+    DistancesTo(cell, red, green, blue, distances.data());
+    int farthest = 0;
+    for (int s = 1; s < kCellPixels; ++s) {
+        if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
+            farthest = s;
+        }
+    }
+    return farthest;
+}
+
+// Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
+// first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the
+// pixels nearer B than A form the set group. Then, until nothing changes (at most a few
+// passes), every pixel joins the group whose mean is nearer, the clear group on a tie.
+std::uint16_t SplitCell(const CellColours& cell) {
+    const std::array<WeightedColour, 2> whole = GroupSums(cell, 0);
+    const int a = FarthestSlot(cell, static_cast<float>(whole[0].red) / kCellPixels,
+                               static_cast<float>(whole[0].green) / kCellPixels,
+                               static_cast<float>(whole[0].blue) / kCellPixels);
+    const auto sa = static_cast<std::size_t>(a);
+    const int b = FarthestSlot(cell, cell.red[sa], cell.green[sa], cell.blue[sa]);
+    const auto sb = static_cast<std::size_t>(b);
+    if (cell.red[sa] == cell.red[sb] && cell.green[sa] == cell.green[sb] && cell.blue[sa] == cell.blue[sb]) {
+        return 0;  // one colour
+    }
+    std::array<float, kCellPixels> toClear{}, toSet{};
+    DistancesTo(cell, cell.red[sa], cell.green[sa], cell.blue[sa], toClear.data());
+    DistancesTo(cell, cell.red[sb], cell.green[sb], cell.blue[sb], toSet.data());
+    std::uint32_t mask = 0;
+    constexpr int kMaxPasses = 8;
+    for (int pass = 0;; ++pass) {
+        std::uint32_t next = 0;
+        for (int s = 0; s < kCellPixels; ++s) {
+            if (toSet[static_cast<std::size_t>(s)] < toClear[static_cast<std::size_t>(s)]) {
+                next |= 1u << (kMaskBits - 1 - s);
+            }
+        }
+        if (next == mask || pass == kMaxPasses) {
+            break;
+        }
+        const std::array<WeightedColour, 2> groups = GroupSums(cell, next);
+        if (groups[0].weight == 0 || groups[1].weight == 0) {
+            break;
+        }
+        mask = next;
+        for (std::size_t g = 0; g < 2; ++g) {
+            const float weight = static_cast<float>(groups[g].weight);
+            DistancesTo(cell, static_cast<float>(groups[g].red) / weight, static_cast<float>(groups[g].green) / weight,
+                        static_cast<float>(groups[g].blue) / weight, g == 0 ? toClear.data() : toSet.data());
+        }
+    }
+    return static_cast<std::uint16_t>(mask);
+}
+
+// --- Step 2: a palette for the group means ------------------------------------------------
+
+// When the rounded group means take at most 256 colours, those colours in ascending
+// 0x00BBGGRR order; otherwise nothing.
+std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedColour>& groups) {
+    std::vector<std::uint64_t> seen((std::size_t{1} << 24) / 64);
+    std::vector<std::uint32_t> colours;
+    for (const WeightedColour& group : groups) {
+        if (group.weight == 0) {
+            continue;
+        }
+        const std::uint32_t color = static_cast<std::uint32_t>(RoundedMean(group.red, group.weight)) |
+                                    (static_cast<std::uint32_t>(RoundedMean(group.green, group.weight)) << 8) |
+                                    (static_cast<std::uint32_t>(RoundedMean(group.blue, group.weight)) << 16);
+        std::uint64_t& word = seen[color / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (color % 64);
+        if ((word & bit) == 0) {
+            word |= bit;
+            colours.push_back(color);
+            if (colours.size() > kPaletteSize) {
+                return std::nullopt;
+            }
+        }
+    }
+    std::sort(colours.begin(), colours.end());
+    return colours;
+}
+
+struct MeanFit {
+    FloatPalette palette;
+    std::vector<std::uint8_t> entryOf;  // per group: the entry it is nearest to
+};
+
+// The numbers of the `wanted` items with the largest errors, largest first; equal errors go
+// by the lower number.
+template <typename Error>
+std::vector<std::size_t> WorstItems(const std::vector<Error>& errors, std::size_t wanted) {
+    std::vector<std::size_t> order(errors.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    wanted = std::min(wanted, order.size());
+    const auto worse = [&errors](std::size_t a, std::size_t b) {
+        return errors[a] > errors[b] || (errors[a] == errors[b] && a < b);
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted), order.end(), worse);
+    order.resize(wanted);
+    return order;
+}
+
+// Weighted k-means of the group means (groups of weight 0 take no part), starting from
+// `palette` whose entries from `live` on are unused and are placed first.
+bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& runner, MeanFit& fit) {
+    const std::size_t groupCount = groups.size();
+    std::vector<float> meanRed(groupCount), meanGreen(groupCount), meanBlue(groupCount);
+    std::vector<std::uint8_t> occupied(EntryGrid::kBoxes);
+    for (std::size_t k = 0; k < groupCount; ++k) {
+        const WeightedColour& group = groups[k];
+        if (group.weight == 0) {
+            continue;
+        }
+        meanRed[k] = static_cast<float>(group.red) / static_cast<float>(group.weight);
+        meanGreen[k] = static_cast<float>(group.green) / static_cast<float>(group.weight);
+        meanBlue[k] = static_cast<float>(group.blue) / static_cast<float>(group.weight);
+        occupied[static_cast<std::size_t>(EntryGrid::BoxOf(meanRed[k], meanGreen[k], meanBlue[k]))] = 1;
+    }
+    // Unused entries start as copies of entry 0, which wins every tie against them, so they
+    // take no group and are placed at the worst-fitted groups after the first pass.
+    for (int e = std::max(live, 1); e < kPaletteSize; ++e) {
+        fit.palette.red[static_cast<std::size_t>(e)] = fit.palette.red[0];
+        fit.palette.green[static_cast<std::size_t>(e)] = fit.palette.green[0];
+        fit.palette.blue[static_cast<std::size_t>(e)] = fit.palette.blue[0];
+    }
+    fit.entryOf.assign(groupCount, 0);
+    std::vector<float> errors(groupCount);
+    EntryGrid grid;
+    const std::size_t chunks = (groupCount + kCellsPerChunk - 1) / kCellsPerChunk;
+    const int workers = runner.WorkerCount();
+    const double step = (kMeansEnd - kSplitEnd) / kMaxMeanPasses;
+
+    for (int pass = 0; pass < kMaxMeanPasses; ++pass) {
+        const double from = kSplitEnd + step * pass;
+        if (!grid.Build(fit.palette, 1, occupied, runner, from, from + step * 0.2)) {
+            return false;
+        }
+        std::vector<EntrySums> sums(static_cast<std::size_t>(workers));
+        std::vector<std::size_t> changes(static_cast<std::size_t>(workers));
+        const bool finished = runner.Run(chunks, from + step * 0.2, from + step, [&](std::size_t chunk, int worker) {
+            EntrySums& own = sums[static_cast<std::size_t>(worker)];
+            const std::size_t end = std::min(groupCount, (chunk + 1) * kCellsPerChunk);
+            for (std::size_t k = chunk * kCellsPerChunk; k < end; ++k) {
+                const WeightedColour& group = groups[k];
+                if (group.weight == 0) {
+                    errors[k] = 0.0f;
+                    continue;
+                }
+                const int entry = grid.Nearest(fit.palette, meanRed[k], meanGreen[k], meanBlue[k]);
+                if (entry != fit.entryOf[k] || pass == 0) {
+                    ++changes[static_cast<std::size_t>(worker)];
+                }
+                fit.entryOf[k] = static_cast<std::uint8_t>(entry);
+                errors[k] = static_cast<float>(group.weight) *
+                            fit::SquaredDistance(fit.palette, entry, meanRed[k], meanGreen[k], meanBlue[k]);
+                const auto e = static_cast<std::size_t>(entry);
+                own.red[e] += group.red;
+                own.green[e] += group.green;
+                own.blue[e] += group.blue;
+                own.count[e] += group.weight;
+            }
+        });
+        if (!finished) {
+            return false;
+        }
+        for (int worker = 1; worker < workers; ++worker) {
+            sums[0].Add(sums[static_cast<std::size_t>(worker)]);
+            changes[0] += changes[static_cast<std::size_t>(worker)];
+        }
+        const EntrySums& total = sums[0];
+        std::vector<int> dead;
+        for (std::size_t e = 0; e < kPaletteSize; ++e) {
+            if (total.count[e] == 0) {
+                dead.push_back(static_cast<int>(e));
+                continue;
+            }
+            const double count = static_cast<double>(total.count[e]);
+            fit.palette.red[e] = static_cast<float>(static_cast<double>(total.red[e]) / count);
+            fit.palette.green[e] = static_cast<float>(static_cast<double>(total.green[e]) / count);
+            fit.palette.blue[e] = static_cast<float>(static_cast<double>(total.blue[e]) / count);
+        }
+        if (!dead.empty()) {
+            const std::vector<std::size_t> worst = WorstItems(errors, dead.size());
+            for (std::size_t k = 0; k < worst.size(); ++k) {
+                const auto e = static_cast<std::size_t>(dead[k]);
+                fit.palette.red[e] = meanRed[worst[k]];
+                fit.palette.green[e] = meanGreen[worst[k]];
+                fit.palette.blue[e] = meanBlue[worst[k]];
+            }
+        } else if (changes[0] * kSettledShare < groupCount) {
+            break;
+        }
+    }
+    return runner.Report(kMeansEnd);
+}
+
+IntPalette Rounded(const FloatPalette& palette) {
+    IntPalette result;
+    for (std::size_t e = 0; e < kPaletteSize; ++e) {
+        result.red[e] = std::clamp(static_cast<std::int32_t>(palette.red[e] + 0.5f), 0, 255);
+        result.green[e] = std::clamp(static_cast<std::int32_t>(palette.green[e] + 0.5f), 0, 255);
+        result.blue[e] = std::clamp(static_cast<std::int32_t>(palette.blue[e] + 0.5f), 0, 255);
+    }
+    return result;
+}
+
+// --- Step 3: rounds of pair choice and palette update ---------------------------------------
+
+// Squared distances of a cell's 16 pixels to one entry.
+void EntryDistances(const CellColours& cell, const IntPalette& palette, int entry, std::int32_t* distances) {
+    const std::int32_t r = palette.red[static_cast<std::size_t>(entry)];
+    const std::int32_t g = palette.green[static_cast<std::size_t>(entry)];
+    const std::int32_t b = palette.blue[static_cast<std::size_t>(entry)];
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        const std::int32_t dr = cell.red[s] - r;
+        const std::int32_t dg = cell.green[s] - g;
+        const std::int32_t db = cell.blue[s] - b;
+        distances[s] = dr * dr + dg * dg + db * db;
+    }
+}
+
+std::int32_t PairError(const std::int32_t* first, const std::int32_t* second) {
+    std::int32_t error = 0;
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        error += std::min(first[s], second[s]);
+    }
+    return error;
+}
+
+// The squared error of every cell under its current choices.
+bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& palette, const CellChoices& choices,
+                    ChunkRunner& runner, std::uint64_t& error) {
+    std::vector<std::uint64_t> perWorker(static_cast<std::size_t>(runner.WorkerCount()));
+    const bool finished = runner.Run(ChunkCount(cells.size()), kMeansEnd, kMeansEnd, [&](std::size_t chunk, int worker) {
+        const auto [begin, end] = ChunkCells(chunk, cells.size());
+        std::array<std::int32_t, kCellPixels> clear{}, set{};
+        std::uint64_t sum = 0;
+        for (std::size_t c = begin; c < end; ++c) {
+            EntryDistances(cells[c], palette, choices.first[c], clear.data());
+            EntryDistances(cells[c], palette, choices.second[c], set.data());
+            for (int s = 0; s < kCellPixels; ++s) {
+                sum += static_cast<std::uint64_t>(IsSet(choices.masks[c], s) ? set[static_cast<std::size_t>(s)]
+                                                                             : clear[static_cast<std::size_t>(s)]);
+            }
+        }
+        perWorker[static_cast<std::size_t>(worker)] += sum;
+    });
+    error = 0;
+    for (std::uint64_t part : perWorker) {
+        error += part;
+    }
+    return finished;
+}
+
+// The order in which a pair's two entries are stored: the darker one paints the clear bits,
+// as the standard encoder does; equal lightness goes by index.
+bool PaintsClear(const IntPalette& palette, int a, int b) {
+    const auto luma = [&palette](int e) {
+        const auto k = static_cast<std::size_t>(e);
+        return 299 * palette.red[k] + 587 * palette.green[k] + 114 * palette.blue[k];
+    };
+    return luma(a) < luma(b) || (luma(a) == luma(b) && a < b);
+}
+
+struct RoundResult {
+    std::uint64_t error = 0;
+    EntrySums sums;
+};
+
+class PairRounds {
+public:
+    PairRounds(const std::vector<CellColours>& cells, ChunkRunner& runner, int neighbours)
+        : m_cells(cells),
+          m_runner(runner),
+          m_neighbours(std::clamp(neighbours, 1, fit::kMaxNeighbours)),
+          m_means(cells.size()),
+          m_cellErrors(cells.size()) {}
+
+    // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
+    bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
+        const double third = (to - from) / 3.0;
+        if (!FindMeans(choices, from, from + third)) {
+            return false;
+        }
+        const FloatPalette floats = ToFloat(palette);
+        if (!m_grid.Build(floats, m_neighbours, m_occupied, m_runner, from + third, from + 2 * third)) {
+            return false;
+        }
+        const int workers = m_runner.WorkerCount();
+        std::vector<EntrySums> sums(static_cast<std::size_t>(workers));
+        std::vector<std::uint64_t> errors(static_cast<std::size_t>(workers));
+        const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from + 2 * third, to, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, m_cells.size());
+            EntrySums& own = sums[static_cast<std::size_t>(worker)];
+            std::uint64_t sum = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                sum += ChooseCell(c, palette, floats, choices, own);
+            }
+            errors[static_cast<std::size_t>(worker)] += sum;
+        });
+        if (!finished) {
+            return false;
+        }
+        result.error = 0;
+        result.sums = EntrySums{};
+        for (int worker = 0; worker < workers; ++worker) {
+            result.error += errors[static_cast<std::size_t>(worker)];
+            result.sums.Add(sums[static_cast<std::size_t>(worker)]);
+        }
+        return true;
+    }
+
+    // Moves every entry to the rounded mean of the pixels that chose it; an entry no pixel
+    // chose moves to the mean of the worse group of one of the worst-fitted cells.
+    void Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
+        std::vector<int> dead;
+        for (std::size_t e = 0; e < kPaletteSize; ++e) {
+            const std::int64_t count = result.sums.count[e];
+            if (count == 0) {
+                dead.push_back(static_cast<int>(e));
+                continue;
+            }
+            palette.red[e] = RoundedMean(result.sums.red[e], count);
+            palette.green[e] = RoundedMean(result.sums.green[e], count);
+            palette.blue[e] = RoundedMean(result.sums.blue[e], count);
+        }
+        if (dead.empty()) {
+            return;
+        }
+        const std::vector<std::size_t> worst = WorstItems(m_cellErrors, dead.size());
+        for (std::size_t k = 0; k < worst.size(); ++k) {
+            const std::size_t c = worst[k];
+            if (m_cellErrors[c] == 0) {
+                break;
+            }
+            // The worse group is the one whose pixels are farther from their entry in all.
+            std::array<std::int32_t, kCellPixels> clear{}, set{};
+            EntryDistances(m_cells[c], palette, choices.first[c], clear.data());
+            EntryDistances(m_cells[c], palette, choices.second[c], set.data());
+            std::int32_t clearError = 0, setError = 0;
+            for (int s = 0; s < kCellPixels; ++s) {
+                if (IsSet(choices.masks[c], s)) {
+                    setError += set[static_cast<std::size_t>(s)];
+                } else {
+                    clearError += clear[static_cast<std::size_t>(s)];
+                }
+            }
+            const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
+            const WeightedColour& group = groups[setError > clearError ? 1 : 0];
+            const auto e = static_cast<std::size_t>(dead[k]);
+            palette.red[e] = RoundedMean(group.red, group.weight);
+            palette.green[e] = RoundedMean(group.green, group.weight);
+            palette.blue[e] = RoundedMean(group.blue, group.weight);
+        }
+    }
+
+private:
+    struct GroupMeans {
+        std::array<float, 6> values;  // clear group red, green, blue, then set group
+        std::array<bool, 2> present;
+    };
+
+    bool FindMeans(const CellChoices& choices, double from, double to) {
+        const int workers = m_runner.WorkerCount();
+        std::vector<std::vector<std::uint8_t>> occupied(static_cast<std::size_t>(workers),
+                                                        std::vector<std::uint8_t>(EntryGrid::kBoxes));
+        const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from, to, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, m_cells.size());
+            std::vector<std::uint8_t>& own = occupied[static_cast<std::size_t>(worker)];
+            for (std::size_t c = begin; c < end; ++c) {
+                const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
+                GroupMeans& means = m_means[c];
+                for (std::size_t g = 0; g < 2; ++g) {
+                    means.present[g] = groups[g].weight > 0;
+                    if (!means.present[g]) {
+                        continue;
+                    }
+                    const float weight = static_cast<float>(groups[g].weight);
+                    const float r = static_cast<float>(groups[g].red) / weight;
+                    const float gr = static_cast<float>(groups[g].green) / weight;
+                    const float b = static_cast<float>(groups[g].blue) / weight;
+                    means.values[3 * g] = r;
+                    means.values[3 * g + 1] = gr;
+                    means.values[3 * g + 2] = b;
+                    own[static_cast<std::size_t>(EntryGrid::BoxOf(r, gr, b))] = 1;
+                }
+            }
+        });
+        m_occupied.assign(EntryGrid::kBoxes, 0);
+        for (const std::vector<std::uint8_t>& own : occupied) {
+            for (std::size_t box = 0; box < own.size(); ++box) {
+                m_occupied[box] |= own[box];
+            }
+        }
+        return finished;
+    }
+
+    // Picks the cell's pair among its current one and the entries nearest its group means,
+    // sets its mask and returns its squared error.
+    std::uint32_t ChooseCell(std::size_t c, const IntPalette& palette, const FloatPalette& floats, CellChoices& choices,
+                             EntrySums& sums) {
+        constexpr int kMaxCandidates = 2 * fit::kMaxNeighbours + 2;
+        std::array<std::uint8_t, kMaxCandidates> candidates{};
+        int count = 0;
+        const auto add = [&](std::uint8_t entry) {
+            for (int k = 0; k < count; ++k) {
+                if (candidates[static_cast<std::size_t>(k)] == entry) {
+                    return;
+                }
+            }
+            candidates[static_cast<std::size_t>(count++)] = entry;
+        };
+        add(choices.first[c]);
+        add(choices.second[c]);
+        const GroupMeans& means = m_means[c];
+        for (std::size_t g = 0; g < 2; ++g) {
+            if (!means.present[g]) {
+                continue;
+            }
+            std::array<std::uint8_t, fit::kMaxNeighbours> nearest{};
+            const int found = m_grid.NearestFew(floats, means.values[3 * g], means.values[3 * g + 1],
+                                                means.values[3 * g + 2], m_neighbours, nearest.data());
+            for (int k = 0; k < found; ++k) {
+                add(nearest[static_cast<std::size_t>(k)]);
+            }
+        }
+
+        const CellColours& cell = m_cells[c];
+        alignas(64) std::array<std::array<std::int32_t, kCellPixels>, kMaxCandidates> distances;
+        for (int k = 0; k < count; ++k) {
+            EntryDistances(cell, palette, candidates[static_cast<std::size_t>(k)],
+                           distances[static_cast<std::size_t>(k)].data());
+        }
+        // The current pair is candidates 0 and 1 (or 0 alone); a new pair must do strictly
+        // better, and among equal ones the first in candidate order wins.
+        int bestA = 0;
+        int bestB = count > 1 && choices.second[c] != choices.first[c] ? 1 : 0;
+        std::int32_t bestError = PairError(distances[static_cast<std::size_t>(bestA)].data(),
+                                           distances[static_cast<std::size_t>(bestB)].data());
+        for (int a = 0; a < count; ++a) {
+            for (int b = a; b < count; ++b) {
+                const std::int32_t error = PairError(distances[static_cast<std::size_t>(a)].data(),
+                                                     distances[static_cast<std::size_t>(b)].data());
+                if (error < bestError) {
+                    bestError = error;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        }
+        int clearEntry = candidates[static_cast<std::size_t>(bestA)];
+        int setEntry = candidates[static_cast<std::size_t>(bestB)];
+        int clearSlot = bestA;
+        int setSlot = bestB;
+        if (!PaintsClear(palette, clearEntry, setEntry)) {
+            std::swap(clearEntry, setEntry);
+            std::swap(clearSlot, setSlot);
+        }
+        std::uint32_t mask = 0;
+        if (clearEntry != setEntry) {
+            const std::int32_t* clear = distances[static_cast<std::size_t>(clearSlot)].data();
+            const std::int32_t* set = distances[static_cast<std::size_t>(setSlot)].data();
+            for (int s = 0; s < kCellPixels; ++s) {
+                if (set[s] < clear[s]) {
+                    mask |= 1u << (kMaskBits - 1 - s);
+                }
+            }
+        }
+        choices.masks[c] = static_cast<std::uint16_t>(mask);
+        choices.first[c] = static_cast<std::uint8_t>(clearEntry);
+        choices.second[c] = static_cast<std::uint8_t>(setEntry);
+        for (int s = 0; s < kCellPixels; ++s) {
+            const auto e = static_cast<std::size_t>(IsSet(mask, s) ? setEntry : clearEntry);
+            sums.red[e] += cell.red[static_cast<std::size_t>(s)];
+            sums.green[e] += cell.green[static_cast<std::size_t>(s)];
+            sums.blue[e] += cell.blue[static_cast<std::size_t>(s)];
+            sums.count[e] += 1;
+        }
+        m_cellErrors[c] = static_cast<std::uint32_t>(bestError);
+        return static_cast<std::uint32_t>(bestError);
+    }
+
+    const std::vector<CellColours>& m_cells;
+    ChunkRunner& m_runner;
+    int m_neighbours;
+    std::vector<GroupMeans> m_means;
+    std::vector<std::uint32_t> m_cellErrors;
+    std::vector<std::uint8_t> m_occupied;
+    EntryGrid m_grid;
+};
+
+// --- The whole encode ----------------------------------------------------------------------
+
+struct Fitted {
+    IntPalette palette;
+    std::optional<CellChoices> choices;
+    std::uint64_t error = 0;
+    int rounds = 0;
+};
+
+// The standard encoder's result on an 8-bit picture, as a starting state.
+void StandardStart(const IndexedImage& image, std::size_t cellCount, IntPalette& palette, CellChoices& choices) {
+    IndexedImage copy = image;
+    CellStore store;
+    EncodeCells(copy, store);
+    for (std::size_t e = 0; e < kPaletteSize; ++e) {
+        palette.red[e] = store.m_palette[e].red;
+        palette.green[e] = store.m_palette[e].green;
+        palette.blue[e] = store.m_palette[e].blue;
+    }
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        choices.masks[c] =
+            static_cast<std::uint16_t>((store.m_masks[2 * c] << 8) | store.m_masks[2 * c + 1]);
+        choices.first[c] = store.m_colorPairs[2 * c];
+        choices.second[c] = store.m_colorPairs[2 * c + 1];
+    }
+}
+
+bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& options, ChunkRunner& runner,
+         Fitted& fitted) {
+    const std::size_t cellCount = grid.CellCount();
+    std::vector<CellColours> cells(cellCount);
+    if (!ReadCells(image, grid, runner, cells)) {
+        return false;
+    }
+
+    // Step 1.
+    CellChoices choices(cellCount);
+    std::vector<WeightedColour> groups(2 * cellCount);
+    const bool split = runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cellCount);
+        for (std::size_t c = begin; c < end; ++c) {
+            choices.masks[c] = SplitCell(cells[c]);
+            const std::array<WeightedColour, 2> sums = GroupSums(cells[c], choices.masks[c]);
+            groups[2 * c] = sums[0];
+            groups[2 * c + 1] = sums[1];
+        }
+    });
+    if (!split) {
+        return false;
+    }
+
+    // Step 2.
+    MeanFit meanFit;
+    int live = 0;
+    if (const std::optional<std::vector<std::uint32_t>> few = FewColours(groups)) {
+        for (const std::uint32_t color : *few) {
+            meanFit.palette.red[static_cast<std::size_t>(live)] = static_cast<float>(color & 0xFF);
+            meanFit.palette.green[static_cast<std::size_t>(live)] = static_cast<float>((color >> 8) & 0xFF);
+            meanFit.palette.blue[static_cast<std::size_t>(live)] = static_cast<float>((color >> 16) & 0xFF);
+            ++live;
+        }
+    } else {
+        live = fit::CutIntoBoxes(groups, kPaletteSize, meanFit.palette);
+    }
+    if (!FitMeans(groups, live, runner, meanFit)) {
+        return false;
+    }
+    fitted.palette = Rounded(meanFit.palette);
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        const bool clearPresent = groups[2 * c].weight > 0;
+        const bool setPresent = groups[2 * c + 1].weight > 0;
+        choices.first[c] = meanFit.entryOf[clearPresent ? 2 * c : 2 * c + 1];
+        choices.second[c] = meanFit.entryOf[setPresent ? 2 * c + 1 : 2 * c];
+    }
+    groups = {};
+    meanFit.entryOf = {};
+
+    // Step 4: on an 8-bit picture, start from the standard encoder's result when it is better.
+    if (image.GetBPP() == 8) {
+        IntPalette standardPalette;
+        CellChoices standardChoices(cellCount);
+        StandardStart(image, cellCount, standardPalette, standardChoices);
+        std::uint64_t fittedError = 0;
+        std::uint64_t standardError = 0;
+        if (!MeasureChoices(cells, fitted.palette, choices, runner, fittedError) ||
+            !MeasureChoices(cells, standardPalette, standardChoices, runner, standardError)) {
+            return false;
+        }
+        if (standardError < fittedError) {
+            fitted.palette = standardPalette;
+            choices = std::move(standardChoices);
+        }
+    }
+
+    // Step 3.
+    PairRounds rounds(cells, runner, options.candidatesPerGroup);
+    const int maxRounds = std::max(options.maxRounds, 1);
+    const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
+    RoundResult result;
+    std::uint64_t previousError = 0;
+    for (int round = 1;; ++round) {
+        const double from = kMeansEnd + step * (round - 1);
+        if (!rounds.Choose(fitted.palette, choices, result, from, from + step)) {
+            return false;
+        }
+        fitted.rounds = round;
+        const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
+                                              options.minimumGain * static_cast<double>(previousError);
+        if (settled || round >= maxRounds || result.error == 0) {
+            break;
+        }
+        rounds.Update(result, choices, fitted.palette);
+        previousError = result.error;
+    }
+    fitted.error = result.error;
+    fitted.choices = std::move(choices);
+    return runner.Report(kRoundsEnd);
+}
+
+}  // namespace
+
+FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options) {
+    FitOutcome outcome;
+    if (image.IsNull() || image.GetBPP() == 0) {
+        outcome.outcome = EncodeOutcome::NotEightBit;
+        return outcome;
+    }
+    if (image.GetWidth() % kCellSide != 0) {
+        outcome.outcome = EncodeOutcome::WidthNotMultipleOf4;
+        return outcome;
+    }
+    if (image.GetHeight() % kCellSide != 0) {
+        outcome.outcome = EncodeOutcome::HeightNotMultipleOf4;
+        return outcome;
+    }
+
+    ChunkRunner runner(options.threadCount, options.progress, options.cancel);
+    if (!runner.Report(0.0)) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+    const CellGrid grid = CellGrid::ForImage(image);
+    const std::size_t cellCount = grid.CellCount();
+    Fitted fitted;
+    if (!Fit(image, grid, options, runner, fitted)) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+
+    // Everything is built aside and handed over only at the end, so that a cancel or a
+    // failure before this point leaves the caller's picture and store as they were.
+    CellStore result;
+    result.EnsureCapacity(cellCount);
+    for (std::size_t e = 0; e < kPaletteSize; ++e) {
+        result.m_palette[e] = RgbQuad{static_cast<std::uint8_t>(fitted.palette.blue[e]),
+                                      static_cast<std::uint8_t>(fitted.palette.green[e]),
+                                      static_cast<std::uint8_t>(fitted.palette.red[e]), 0};
+    }
+    const CellChoices& choices = *fitted.choices;
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        result.m_masks[2 * c] = static_cast<std::uint8_t>(choices.masks[c] >> 8);
+        result.m_masks[2 * c + 1] = static_cast<std::uint8_t>(choices.masks[c] & 0xFF);
+        result.m_colorPairs[2 * c] = choices.first[c];
+        result.m_colorPairs[2 * c + 1] = choices.second[c];
+    }
+    IndexedImage painted;
+    if (!painted.Create(image.GetWidth(), image.GetHeight(), 8)) {
+        throw std::bad_alloc();
+    }
+    DecodeCells(painted, result);
+    if (!runner.Report(1.0)) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+
+    store.EnsureCapacity(cellCount);
+    store.m_palette = result.m_palette;
+    std::copy_n(result.m_masks.begin(), 2 * cellCount, store.m_masks.begin());
+    std::copy_n(result.m_colorPairs.begin(), 2 * cellCount, store.m_colorPairs.begin());
+    image = std::move(painted);
+    outcome.squaredError = fitted.error;
+    outcome.rounds = fitted.rounds;
+    return outcome;
+}
+
+bool CropToWholeCells(IndexedImage& image) {
+    if (image.IsNull() || image.GetWidth() < kCellSide || image.GetHeight() < kCellSide) {
+        return false;
+    }
+    const int width = image.GetWidth() / kCellSide * kCellSide;
+    const int height = image.GetHeight() / kCellSide * kCellSide;
+    if (width == image.GetWidth() && height == image.GetHeight()) {
+        return true;
+    }
+    IndexedImage cropped;
+    if (!cropped.Create(width, height, image.GetBPP())) {
+        return false;
+    }
+    cropped.SetColorTable(0, kColorTableSize, image.ColorTableRef().data());
+    cropped.SetBitFields(image.GetBitFields());
+    const std::size_t usedBits = static_cast<std::size_t>(width) * static_cast<std::size_t>(image.GetBPP());
+    const std::size_t wholeBytes = usedBits / 8;
+    const unsigned restBits = static_cast<unsigned>(usedBits % 8);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* from = image.GetPixelAddress(0, y);
+        std::uint8_t* to = cropped.GetPixelAddress(0, y);
+        std::memcpy(to, from, wholeBytes);
+        if (restBits != 0) {
+            // Pixels are packed from the most significant bit; the bits past the last kept
+            // pixel stay zero.
+            to[wholeBytes] = static_cast<std::uint8_t>(from[wholeBytes] & (0xFFu << (8 - restBits)));
+        }
+    }
+    image = std::move(cropped);
+    return true;
+}
+
+}  // namespace qvx

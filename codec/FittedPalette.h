@@ -1,0 +1,96 @@
+// The fitted-palette encoder: turns a picture of any depth into Color Cell data whose 256-entry
+// palette is chosen for the cells, not for single pixels.
+//
+// The standard encoder keeps the picture's own palette and splits each cell at its mean
+// luminance. This one instead fits the palette, the colour pairs and the masks together, to
+// make the squared colour error of the decoded picture against the source as small as it
+// can in reasonable time:
+//
+//   1. Each cell is split into two groups by a two-means clustering of its 16 colours (started
+//      from two distant pixels of the cell), and each group's mean colour and pixel count noted.
+//   2. A variance-minimising cut of those means into 256 boxes, weighted by pixel count, gives
+//      a first palette; weighted k-means on the means refines it. When the means take at most
+//      256 distinct colours, those colours are the palette.
+//   3. Then rounds of: each cell picks the pair of entries with the least squared error over
+//      its 16 pixels, among the few entries nearest each group's mean and its current pair;
+//      each pixel takes the nearer of the two (this is the mask); each entry moves to the
+//      rounded mean of the pixels that chose it, and an entry no pixel chose moves to the
+//      worst-fitted group of the picture. No step can raise the error, and the rounds stop
+//      when one gains less than a small fraction.
+//   4. An 8-bit source also gets the standard encoder's result as a starting point; the
+//      better of the two starts goes into step 3, so on such a picture the result is never
+//      worse than the standard encoder's.
+//
+// The output is ordinary Color Cell data: the store holds the palette, masks and pairs, and
+// the picture becomes the 8-bit picture that DecodeCells paints from that store.
+//
+// Deterministic: the same picture gives the same bytes on every run and for every thread
+// count. Work is cut into fixed chunks of cells whatever the number of threads, sums are
+// integers or are reduced chunk by chunk in chunk order, and every tie has a fixed rule
+// (the lower palette index, the lower-numbered candidate, the cell's current pair).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "codec/CellStore.h"
+#include "codec/Codec.h"
+#include "image/IndexedImage.h"
+
+namespace qvx {
+
+struct FitOptions {
+    // Threads to use; 0 takes the processor's hardware concurrency. The result does not
+    // depend on it.
+    int threadCount = 0;
+
+    // Called on the calling thread, often (at least once per chunk of a few thousand cells the
+    // calling thread completes, and between steps), with the fraction of the work done,
+    // rising from 0 to 1. Returning false cancels the encode, as the flag below does.
+    std::function<bool(double fraction)> progress;
+
+    // When set and it becomes true, the encode stops soon (within one chunk of work) and
+    // returns with cancelled set; the picture and the store are then as they were.
+    const std::atomic<bool>* cancel = nullptr;
+
+    // Entries looked at near each group's mean when a cell picks its pair.
+    int candidatesPerGroup = 4;
+
+    // The most rounds of step 3, and the relative gain in squared error below which the
+    // rounds stop early.
+    int maxRounds = 12;
+    double minimumGain = 0.0002;
+};
+
+struct FitOutcome {
+    // Done, or the refusal: WidthNotMultipleOf4 or HeightNotMultipleOf4, checked in that
+    // order; an empty picture reports bit depth 0 and is refused with NotEightBit, as the
+    // standard encoder refuses it. Done with cancelled set means the caller stopped it.
+    EncodeOutcome outcome = EncodeOutcome::Done;
+    bool cancelled = false;
+
+    // Of a finished encode: the sum over all pixels and channels of the squared difference
+    // between the source and the decoded picture, and the rounds of step 3 that ran.
+    std::uint64_t squaredError = 0;
+    int rounds = 0;
+
+    bool Succeeded() const { return outcome == EncodeOutcome::Done && !cancelled; }
+};
+
+// Encodes a picture of any depth whose sides are multiples of 4 (see above). On success the
+// store holds the fitted palette (reserved bytes 0) and every cell's masks and pair; it first
+// grows to the picture's cell count, and entries past it keep their contents. The picture is
+// replaced by an 8-bit picture of the same size whose colour table is the palette and whose
+// pixels are what DecodeCells paints from the store. On a refusal or a cancel neither the
+// picture nor the store changes. Memory beyond the picture: about three times its size at
+// 24 bits per pixel.
+FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {});
+
+// Drops the last 1 to 3 columns and rows of a picture so that both sides become multiples of
+// 4, keeping its depth, colour table and bit fields. Returns false, and leaves the picture as
+// it was, when it is empty or a side is shorter than 4; returns true without change when both
+// sides already are multiples of 4.
+bool CropToWholeCells(IndexedImage& image);
+
+}  // namespace qvx

@@ -1,0 +1,210 @@
+#include "codec/VarianceCut.h"
+
+#include <array>
+#include <cstddef>
+
+namespace qvx::fit {
+namespace {
+
+// 32 levels per channel plus a zero plane at index 0, so that box sums need no special case
+// at the low end.
+constexpr int kLevels = 32;
+constexpr int kSpan = kLevels + 1;
+
+struct Moments {
+    std::int64_t weight = 0;
+    std::int64_t red = 0;
+    std::int64_t green = 0;
+    std::int64_t blue = 0;
+    double squares = 0.0;
+
+    Moments& operator+=(const Moments& other) {
+        weight += other.weight;
+        red += other.red;
+        green += other.green;
+        blue += other.blue;
+        squares += other.squares;
+        return *this;
+    }
+    Moments& operator-=(const Moments& other) {
+        weight -= other.weight;
+        red -= other.red;
+        green -= other.green;
+        blue -= other.blue;
+        squares -= other.squares;
+        return *this;
+    }
+
+    // Weighted squared length of the mean: |sum|^2 / weight.
+    double MeanPower() const {
+        if (weight == 0) {
+            return 0.0;
+        }
+        const double r = static_cast<double>(red);
+        const double g = static_cast<double>(green);
+        const double b = static_cast<double>(blue);
+        return (r * r + g * g + b * b) / static_cast<double>(weight);
+    }
+};
+
+// A box of histogram levels: low ends exclusive, high ends inclusive, per axis red, green, blue.
+struct Box {
+    std::array<int, 3> low{};
+    std::array<int, 3> high{};
+    double scatter = 0.0;  // negative once the box is known not to be cuttable
+};
+
+class Histogram {
+public:
+    explicit Histogram(const std::vector<WeightedColour>& colours) : m_cells(kSpan * kSpan * kSpan) {
+        for (const WeightedColour& colour : colours) {
+            if (colour.weight <= 0) {
+                continue;
+            }
+            const int r = colour.red / colour.weight / (256 / kLevels) + 1;
+            const int g = colour.green / colour.weight / (256 / kLevels) + 1;
+            const int b = colour.blue / colour.weight / (256 / kLevels) + 1;
+            Moments& cell = At(r, g, b);
+            cell.weight += colour.weight;
+            cell.red += colour.red;
+            cell.green += colour.green;
+            cell.blue += colour.blue;
+            const double sr = colour.red;
+            const double sg = colour.green;
+            const double sb = colour.blue;
+            cell.squares += (sr * sr + sg * sg + sb * sb) / colour.weight;
+        }
+        // Running sums along each axis in turn make every cell the total of the block from the
+        // origin to it.
+        for (int r = 1; r < kSpan; ++r) {
+            for (int g = 1; g < kSpan; ++g) {
+                for (int b = 1; b < kSpan; ++b) {
+                    At(r, g, b) += At(r, g, b - 1);
+                }
+            }
+        }
+        for (int r = 1; r < kSpan; ++r) {
+            for (int g = 1; g < kSpan; ++g) {
+                for (int b = 1; b < kSpan; ++b) {
+                    At(r, g, b) += At(r, g - 1, b);
+                }
+            }
+        }
+        for (int r = 1; r < kSpan; ++r) {
+            for (int g = 1; g < kSpan; ++g) {
+                for (int b = 1; b < kSpan; ++b) {
+                    At(r, g, b) += At(r - 1, g, b);
+                }
+            }
+        }
+    }
+
+    Moments Sum(const std::array<int, 3>& low, const std::array<int, 3>& high) const {
+        Moments total = At(high[0], high[1], high[2]);
+        total -= At(high[0], high[1], low[2]);
+        total -= At(high[0], low[1], high[2]);
+        total += At(high[0], low[1], low[2]);
+        total -= At(low[0], high[1], high[2]);
+        total += At(low[0], high[1], low[2]);
+        total += At(low[0], low[1], high[2]);
+        total -= At(low[0], low[1], low[2]);
+        return total;
+    }
+
+private:
+    Moments& At(int r, int g, int b) { return m_cells[static_cast<std::size_t>((r * kSpan + g) * kSpan + b)]; }
+    const Moments& At(int r, int g, int b) const {
+        return m_cells[static_cast<std::size_t>((r * kSpan + g) * kSpan + b)];
+    }
+
+    std::vector<Moments> m_cells;
+};
+
+double Scatter(const Moments& moments) { return moments.squares - moments.MeanPower(); }
+
+// Cuts the box in two at the best plane; returns false when no plane leaves weight on both
+// sides.
+bool CutBox(const Histogram& histogram, Box& box, Box& other) {
+    const Moments whole = histogram.Sum(box.low, box.high);
+    double bestScore = -1.0;
+    int bestAxis = -1;
+    int bestAt = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int at = box.low[static_cast<std::size_t>(axis)] + 1; at < box.high[static_cast<std::size_t>(axis)];
+             ++at) {
+            std::array<int, 3> high = box.high;
+            high[static_cast<std::size_t>(axis)] = at;
+            const Moments lower = histogram.Sum(box.low, high);
+            Moments upper = whole;
+            upper -= lower;
+            if (lower.weight == 0 || upper.weight == 0) {
+                continue;
+            }
+            // The scatter left is whole.squares minus this, so the largest score cuts best.
+            const double score = lower.MeanPower() + upper.MeanPower();
+            if (score > bestScore) {
+                bestScore = score;
+                bestAxis = axis;
+                bestAt = at;
+            }
+        }
+    }
+    if (bestAxis < 0) {
+        return false;
+    }
+    other = box;
+    box.high[static_cast<std::size_t>(bestAxis)] = bestAt;
+    other.low[static_cast<std::size_t>(bestAxis)] = bestAt;
+    box.scatter = Scatter(histogram.Sum(box.low, box.high));
+    other.scatter = Scatter(histogram.Sum(other.low, other.high));
+    return true;
+}
+
+}  // namespace
+
+int CutIntoBoxes(const std::vector<WeightedColour>& colours, int count, FloatPalette& palette) {
+    const Histogram histogram(colours);
+    std::vector<Box> boxes;
+    Box all;
+    all.low = {0, 0, 0};
+    all.high = {kLevels, kLevels, kLevels};
+    const Moments total = histogram.Sum(all.low, all.high);
+    if (total.weight == 0 || count <= 0) {
+        return 0;
+    }
+    all.scatter = Scatter(total);
+    boxes.push_back(all);
+    while (static_cast<int>(boxes.size()) < count) {
+        std::size_t widest = 0;
+        for (std::size_t k = 1; k < boxes.size(); ++k) {
+            if (boxes[k].scatter > boxes[widest].scatter) {
+                widest = k;
+            }
+        }
+        if (!(boxes[widest].scatter > 0.0)) {
+            break;
+        }
+        Box other;
+        if (CutBox(histogram, boxes[widest], other)) {
+            boxes.push_back(other);
+        } else {
+            boxes[widest].scatter = -1.0;
+        }
+    }
+    int written = 0;
+    for (const Box& box : boxes) {
+        const Moments moments = histogram.Sum(box.low, box.high);
+        if (moments.weight == 0) {
+            continue;
+        }
+        const double weight = static_cast<double>(moments.weight);
+        palette.red[static_cast<std::size_t>(written)] = static_cast<float>(static_cast<double>(moments.red) / weight);
+        palette.green[static_cast<std::size_t>(written)] =
+            static_cast<float>(static_cast<double>(moments.green) / weight);
+        palette.blue[static_cast<std::size_t>(written)] = static_cast<float>(static_cast<double>(moments.blue) / weight);
+        ++written;
+    }
+    return written;
+}
+
+}  // namespace qvx::fit

@@ -1,0 +1,429 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CodecTestSupport.h"
+#include "codec/Codec.h"
+#include "codec/FittedPalette.h"
+#include "image/PictureCompare.h"
+
+namespace qvx {
+namespace {
+
+using testsupport::PaletteKind;
+using testsupport::PixelKind;
+using testsupport::RandomPictureRecipe;
+using testsupport::Rgb;
+using testsupport::SameImage;
+using testsupport::SameStore;
+
+std::uint64_t SquaredError(const IndexedImage& a, const IndexedImage& b) {
+    const std::optional<PictureDifference> difference = ComparePictures(a, b);
+    EXPECT_TRUE(difference.has_value());
+    if (!difference) {
+        return 0;
+    }
+    const auto& sums = difference->squaredErrorSums;
+    return sums[0] + sums[1] + sums[2];
+}
+
+// Writes a colour into a picture of any depth the tests use: an index for palettised
+// pictures (the colour must be in the table), the channels otherwise.
+void PutColour(IndexedImage& image, int x, int y, std::uint8_t index, RgbQuad colour) {
+    std::uint8_t* pixel = image.GetPixelAddress(x, y);
+    switch (image.GetBPP()) {
+    case 4: {
+        const int shift = (x % 2 == 0) ? 4 : 0;
+        *pixel = static_cast<std::uint8_t>((*pixel & ~(0xF << shift)) | ((index & 0xF) << shift));
+        break;
+    }
+    case 8:
+        *pixel = index;
+        break;
+    case 16: {
+        // 5-5-5: every 5-bit value expands back to the same 8-bit colour the test wrote.
+        const std::uint16_t word = static_cast<std::uint16_t>(((colour.red >> 3) << 10) | ((colour.green >> 3) << 5) |
+                                                              (colour.blue >> 3));
+        pixel[0] = static_cast<std::uint8_t>(word & 0xFF);
+        pixel[1] = static_cast<std::uint8_t>(word >> 8);
+        break;
+    }
+    default:
+        pixel[0] = colour.blue;
+        pixel[1] = colour.green;
+        pixel[2] = colour.red;
+        break;
+    }
+}
+
+struct TwoColourRecipe {
+    int width;
+    int height;
+    int depth;
+    int colours;  // palette size drawn from
+    bool equalLuma;  // pairs whose colours the luminance split cannot tell apart
+    std::uint32_t seed;
+};
+
+// A picture in which every cell holds at most two colours out of at most 256.
+IndexedImage TwoColourPicture(const TwoColourRecipe& recipe) {
+    std::mt19937 rng(recipe.seed);
+    ColorTable palette{};
+    for (int k = 0; k < recipe.colours; ++k) {
+        // For 16-bit pictures only colours a 5-bit channel holds exactly.
+        const auto channel = [&] {
+            const int value = static_cast<int>(rng() % 256);
+            return recipe.depth == 16 ? (value >> 3) * 255 / 31 : value;
+        };
+        palette[static_cast<std::size_t>(k)] = Rgb(channel(), channel(), channel());
+    }
+    if (recipe.equalLuma) {
+        // Pure red 11 and pure blue 30 have the same luminance in single precision (3.3).
+        palette[0] = Rgb(11, 0, 0);
+        palette[1] = Rgb(0, 0, 30);
+    }
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(recipe.width, recipe.height, recipe.depth));
+    image.SetColorTable(0, 256, palette.data());
+    for (int cy = 0; cy < recipe.height / 4; ++cy) {
+        for (int cx = 0; cx < recipe.width / 4; ++cx) {
+            int first = static_cast<int>(rng() % static_cast<std::uint32_t>(recipe.colours));
+            int second = static_cast<int>(rng() % static_cast<std::uint32_t>(recipe.colours));
+            if (recipe.equalLuma && rng() % 2 == 0) {
+                first = 0;
+                second = 1;
+            }
+            const std::uint32_t mask = rng() & 0xFFFF;
+            for (int s = 0; s < 16; ++s) {
+                const int index = ((mask >> s) & 1) != 0 ? second : first;
+                PutColour(image, 4 * cx + s / 4, 4 * cy + s % 4, static_cast<std::uint8_t>(index),
+                          palette[static_cast<std::size_t>(index)]);
+            }
+        }
+    }
+    return image;
+}
+
+TEST(FittedPalette, PicturesOfTwoColoursPerCellComeBackExactly) {
+    const TwoColourRecipe recipes[] = {
+        {4, 4, 24, 2, false, 1},      {64, 48, 8, 256, false, 2},  {64, 48, 8, 16, true, 3},
+        {128, 96, 24, 256, false, 4}, {40, 40, 32, 200, true, 5},  {96, 64, 16, 120, false, 6},
+        {64, 64, 4, 16, true, 7},     {256, 128, 8, 3, false, 8},
+    };
+    for (const TwoColourRecipe& recipe : recipes) {
+        SCOPED_TRACE(std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + "x" +
+                     std::to_string(recipe.depth) + " seed " + std::to_string(recipe.seed));
+        const IndexedImage source = TwoColourPicture(recipe);
+        IndexedImage image = source;
+        CellStore store;
+        const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store);
+        ASSERT_TRUE(outcome.Succeeded());
+        EXPECT_EQ(outcome.squaredError, 0u);
+        EXPECT_EQ(image.GetBPP(), 8);
+        const std::optional<PictureDifference> difference = ComparePictures(source, image);
+        ASSERT_TRUE(difference.has_value());
+        EXPECT_EQ(difference->differingPixels, 0);
+    }
+}
+
+// The results every fitted encode must give: the error figure is the picture's, the store
+// paints exactly the rewritten picture, and the thread count changes no byte.
+void CheckFittedEncode(const IndexedImage& source) {
+    CellStore oneThreadStore = testsupport::PatternedStore(kMaxCells, 9);
+    IndexedImage oneThread = source;
+    FitOptions options;
+    options.threadCount = 1;
+    const FitOutcome outcome = EncodeCellsWithFittedPalette(oneThread, oneThreadStore, options);
+    ASSERT_TRUE(outcome.Succeeded());
+    EXPECT_GE(outcome.rounds, 1);
+    EXPECT_EQ(outcome.squaredError, SquaredError(source, oneThread));
+    EXPECT_EQ(oneThread.GetWidth(), source.GetWidth());
+    EXPECT_EQ(oneThread.GetHeight(), source.GetHeight());
+    EXPECT_EQ(oneThread.GetBPP(), 8);
+    for (const RgbQuad& entry : oneThreadStore.m_palette) {
+        EXPECT_EQ(entry.reserved, 0);
+    }
+
+    IndexedImage decoded;
+    ASSERT_TRUE(decoded.Create(source.GetWidth(), source.GetHeight(), 8));
+    DecodeCells(decoded, oneThreadStore);
+    EXPECT_TRUE(SameImage(decoded, oneThread));
+
+    // Entries past the picture's cells keep what they held.
+    const CellStore untouched = testsupport::PatternedStore(kMaxCells, 9);
+    const std::size_t cells = CellGrid::ForImage(source).CellCount();
+    for (std::size_t k = 2 * cells; k < 2 * kMaxCells; k += 997) {
+        ASSERT_EQ(oneThreadStore.m_masks[k], untouched.m_masks[k]);
+        ASSERT_EQ(oneThreadStore.m_colorPairs[k], untouched.m_colorPairs[k]);
+    }
+
+    for (int threads : {2, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        CellStore store = testsupport::PatternedStore(kMaxCells, 9);
+        IndexedImage image = source;
+        options.threadCount = threads;
+        const FitOutcome again = EncodeCellsWithFittedPalette(image, store, options);
+        ASSERT_TRUE(again.Succeeded());
+        EXPECT_EQ(again.squaredError, outcome.squaredError);
+        EXPECT_EQ(again.rounds, outcome.rounds);
+        EXPECT_TRUE(SameStore(store, oneThreadStore));
+        EXPECT_TRUE(SameImage(image, oneThread));
+    }
+}
+
+TEST(FittedPalette, NeverWorseThanTheStandardEncoderOnAnEightBitPicture) {
+    const RandomPictureRecipe recipes[] = {
+        {4, 4, PaletteKind::Random, PixelKind::Noise, 21},
+        {16, 16, PaletteKind::EqualLuma, PixelKind::Noise, 22},
+        {64, 48, PaletteKind::Random, PixelKind::Blocks, 23},
+        {64, 48, PaletteKind::SixteenColors, PixelKind::Ramp, 24},
+        {100, 60, PaletteKind::GreyPairs, PixelKind::Ramp, 25},
+        {100, 60, PaletteKind::EqualLuma, PixelKind::Ramp, 26},
+        {212, 124, PaletteKind::Random, PixelKind::Noise, 27},
+        {212, 124, PaletteKind::SixteenColors, PixelKind::Blocks, 28},
+        {256, 160, PaletteKind::Random, PixelKind::Ramp, 29},
+    };
+    for (const RandomPictureRecipe& recipe : recipes) {
+        SCOPED_TRACE(testsupport::Describe(recipe));
+        const IndexedImage source = testsupport::RandomPicture(recipe);
+        IndexedImage standard = source;
+        CellStore standardStore;
+        ASSERT_EQ(EncodeCells(standard, standardStore), EncodeOutcome::Done);
+
+        IndexedImage fitted = source;
+        CellStore fittedStore;
+        ASSERT_TRUE(EncodeCellsWithFittedPalette(fitted, fittedStore).Succeeded());
+        EXPECT_LE(SquaredError(source, fitted), SquaredError(source, standard));
+        CheckFittedEncode(source);
+    }
+}
+
+// A true-colour picture with smooth gradients, hard-edged discs and noise, so that the group
+// means take far more than 256 colours.
+IndexedImage TrueColourPicture(int width, int height, int depth, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(width, height, depth));
+    const int discX = static_cast<int>(rng() % static_cast<std::uint32_t>(width));
+    const int discY = static_cast<int>(rng() % static_cast<std::uint32_t>(height));
+    const int radius = width / 3 + 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int red = x * 255 / width;
+            int green = y * 255 / height;
+            int blue = (x + y) * 127 / (width + height) + 64;
+            if ((x - discX) * (x - discX) + (y - discY) * (y - discY) < radius * radius) {
+                std::swap(red, blue);
+                green = 255 - green;
+            }
+            const auto noisy = [&rng](int value) { return std::clamp(value + static_cast<int>(rng() % 13) - 6, 0, 255); };
+            const RgbQuad colour = Rgb(noisy(red), noisy(green), noisy(blue));
+            PutColour(image, x, y, 0, colour);
+        }
+    }
+    return image;
+}
+
+TEST(FittedPalette, TrueColourPicturesEncodeConsistently) {
+    struct Case {
+        int width, height, depth;
+        std::uint32_t seed;
+    };
+    const Case cases[] = {{4, 8, 24, 31}, {160, 120, 24, 32}, {200, 100, 32, 33}, {96, 96, 16, 34}, {320, 240, 24, 35}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
+        const IndexedImage source = TrueColourPicture(c.width, c.height, c.depth, c.seed);
+        CheckFittedEncode(source);
+    }
+}
+
+TEST(FittedPalette, FittedPaletteBeatsAFixedColourCube) {
+    // The same true-colour picture reduced to a 6 x 6 x 6 cube and encoded by the standard
+    // encoder, both measured against the true colours.
+    const IndexedImage source = TrueColourPicture(320, 240, 24, 41);
+    ColorTable cube{};
+    for (int k = 0; k < 216; ++k) {
+        cube[static_cast<std::size_t>(k)] = Rgb(k / 36 * 51, k / 6 % 6 * 51, k % 6 * 51);
+    }
+    IndexedImage quantised;
+    ASSERT_TRUE(quantised.Create(source.GetWidth(), source.GetHeight(), 8));
+    quantised.SetColorTable(0, 256, cube.data());
+    for (int y = 0; y < source.GetHeight(); ++y) {
+        for (int x = 0; x < source.GetWidth(); ++x) {
+            const std::uint32_t colour = source.GetPixel(x, y);
+            *quantised.GetPixelAddress(x, y) = FindNearestPaletteIndex(cube, static_cast<int>(colour & 0xFF),
+                                                                      static_cast<int>((colour >> 8) & 0xFF),
+                                                                      static_cast<int>((colour >> 16) & 0xFF));
+        }
+    }
+    CellStore store;
+    ASSERT_EQ(EncodeCells(quantised, store), EncodeOutcome::Done);
+    IndexedImage fitted = source;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(fitted, store).Succeeded());
+    EXPECT_LT(SquaredError(source, fitted), SquaredError(source, quantised) / 2);
+}
+
+TEST(FittedPalette, RefusalsLeavePictureAndStoreAlone) {
+    struct Case {
+        int width, height, depth;
+        EncodeOutcome expected;
+    };
+    const Case cases[] = {
+        {13, 13, 24, EncodeOutcome::WidthNotMultipleOf4},  {13, 16, 1, EncodeOutcome::WidthNotMultipleOf4},
+        {16, 13, 8, EncodeOutcome::HeightNotMultipleOf4},  {16, 2, 32, EncodeOutcome::HeightNotMultipleOf4},
+        {0, 0, 0, EncodeOutcome::NotEightBit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
+        IndexedImage image;
+        if (c.depth != 0) {
+            image = TrueColourPicture(c.width, c.height, c.depth == 1 ? 24 : c.depth, 51);
+            if (c.depth == 1) {
+                ASSERT_TRUE(image.Create(c.width, c.height, 1));
+            }
+        }
+        const IndexedImage before = image;
+        CellStore store = testsupport::PatternedStore(kMaxCells, 3);
+        const CellStore storeBefore = store;
+        const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store);
+        EXPECT_EQ(outcome.outcome, c.expected);
+        EXPECT_FALSE(outcome.cancelled);
+        EXPECT_FALSE(outcome.Succeeded());
+        EXPECT_TRUE(SameStore(store, storeBefore));
+        if (c.depth != 0) {
+            EXPECT_TRUE(SameImage(image, before));
+        } else {
+            EXPECT_TRUE(image.IsNull());
+        }
+    }
+    EXPECT_STREQ(EncodeOutcomeText(EncodeOutcome::WidthNotMultipleOf4), "Sorry, image width must be factor of 4");
+}
+
+TEST(FittedPalette, ProgressRisesToOne) {
+    const IndexedImage source = TrueColourPicture(160, 120, 24, 61);
+    std::vector<double> reports;
+    FitOptions options;
+    options.threadCount = 2;
+    options.progress = [&reports](double fraction) {
+        reports.push_back(fraction);
+        return true;
+    };
+    IndexedImage image = source;
+    CellStore store;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(image, store, options).Succeeded());
+    ASSERT_GE(reports.size(), 10u);
+    EXPECT_EQ(reports.front(), 0.0);
+    EXPECT_EQ(reports.back(), 1.0);
+    for (std::size_t k = 1; k < reports.size(); ++k) {
+        EXPECT_GE(reports[k], reports[k - 1]) << "report " << k;
+    }
+}
+
+void ExpectCancelLeavesAlone(const IndexedImage& source, int threads, bool byFlag, std::size_t stopAt) {
+    SCOPED_TRACE(std::string(byFlag ? "flag" : "callback") + " at report " + std::to_string(stopAt) + ", " +
+                 std::to_string(threads) + " threads");
+    std::atomic<bool> cancel{false};
+    std::size_t seen = 0;
+    FitOptions options;
+    options.threadCount = threads;
+    options.cancel = &cancel;
+    options.progress = [&](double) {
+        if (++seen < stopAt) {
+            return true;
+        }
+        cancel = byFlag;
+        return byFlag;
+    };
+    IndexedImage image = source;
+    CellStore store = testsupport::PatternedStore(kMaxCells, 5);
+    const CellStore storeBefore = store;
+    const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_FALSE(outcome.Succeeded());
+    EXPECT_TRUE(SameImage(image, source));
+    EXPECT_TRUE(SameStore(store, storeBefore));
+}
+
+TEST(FittedPalette, CancelLeavesPictureAndStoreAlone) {
+    const IndexedImage source = TrueColourPicture(160, 120, 24, 71);
+    // Count the reports of a full run on one thread (with more threads their number depends on
+    // which thread finishes which chunk), then stop at points spread over it, by the progress
+    // callback's answer and by the flag, from the first report to the last.
+    std::size_t total = 0;
+    {
+        FitOptions options;
+        options.threadCount = 1;
+        options.progress = [&total](double) {
+            ++total;
+            return true;
+        };
+        IndexedImage image = source;
+        CellStore store;
+        ASSERT_TRUE(EncodeCellsWithFittedPalette(image, store, options).Succeeded());
+    }
+    ASSERT_GE(total, 10u);
+    for (const bool byFlag : {false, true}) {
+        for (const std::size_t stopAt : {std::size_t{1}, total / 4, total / 2, total - 1, total}) {
+            ExpectCancelLeavesAlone(source, 1, byFlag, stopAt);
+        }
+        ExpectCancelLeavesAlone(source, 2, byFlag, 3);
+    }
+    // A flag already set stops the encode before any work.
+    std::atomic<bool> cancel{true};
+    FitOptions options;
+    options.cancel = &cancel;
+    IndexedImage image = source;
+    CellStore store;
+    EXPECT_TRUE(EncodeCellsWithFittedPalette(image, store, options).cancelled);
+    EXPECT_TRUE(SameImage(image, source));
+}
+
+TEST(FittedPalette, CropToWholeCellsDropsTheLastColumnsAndRows) {
+    struct Case {
+        int width, height, depth;
+        bool cropped;
+        int expectedWidth, expectedHeight;
+    };
+    const Case cases[] = {
+        {13, 11, 24, true, 12, 8}, {15, 7, 1, true, 12, 4}, {9, 9, 4, true, 8, 8},   {7, 6, 8, true, 4, 4},
+        {10, 5, 16, true, 8, 4},   {6, 9, 32, true, 4, 8},  {8, 8, 24, true, 8, 8},   {3, 9, 24, false, 3, 9},
+        {9, 2, 8, false, 9, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
+        IndexedImage image;
+        ASSERT_TRUE(image.Create(c.width, c.height, c.depth));
+        ColorTable palette{};
+        for (std::size_t k = 0; k < palette.size(); ++k) {
+            palette[k] = Rgb(static_cast<int>(k), static_cast<int>(255 - k), static_cast<int>(k * 7 % 256));
+        }
+        image.SetColorTable(0, 256, palette.data());
+        image.SetBitFields(BitFields{0xF800, 0x07E0, 0x001F});
+        for (std::size_t k = 0; k < image.BitsSize(); ++k) {
+            image.Bits()[k] = static_cast<std::uint8_t>(k * 37 + 11);
+        }
+        const IndexedImage before = image;
+        EXPECT_EQ(CropToWholeCells(image), c.cropped);
+        ASSERT_EQ(image.GetWidth(), c.expectedWidth);
+        ASSERT_EQ(image.GetHeight(), c.expectedHeight);
+        EXPECT_EQ(image.GetBPP(), c.depth);
+        EXPECT_EQ(image.GetBitFields(), before.GetBitFields());
+        EXPECT_EQ(image.ColorTableRef(), before.ColorTableRef());
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                ASSERT_EQ(image.GetPixel(x, y), before.GetPixel(x, y)) << x << ", " << y;
+            }
+        }
+    }
+    IndexedImage empty;
+    EXPECT_FALSE(CropToWholeCells(empty));
+    EXPECT_TRUE(empty.IsNull());
+}
+
+}  // namespace
+}  // namespace qvx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qvx::fit {
 namespace {
@@ -111,6 +112,73 @@ int EntryGrid::NearestFew(const FloatPalette& palette, float red, float green, f
         }
     }
     return found;
+}
+
+void EntryNeighbours::Build(const FloatPalette& palette) {
+    std::array<std::pair<float, std::uint8_t>, kOthers> others{};
+    for (int e = 0; e < kPaletteSize; ++e) {
+        std::size_t n = 0;
+        for (int o = 0; o < kPaletteSize; ++o) {
+            if (o != e) {
+                others[n++] = {std::sqrt(SquaredDistance(palette, o, palette.red[static_cast<std::size_t>(e)],
+                                                          palette.green[static_cast<std::size_t>(e)],
+                                                          palette.blue[static_cast<std::size_t>(e)])),
+                               static_cast<std::uint8_t>(o)};
+            }
+        }
+        // Pairs compare by distance, then index: a total order, so the sort is deterministic.
+        std::sort(others.begin(), others.end());
+        for (std::size_t k = 0; k < kOthers; ++k) {
+            m_reach[static_cast<std::size_t>(e) * kOthers + k] = others[k].first;
+            m_order[static_cast<std::size_t>(e) * kOthers + k] = others[k].second;
+        }
+    }
+}
+
+int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, float red, float green, float blue, int count,
+                                std::uint8_t* entries, float* distances) const {
+    count = std::clamp(count, 1, kMaxNeighbours);
+    std::array<float, kMaxNeighbours> found{};
+    const float startDistance = SquaredDistance(palette, start, red, green, blue);
+    const float startReach = std::sqrt(startDistance);
+    found[0] = startDistance;
+    entries[0] = static_cast<std::uint8_t>(start);
+    int have = 1;
+    // Entries farther than this from the start cannot beat the worst one kept (once `count`
+    // are kept); the margin covers single-precision rounding.
+    float limit = count == 1 ? (startReach + startReach) * 1.0001f + 1e-3f : 1e30f;
+    const std::uint8_t* order = &m_order[static_cast<std::size_t>(start) * kOthers];
+    const float* reach = &m_reach[static_cast<std::size_t>(start) * kOthers];
+    for (std::size_t k = 0; k < kOthers; ++k) {
+        if (reach[k] > limit) {
+            break;
+        }
+        const int entry = order[k];
+        const float distance = SquaredDistance(palette, entry, red, green, blue);
+        if (have == count && !(distance < found[static_cast<std::size_t>(have - 1)])) {
+            continue;
+        }
+        int position = have < count ? have : count - 1;
+        while (position > 0 && distance < found[static_cast<std::size_t>(position - 1)]) {
+            found[static_cast<std::size_t>(position)] = found[static_cast<std::size_t>(position - 1)];
+            entries[position] = entries[position - 1];
+            --position;
+        }
+        found[static_cast<std::size_t>(position)] = distance;
+        entries[position] = static_cast<std::uint8_t>(entry);
+        if (have < count) {
+            ++have;
+        }
+        if (have == count) {
+            limit = (startReach + std::sqrt(found[static_cast<std::size_t>(count - 1)])) * 1.0001f + 1e-3f;
+        }
+    }
+    if (distances != nullptr) {
+        for (int k = 0; k < have; ++k) {
+            distances[k] = found[static_cast<std::size_t>(k)];
+        }
+    }
+    return have;
 }
 
 }  // namespace qvx::fit

@@ -37,6 +37,28 @@ inline float SquaredDistance(const FloatPalette& palette, int entry, float red, 
     return dr * dr + dg * dg + db * db;
 }
 
+// For every entry, all the others in order of their distance from it. A search for the
+// entries nearest to a colour starts at an entry close to it and walks out along that entry's
+// list; it stops once the next entry is so far from the start that, by the triangle
+// inequality, it cannot be nearer to the colour than the ones already found. The answer is
+// exact (up to the order of entries at equal distances, which is fixed by the walk) and costs
+// little when the start is close.
+class EntryNeighbours {
+public:
+    void Build(const FloatPalette& palette);
+
+    // Up to `count` (at most kMaxNeighbours) entries nearest to the colour, nearest first,
+    // searched from `start`; their squared distances go to `distances` when it is given.
+    // Returns how many were written.
+    int NearestFew(const FloatPalette& palette, int start, float red, float green, float blue, int count,
+                   std::uint8_t* entries, float* distances = nullptr) const;
+
+private:
+    static constexpr std::size_t kOthers = kPaletteSize - 1;
+    std::vector<std::uint8_t> m_order = std::vector<std::uint8_t>(kPaletteSize * kOthers);
+    std::vector<float> m_reach = std::vector<float>(kPaletteSize * kOthers);
+};
+
 class EntryGrid {
 public:
     static constexpr int kSide = 16;

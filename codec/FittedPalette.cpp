@@ -299,15 +299,21 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& 
     }
     fit.entryOf.assign(groupCount, 0);
     std::vector<float> errors(groupCount);
+    // The first pass searches a grid; later ones walk out from each group's entry.
     EntryGrid grid;
+    fit::EntryNeighbours neighbours;
     const std::size_t chunks = (groupCount + kCellsPerChunk - 1) / kCellsPerChunk;
     const int workers = runner.WorkerCount();
     const double step = (kMeansEnd - kSplitEnd) / kMaxMeanPasses;
 
     for (int pass = 0; pass < kMaxMeanPasses; ++pass) {
         const double from = kSplitEnd + step * pass;
-        if (!grid.Build(fit.palette, 1, occupied, runner, from, from + step * 0.2)) {
-            return false;
+        if (pass == 0) {
+            if (!grid.Build(fit.palette, 1, occupied, runner, from, from + step * 0.2)) {
+                return false;
+            }
+        } else {
+            neighbours.Build(fit.palette);
         }
         std::vector<EntrySums> sums(static_cast<std::size_t>(workers));
         std::vector<std::size_t> changes(static_cast<std::size_t>(workers));
@@ -320,13 +326,22 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& 
                     errors[k] = 0.0f;
                     continue;
                 }
-                const int entry = grid.Nearest(fit.palette, meanRed[k], meanGreen[k], meanBlue[k]);
+                int entry = 0;
+                float distance = 0.0f;
+                if (pass == 0) {
+                    entry = grid.Nearest(fit.palette, meanRed[k], meanGreen[k], meanBlue[k]);
+                    distance = fit::SquaredDistance(fit.palette, entry, meanRed[k], meanGreen[k], meanBlue[k]);
+                } else {
+                    std::uint8_t nearest = 0;
+                    neighbours.NearestFew(fit.palette, fit.entryOf[k], meanRed[k], meanGreen[k], meanBlue[k], 1,
+                                          &nearest, &distance);
+                    entry = nearest;
+                }
                 if (entry != fit.entryOf[k] || pass == 0) {
                     ++changes[static_cast<std::size_t>(worker)];
                 }
                 fit.entryOf[k] = static_cast<std::uint8_t>(entry);
-                errors[k] = static_cast<float>(group.weight) *
-                            fit::SquaredDistance(fit.palette, entry, meanRed[k], meanGreen[k], meanBlue[k]);
+                errors[k] = static_cast<float>(group.weight) * distance;
                 const auto e = static_cast<std::size_t>(entry);
                 own.red[e] += group.red;
                 own.green[e] += group.green;
@@ -443,27 +458,20 @@ struct RoundResult {
 
 class PairRounds {
 public:
-    PairRounds(const std::vector<CellColours>& cells, ChunkRunner& runner, int neighbours)
+    PairRounds(const std::vector<CellColours>& cells, ChunkRunner& runner, int candidates)
         : m_cells(cells),
           m_runner(runner),
-          m_neighbours(std::clamp(neighbours, 1, fit::kMaxNeighbours)),
-          m_means(cells.size()),
+          m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)),
           m_cellErrors(cells.size()) {}
 
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
     bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
-        const double third = (to - from) / 3.0;
-        if (!FindMeans(choices, from, from + third)) {
-            return false;
-        }
         const FloatPalette floats = ToFloat(palette);
-        if (!m_grid.Build(floats, m_neighbours, m_occupied, m_runner, from + third, from + 2 * third)) {
-            return false;
-        }
+        m_neighbours.Build(floats);
         const int workers = m_runner.WorkerCount();
         std::vector<EntrySums> sums(static_cast<std::size_t>(workers));
         std::vector<std::uint64_t> errors(static_cast<std::size_t>(workers));
-        const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from + 2 * third, to, [&](std::size_t chunk, int worker) {
+        const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from, to, [&](std::size_t chunk, int worker) {
             const auto [begin, end] = ChunkCells(chunk, m_cells.size());
             EntrySums& own = sums[static_cast<std::size_t>(worker)];
             std::uint64_t sum = 0;
@@ -529,46 +537,6 @@ public:
     }
 
 private:
-    struct GroupMeans {
-        std::array<float, 6> values;  // clear group red, green, blue, then set group
-        std::array<bool, 2> present;
-    };
-
-    bool FindMeans(const CellChoices& choices, double from, double to) {
-        const int workers = m_runner.WorkerCount();
-        std::vector<std::vector<std::uint8_t>> occupied(static_cast<std::size_t>(workers),
-                                                        std::vector<std::uint8_t>(EntryGrid::kBoxes));
-        const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from, to, [&](std::size_t chunk, int worker) {
-            const auto [begin, end] = ChunkCells(chunk, m_cells.size());
-            std::vector<std::uint8_t>& own = occupied[static_cast<std::size_t>(worker)];
-            for (std::size_t c = begin; c < end; ++c) {
-                const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
-                GroupMeans& means = m_means[c];
-                for (std::size_t g = 0; g < 2; ++g) {
-                    means.present[g] = groups[g].weight > 0;
-                    if (!means.present[g]) {
-                        continue;
-                    }
-                    const float weight = static_cast<float>(groups[g].weight);
-                    const float r = static_cast<float>(groups[g].red) / weight;
-                    const float gr = static_cast<float>(groups[g].green) / weight;
-                    const float b = static_cast<float>(groups[g].blue) / weight;
-                    means.values[3 * g] = r;
-                    means.values[3 * g + 1] = gr;
-                    means.values[3 * g + 2] = b;
-                    own[static_cast<std::size_t>(EntryGrid::BoxOf(r, gr, b))] = 1;
-                }
-            }
-        });
-        m_occupied.assign(EntryGrid::kBoxes, 0);
-        for (const std::vector<std::uint8_t>& own : occupied) {
-            for (std::size_t box = 0; box < own.size(); ++box) {
-                m_occupied[box] |= own[box];
-            }
-        }
-        return finished;
-    }
-
     // Picks the cell's pair among its current one and the entries nearest its group means,
     // sets its mask and returns its squared error.
     std::uint32_t ChooseCell(std::size_t c, const IntPalette& palette, const FloatPalette& floats, CellChoices& choices,
@@ -586,14 +554,17 @@ private:
         };
         add(choices.first[c]);
         add(choices.second[c]);
-        const GroupMeans& means = m_means[c];
+        const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
         for (std::size_t g = 0; g < 2; ++g) {
-            if (!means.present[g]) {
+            if (groups[g].weight == 0) {
                 continue;
             }
+            const float weight = static_cast<float>(groups[g].weight);
             std::array<std::uint8_t, fit::kMaxNeighbours> nearest{};
-            const int found = m_grid.NearestFew(floats, means.values[3 * g], means.values[3 * g + 1],
-                                                means.values[3 * g + 2], m_neighbours, nearest.data());
+            const int found = m_neighbours.NearestFew(
+                floats, g == 0 ? choices.first[c] : choices.second[c], static_cast<float>(groups[g].red) / weight,
+                static_cast<float>(groups[g].green) / weight, static_cast<float>(groups[g].blue) / weight, m_candidates,
+                nearest.data());
             for (int k = 0; k < found; ++k) {
                 add(nearest[static_cast<std::size_t>(k)]);
             }
@@ -656,11 +627,9 @@ private:
 
     const std::vector<CellColours>& m_cells;
     ChunkRunner& m_runner;
-    int m_neighbours;
-    std::vector<GroupMeans> m_means;
+    int m_candidates;
     std::vector<std::uint32_t> m_cellErrors;
-    std::vector<std::uint8_t> m_occupied;
-    EntryGrid m_grid;
+    fit::EntryNeighbours m_neighbours;
 };
 
 // --- The whole encode ----------------------------------------------------------------------

@@ -8,7 +8,7 @@ namespace {
 
 // 32 levels per channel plus a zero plane at index 0, so that box sums need no special case
 // at the low end.
-constexpr int kLevels = 32;
+constexpr int kLevels = 64;
 constexpr int kSpan = kLevels + 1;
 
 struct Moments {

@@ -115,22 +115,22 @@ int EntryGrid::NearestFew(const FloatPalette& palette, float red, float green, f
 }
 
 void EntryNeighbours::Build(const FloatPalette& palette) {
-    std::array<std::pair<float, std::uint8_t>, kOthers> others{};
+    std::array<std::pair<float, std::uint8_t>, kPaletteSize - 1> others{};
     for (int e = 0; e < kPaletteSize; ++e) {
         std::size_t n = 0;
         for (int o = 0; o < kPaletteSize; ++o) {
             if (o != e) {
-                others[n++] = {std::sqrt(SquaredDistance(palette, o, palette.red[static_cast<std::size_t>(e)],
-                                                          palette.green[static_cast<std::size_t>(e)],
-                                                          palette.blue[static_cast<std::size_t>(e)])),
+                others[n++] = {SquaredDistance(palette, o, palette.red[static_cast<std::size_t>(e)],
+                                               palette.green[static_cast<std::size_t>(e)],
+                                               palette.blue[static_cast<std::size_t>(e)]),
                                static_cast<std::uint8_t>(o)};
             }
         }
-        // Pairs compare by distance, then index: a total order, so the sort is deterministic.
-        std::sort(others.begin(), others.end());
-        for (std::size_t k = 0; k < kOthers; ++k) {
-            m_reach[static_cast<std::size_t>(e) * kOthers + k] = others[k].first;
-            m_order[static_cast<std::size_t>(e) * kOthers + k] = others[k].second;
+        // Pairs compare by distance, then index: a total order, so the result is deterministic.
+        std::partial_sort(others.begin(), others.begin() + kListed, others.end());
+        for (std::size_t k = 0; k < kListed; ++k) {
+            m_reach[static_cast<std::size_t>(e) * kListed + k] = std::sqrt(others[k].first);
+            m_order[static_cast<std::size_t>(e) * kListed + k] = others[k].second;
         }
     }
 }
@@ -147,13 +147,23 @@ int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, float re
     // Entries farther than this from the start cannot beat the worst one kept (once `count`
     // are kept); the margin covers single-precision rounding.
     float limit = count == 1 ? (startReach + startReach) * 1.0001f + 1e-3f : 1e30f;
-    const std::uint8_t* order = &m_order[static_cast<std::size_t>(start) * kOthers];
-    const float* reach = &m_reach[static_cast<std::size_t>(start) * kOthers];
-    for (std::size_t k = 0; k < kOthers; ++k) {
-        if (reach[k] > limit) {
-            break;
+    const std::uint8_t* order = &m_order[static_cast<std::size_t>(start) * kListed];
+    const float* reach = &m_reach[static_cast<std::size_t>(start) * kListed];
+    // Walk the start's list; should it end before the limit is passed, look at every entry
+    // instead (the start and the listed ones again, which changes nothing).
+    for (std::size_t k = 0; k < kListed + kPaletteSize; ++k) {
+        int entry = 0;
+        if (k < kListed) {
+            if (reach[k] > limit) {
+                break;
+            }
+            entry = order[k];
+        } else {
+            entry = static_cast<int>(k - kListed);
+            if (entry == start || std::find(order, order + kListed, static_cast<std::uint8_t>(entry)) != order + kListed) {
+                continue;
+            }
         }
-        const int entry = order[k];
         const float distance = SquaredDistance(palette, entry, red, green, blue);
         if (have == count && !(distance < found[static_cast<std::size_t>(have - 1)])) {
             continue;

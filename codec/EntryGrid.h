@@ -37,7 +37,7 @@ inline float SquaredDistance(const FloatPalette& palette, int entry, float red, 
     return dr * dr + dg * dg + db * db;
 }
 
-// For every entry, all the others in order of their distance from it. A search for the
+// For every entry, the others nearest to it in order of their distance from it. A search for the
 // entries nearest to a colour starts at an entry close to it and walks out along that entry's
 // list; it stops once the next entry is so far from the start that, by the triangle
 // inequality, it cannot be nearer to the colour than the ones already found. The answer is
@@ -54,9 +54,10 @@ public:
                    std::uint8_t* entries, float* distances = nullptr) const;
 
 private:
-    static constexpr std::size_t kOthers = kPaletteSize - 1;
-    std::vector<std::uint8_t> m_order = std::vector<std::uint8_t>(kPaletteSize * kOthers);
-    std::vector<float> m_reach = std::vector<float>(kPaletteSize * kOthers);
+    // Only the nearest others are listed; a search that gets past them looks at all entries.
+    static constexpr std::size_t kListed = 48;
+    std::vector<std::uint8_t> m_order = std::vector<std::uint8_t>(kPaletteSize * kListed);
+    std::vector<float> m_reach = std::vector<float>(kPaletteSize * kListed);
 };
 
 class EntryGrid {

@@ -229,7 +229,10 @@ std::uint16_t SplitCell(const CellColours& cell) {
 // When the rounded group means take at most 256 colours, those colours in ascending
 // 0x00BBGGRR order; otherwise nothing.
 std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedColour>& groups) {
-    std::vector<std::uint64_t> seen((std::size_t{1} << 24) / 64);
+    // An open-addressed set with room for 257 colours at most a quarter full.
+    constexpr std::size_t kSlots = 2048;
+    constexpr std::uint32_t kFree = 0xFFFFFFFF;
+    std::vector<std::uint32_t> slots(kSlots, kFree);
     std::vector<std::uint32_t> colours;
     for (const WeightedColour& group : groups) {
         if (group.weight == 0) {
@@ -238,10 +241,12 @@ std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedC
         const std::uint32_t color = static_cast<std::uint32_t>(RoundedMean(group.red, group.weight)) |
                                     (static_cast<std::uint32_t>(RoundedMean(group.green, group.weight)) << 8) |
                                     (static_cast<std::uint32_t>(RoundedMean(group.blue, group.weight)) << 16);
-        std::uint64_t& word = seen[color / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (color % 64);
-        if ((word & bit) == 0) {
-            word |= bit;
+        std::size_t slot = (color * 2654435761u) % kSlots;
+        while (slots[slot] != kFree && slots[slot] != color) {
+            slot = (slot + 1) % kSlots;
+        }
+        if (slots[slot] == kFree) {
+            slots[slot] = color;
             colours.push_back(color);
             if (colours.size() > kPaletteSize) {
                 return std::nullopt;

@@ -6,10 +6,12 @@
 namespace qvx::fit {
 namespace {
 
-// 32 levels per channel plus a zero plane at index 0, so that box sums need no special case
-// at the low end.
-constexpr int kLevels = 64;
-constexpr int kSpan = kLevels + 1;
+// 64 levels per channel for many colours, 32 for few (where the finer histogram would cost
+// more to set up than the cutting it helps), each plus a zero plane at index 0 so that box
+// sums need no special case at the low end.
+constexpr int kFineLevels = 64;
+constexpr int kCoarseLevels = 32;
+constexpr std::size_t kFineFrom = 1 << 16;
 
 struct Moments {
     std::int64_t weight = 0;
@@ -56,14 +58,18 @@ struct Box {
 
 class Histogram {
 public:
-    explicit Histogram(const std::vector<WeightedColour>& colours) : m_cells(kSpan * kSpan * kSpan) {
+    explicit Histogram(const std::vector<WeightedColour>& colours)
+        : m_levels(colours.size() >= kFineFrom ? kFineLevels : kCoarseLevels),
+          m_span(m_levels + 1),
+          m_cells(static_cast<std::size_t>(m_span * m_span * m_span)) {
+        const int shift = m_levels == kFineLevels ? 2 : 3;
         for (const WeightedColour& colour : colours) {
             if (colour.weight <= 0) {
                 continue;
             }
-            const int r = colour.red / colour.weight / (256 / kLevels) + 1;
-            const int g = colour.green / colour.weight / (256 / kLevels) + 1;
-            const int b = colour.blue / colour.weight / (256 / kLevels) + 1;
+            const int r = (colour.red / colour.weight >> shift) + 1;
+            const int g = (colour.green / colour.weight >> shift) + 1;
+            const int b = (colour.blue / colour.weight >> shift) + 1;
             Moments& cell = At(r, g, b);
             cell.weight += colour.weight;
             cell.red += colour.red;
@@ -76,23 +82,23 @@ public:
         }
         // Running sums along each axis in turn make every cell the total of the block from the
         // origin to it.
-        for (int r = 1; r < kSpan; ++r) {
-            for (int g = 1; g < kSpan; ++g) {
-                for (int b = 1; b < kSpan; ++b) {
+        for (int r = 1; r < m_span; ++r) {
+            for (int g = 1; g < m_span; ++g) {
+                for (int b = 1; b < m_span; ++b) {
                     At(r, g, b) += At(r, g, b - 1);
                 }
             }
         }
-        for (int r = 1; r < kSpan; ++r) {
-            for (int g = 1; g < kSpan; ++g) {
-                for (int b = 1; b < kSpan; ++b) {
+        for (int r = 1; r < m_span; ++r) {
+            for (int g = 1; g < m_span; ++g) {
+                for (int b = 1; b < m_span; ++b) {
                     At(r, g, b) += At(r, g - 1, b);
                 }
             }
         }
-        for (int r = 1; r < kSpan; ++r) {
-            for (int g = 1; g < kSpan; ++g) {
-                for (int b = 1; b < kSpan; ++b) {
+        for (int r = 1; r < m_span; ++r) {
+            for (int g = 1; g < m_span; ++g) {
+                for (int b = 1; b < m_span; ++b) {
                     At(r, g, b) += At(r - 1, g, b);
                 }
             }
@@ -111,12 +117,16 @@ public:
         return total;
     }
 
+    int Levels() const { return m_levels; }
+
 private:
-    Moments& At(int r, int g, int b) { return m_cells[static_cast<std::size_t>((r * kSpan + g) * kSpan + b)]; }
+    Moments& At(int r, int g, int b) { return m_cells[static_cast<std::size_t>((r * m_span + g) * m_span + b)]; }
     const Moments& At(int r, int g, int b) const {
-        return m_cells[static_cast<std::size_t>((r * kSpan + g) * kSpan + b)];
+        return m_cells[static_cast<std::size_t>((r * m_span + g) * m_span + b)];
     }
 
+    int m_levels;
+    int m_span;
     std::vector<Moments> m_cells;
 };
 
@@ -167,7 +177,7 @@ int CutIntoBoxes(const std::vector<WeightedColour>& colours, int count, FloatPal
     std::vector<Box> boxes;
     Box all;
     all.low = {0, 0, 0};
-    all.high = {kLevels, kLevels, kLevels};
+    all.high = {histogram.Levels(), histogram.Levels(), histogram.Levels()};
     const Moments total = histogram.Sum(all.low, all.high);
     if (total.weight == 0 || count <= 0) {
         return 0;

@@ -373,15 +373,18 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& 
             fit.palette.green[e] = static_cast<float>(static_cast<double>(total.green[e]) / count);
             fit.palette.blue[e] = static_cast<float>(static_cast<double>(total.blue[e]) / count);
         }
-        if (!dead.empty()) {
-            const std::vector<std::size_t> worst = WorstItems(errors, dead.size());
-            for (std::size_t k = 0; k < worst.size(); ++k) {
-                const auto e = static_cast<std::size_t>(dead[k]);
-                fit.palette.red[e] = meanRed[worst[k]];
-                fit.palette.green[e] = meanGreen[worst[k]];
-                fit.palette.blue[e] = meanBlue[worst[k]];
-            }
-        } else if (changes[0] * kSettledShare < groupCount) {
+        // Unused entries go to the worst-fitted groups; once every group sits on an entry
+        // there is nothing left for them to do.
+        bool placed = false;
+        const std::vector<std::size_t> worst = WorstItems(errors, dead.size());
+        for (std::size_t k = 0; k < worst.size() && errors[worst[k]] > 0.0f; ++k) {
+            const auto e = static_cast<std::size_t>(dead[k]);
+            fit.palette.red[e] = meanRed[worst[k]];
+            fit.palette.green[e] = meanGreen[worst[k]];
+            fit.palette.blue[e] = meanBlue[worst[k]];
+            placed = true;
+        }
+        if (!placed && changes[0] * kSettledShare < groupCount) {
             break;
         }
     }

@@ -83,8 +83,9 @@ struct FitOutcome {
 // grows to the picture's cell count, and entries past it keep their contents. The picture is
 // replaced by an 8-bit picture of the same size whose colour table is the palette and whose
 // pixels are what DecodeCells paints from the store. On a refusal or a cancel neither the
-// picture nor the store changes. Memory beyond the picture: about three times its size at
-// 24 bits per pixel.
+// picture nor the store changes. Memory beyond the picture: at the peak about 3.5 times its
+// size at 24 bits per pixel for a 1920 x 1080 picture (22 MB, of which 11 MB is a fixed-size
+// histogram for the first palette), less for larger ones.
 FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {});
 
 // Drops the last 1 to 3 columns and rows of a picture so that both sides become multiples of

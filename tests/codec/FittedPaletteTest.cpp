@@ -10,6 +10,7 @@
 #include "CodecTestSupport.h"
 #include "codec/Codec.h"
 #include "codec/FittedPalette.h"
+#include "codec/NearestIndexFinder.h"
 #include "image/PictureCompare.h"
 
 namespace qvx {

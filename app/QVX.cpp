@@ -1,12 +1,14 @@
 #include "app/QVX.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <QApplication>
 
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "app/Resources.h"
+#include "ProgramVersion.h"
 
 const qvx::MessageMapEntry CQVXApp::messageEntries[] = {
     qvx::OnCommand<&CWinApp::OnHelp>(qvx::ID_HELP),
@@ -23,6 +25,14 @@ CQVXApp::CQVXApp() {
 CQVXApp::~CQVXApp() = default;
 
 CQVXApp theApp;
+
+bool PrintVersionIfAsked(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--version") != 0) {
+        return false;
+    }
+    std::printf("qvx %s\n", qvx::kProgramVersion);
+    return true;
+}
 
 bool CQVXApp::InitInstance() {
     // Common controls: Qt's widgets need no class registration; QApplication already exists.

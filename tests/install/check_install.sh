@@ -7,7 +7,7 @@ build="$1" picture="$(realpath "$2")" version="$3" app_id="$4" with_gui="$5" wit
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
-DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR="$root" "${CMAKE:-cmake}" --install "$build" --prefix /usr >/dev/null
 usr="$root/usr"
 
 failures=0

@@ -17,6 +17,7 @@
 #include "cli/PictureFiles.h"
 #include "cli/Streams.h"
 #include "codec/Codec.h"
+#include "codec/FittedPalette.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
@@ -42,7 +43,9 @@ struct CommandText {
 
 constexpr CommandText kCommands[] = {
     {"info", "PICTURE", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp"},
-    {"encode", "PICTURE DATA.qvx [--bmp OUT.bmp]", "encode an 8-bit picture into a data file"},
+    {"encode", "[--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp]",
+     "encode a picture into a data file: an 8-bit one keeping its palette, or one of any depth with a palette "
+     "fitted to its cells"},
     {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]", "decode a data file into a picture"},
     {"convert", "PICTURE OUT.bmp", "load a picture and save it unchanged"},
     {"compare", "PICTURE1 PICTURE2 [--json]", "say how far two pictures of one size differ"},
@@ -151,6 +154,8 @@ struct Options {
     std::optional<std::string> bmp;
     std::optional<std::string> size;
     std::optional<std::string> like;
+    bool fitPalette = false;
+    bool crop = false;
 
     // Files the command reads and writes, "-" included.
     std::vector<std::string> Inputs() const {
@@ -193,10 +198,17 @@ public:
         AddFile(info, "PICTURE", 0, "the picture to describe");
 
         CLI::App* encode = AddCommand("encode");
-        AddFile(encode, "PICTURE", 0, "the picture to encode: 8 bits per pixel, sides multiples of 4");
+        AddFile(encode, "PICTURE", 0,
+                "the picture to encode: sides multiples of 4 (see --crop); 8 bits per pixel unless --fit-palette");
         AddFile(encode, "DATA.qvx", 1, "the data file to write");
         m_bmp = encode->add_option("--bmp", m_bmpValue, "also save the encoded picture as OUT.bmp")
                     ->option_text("OUT.bmp");
+        encode->add_flag("--fit-palette", m_fitPalette,
+                         "take a picture of any depth and fit the 256-colour palette to its cells (slower, closer "
+                         "to the source; with -v the PSNR against the source is reported)");
+        encode->add_flag("--crop", m_crop,
+                         "drop the last 1-3 columns and rows of a picture whose sides are not multiples of 4, "
+                         "instead of refusing it (either encoder)");
 
         CLI::App* decode = AddCommand("decode");
         AddFile(decode, "DATA.qvx", 0, "the data file to read");
@@ -256,6 +268,8 @@ public:
         if (m_bmp->count() > 0) options.bmp = m_bmpValue;
         if (m_size->count() > 0) options.size = m_sizeValue;
         if (m_like->count() > 0) options.like = m_likeValue;
+        options.fitPalette = m_fitPalette;
+        options.crop = m_crop;
         return options;
     }
 
@@ -281,6 +295,8 @@ private:
     std::string m_bmpValue;
     std::string m_sizeValue;
     std::string m_likeValue;
+    bool m_fitPalette = false;
+    bool m_crop = false;
     CLI::Option* m_bmp = nullptr;
     CLI::Option* m_size = nullptr;
     CLI::Option* m_like = nullptr;
@@ -311,11 +327,19 @@ public:
         if (!LoadPicture(picturePath, image)) {
             return kExitFailure;
         }
-        CellStore store;
-        if (const EncodeOutcome outcome = EncodeCells(image, store); outcome != EncodeOutcome::Done) {
-            return Fail(EncodeOutcomeText(outcome));
+        if (m_options.crop) {
+            CropPicture(image);
         }
-        Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells");
+        CellStore store;
+        if (m_options.fitPalette) {
+            if (!EncodeFitted(image, store)) {
+                return kExitFailure;
+            }
+        } else if (const EncodeOutcome outcome = EncodeCells(image, store); outcome != EncodeOutcome::Done) {
+            return Fail(EncodeOutcomeText(outcome));
+        } else {
+            Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells");
+        }
         // Both destinations are checked before either is written, so that a bad --bmp path does
         // not leave a data file behind.
         if (!CanCreate(dataPath) || (m_options.bmp && !CanCreatePicture(*m_options.bmp))) {
@@ -426,6 +450,37 @@ private:
         char text[64];
         std::snprintf(text, sizeof text, "%.*f", decimals, value);
         return text;
+    }
+
+    // Drops the columns and rows past the last whole cell. A picture narrower or lower than one
+    // cell stays as it is, for the encoder to refuse.
+    void CropPicture(IndexedImage& image) {
+        const int width = image.GetWidth();
+        const int height = image.GetHeight();
+        if (CropToWholeCells(image) && (image.GetWidth() != width || image.GetHeight() != height)) {
+            Report("Cropped to " + SizeText(image));
+        }
+    }
+
+    // The fitted-palette encoder; with -v it also reports how close the result is to the picture
+    // it came from, which is kept for that only.
+    bool EncodeFitted(IndexedImage& image, CellStore& store) {
+        std::optional<IndexedImage> source;
+        if (m_options.verbose) {
+            source = image;
+        }
+        const FitOutcome fit = EncodeCellsWithFittedPalette(image, store);
+        if (!fit.Succeeded()) {
+            Fail(EncodeOutcomeText(fit.outcome));
+            return false;
+        }
+        Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells with a fitted palette");
+        if (source) {
+            if (const auto difference = ComparePictures(*source, image)) {
+                Report("PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB");
+            }
+        }
+        return true;
     }
 
     int Fail(const std::string& message) {

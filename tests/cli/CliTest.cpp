@@ -13,11 +13,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/Cli.h"
+#include "codec/FittedPalette.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "image/PictureCompare.h"
 #include "tests/image/PictureWriters.h"
 
 namespace qvx {
@@ -227,6 +230,12 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
     fs::create_symlink("good.qvx", m_folder / "soft.qvx");
     std::ofstream(m_folder / "cut.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(goodBytes.data()), 30);
+    // 3x8 and 8x3 pictures of 24 bits: one side is shorter than a cell.
+    for (const auto& [name, width, height] : {std::tuple{"tiny.bmp", 3, 8}, std::tuple{"short.bmp", 8, 3}}) {
+        IndexedImage small;
+        ASSERT_TRUE(small.Create(width, height, 24));
+        ASSERT_EQ(small.Save(PathOf(name), ImageFormatBMP), SaveStatus::Ok);
+    }
 
     struct Case { std::vector<std::string> args; std::string err; };
     const Case cases[] = {
@@ -243,6 +252,18 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         {{"encode", kSuite + "g/pal4.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
         {{"encode", kSuite + "g/pal8.bmp", PathOf("out.qvx")}, "Sorry, image width must be factor of 4\n"},
         {{"encode", kSuite + "g/pal8w124.bmp", PathOf("out.qvx")}, "Sorry, image height must be factor of 4\n"},
+        // The fitted encoder takes any depth but refuses the same sides; --crop applies to both
+        // encoders, and a picture smaller than a cell cannot be cropped into one.
+        {{"encode", "--fit-palette", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image width must be factor of 4\n"},
+        {{"encode", "--fit-palette", kSuite + "g/pal8w124.bmp", PathOf("out.qvx")},
+         "Sorry, image height must be factor of 4\n"},
+        {{"encode", "--crop", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
+        {{"encode", "--fit-palette", "--crop", PathOf("tiny.bmp"), PathOf("out.qvx")},
+         "Sorry, image width must be factor of 4\n"},
+        {{"encode", "--fit-palette", "--crop", PathOf("short.bmp"), PathOf("out.qvx")},
+         "Sorry, image height must be factor of 4\n"},
+        {{"encode", "--fit-palette", good, PathOf("out.qvx"), "--bmp", PathOf("nowhere/out.bmp")},
+         PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
         {{"encode", good, PathOf("nowhere/out.qvx")},
          PathOf("nowhere/out.qvx") + " is not a valid file name, or its folder does not exist.\n"},
         {{"encode", good, PathOf("sub")}, PathOf("sub") + " is a folder, not a file.\n"},
@@ -382,6 +403,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
         {"decode", data, "--size", "-4x4", out},
         {"decode", data, "--size", "99999999999x4", out},
         {"info", good, "--frobnicate"},
+        {"info", good, "--crop"},
+        {"decode", data, "--size", "4x4", out, "--fit-palette"},
     };
     for (const auto& args : misuses) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -406,7 +429,8 @@ TEST_F(CliTest, HelpAndVersion) {
         Outcome help = RunInProcess(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
-        for (const char* line : {"  qvx-cli info PICTURE\n", "  qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp]\n",
+        for (const char* line : {"  qvx-cli info PICTURE\n",
+                                 "  qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp]\n",
                                  "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]\n",
                                  "  qvx-cli convert PICTURE OUT.bmp\n", "  qvx-cli compare PICTURE1 PICTURE2 [--json]\n"}) {
             EXPECT_NE(help.out.find(line), std::string::npos) << line;
@@ -420,7 +444,8 @@ TEST_F(CliTest, HelpAndVersion) {
     struct Case { std::vector<std::string> args; std::string usage; std::vector<std::string> options; };
     const Case cases[] = {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
-        {{"encode", "-h"}, "Usage: qvx-cli encode PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n", {"--bmp OUT.bmp", "DATA.qvx"}},
+        {{"encode", "-h"}, "Usage: qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
+         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--crop"}},
         {{"decode", "-v", "-h", "x"}, "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},
         {{"convert", "a", "--help"}, "Usage: qvx-cli convert PICTURE OUT.bmp [-v]\n", {"OUT.bmp"}},
@@ -532,6 +557,131 @@ TEST_F(CliTest, VerboseReportsWhatWasDoneAndWhyALoadFailed) {
     Outcome failed = RunInProcess({"info", PathOf("notes.txt"), "--verbose"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, LoadFailure(PathOf("notes.txt"), "not a picture format this program reads"));
+}
+
+// The picture a file holds, cropped to whole cells as the encoders' --crop does.
+IndexedImage LoadCropped(const std::string& path) {
+    IndexedImage image;
+    EXPECT_EQ(image.Load(path), LoadStatus::Ok) << path;
+    EXPECT_TRUE(CropToWholeCells(image)) << path;
+    return image;
+}
+
+TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {
+    // A 24-bit picture with whole cells, made from the suite's 127x64 one.
+    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
+    ASSERT_EQ(wide.GetBPP(), 24);
+    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
+
+    struct Case { std::string picture; bool crop; int width, height; };
+    const Case cases[] = {
+        {PathOf("colour.bmp"), false, 124, 64},
+        {PathOf("grey.bmp"), false, 32, 60},
+        {PathOf("rgb24-124.bmp"), false, 124, 64},
+        {kSuite + "g/rgb24.bmp", true, 124, 64},
+        {kSuite + "g/pal4.bmp", true, 124, 64},
+        {kSuite + "g/rgb16-565.bmp", true, 124, 64},
+        {kSuite + "g/rgb32.bmp", true, 124, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        std::vector<std::string> args = {"-v", "encode", "--fit-palette", c.picture, PathOf("fit.qvx"),
+                                         "--bmp", PathOf("fit.bmp")};
+        if (c.crop) {
+            args.push_back("--crop");
+        }
+        Outcome encode = RunInProcess(args);
+        ASSERT_EQ(encode.status, 0) << encode.err;
+        EXPECT_EQ(encode.err, "");
+
+        // What the encoder gives when called directly on the same (cropped) picture.
+        IndexedImage source = LoadCropped(c.picture);
+        ASSERT_EQ(source.GetWidth(), c.width);
+        ASSERT_EQ(source.GetHeight(), c.height);
+        const int depth = source.GetBPP();
+        IndexedImage expected = source;
+        CellStore expectedCells;
+        ASSERT_TRUE(EncodeCellsWithFittedPalette(expected, expectedCells).Succeeded());
+        const auto difference = ComparePictures(source, expected);
+        ASSERT_TRUE(difference.has_value());
+
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string cropped = c.crop ? "Cropped to " + size + "\n" : "";
+        const int cells = c.width / 4 * (c.height / 4);
+        const std::string loadedSize = c.crop ? "127x64" : size;
+        EXPECT_EQ(encode.out, "Loaded " + c.picture + ": " + loadedSize + " " + std::to_string(depth) + "bpp BMP\n" +
+                                  cropped + "Encoded " + std::to_string(cells) + " cells with a fitted palette\n" +
+                                  "PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB\n" + "Wrote " +
+                                  PathOf("fit.qvx") + " (" + std::to_string(1024 + 4 * cells) + " bytes)\n" +
+                                  "Wrote " + PathOf("fit.bmp") + "\n");
+
+        // The data file holds the fitted palette and the cells; the BMP is what they decode to.
+        const Bytes data = ReadAll(PathOf("fit.qvx"));
+        ASSERT_EQ(data.size(), 1024u + 4u * static_cast<std::size_t>(cells));
+        const auto* palette = reinterpret_cast<const std::uint8_t*>(expectedCells.m_palette.data());
+        EXPECT_TRUE(std::equal(palette, palette + 1024, data.begin()));
+        for (std::size_t cell = 0; cell < static_cast<std::size_t>(cells); ++cell) {
+            const std::uint8_t* record = data.data() + 1024 + 4 * cell;
+            ASSERT_EQ(record[0], expectedCells.m_colorPairs[2 * cell]) << "cell " << cell;
+            ASSERT_EQ(record[1], expectedCells.m_colorPairs[2 * cell + 1]) << "cell " << cell;
+            ASSERT_EQ(record[2], expectedCells.m_masks[2 * cell]) << "cell " << cell;
+            ASSERT_EQ(record[3], expectedCells.m_masks[2 * cell + 1]) << "cell " << cell;
+        }
+        IndexedImage saved;
+        ASSERT_EQ(saved.Load(PathOf("fit.bmp")), LoadStatus::Ok);
+        ASSERT_EQ(saved.GetBPP(), 8);
+        ASSERT_EQ(saved.GetWidth(), c.width);
+        ASSERT_EQ(saved.GetHeight(), c.height);
+        EXPECT_EQ(saved.ColorTableRef(), expected.ColorTableRef());
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                ASSERT_EQ(*saved.GetPixelAddress(x, y), *expected.GetPixelAddress(x, y)) << x << "," << y;
+            }
+        }
+        Outcome decode = RunInProcess({"decode", PathOf("fit.qvx"), "--size", size, PathOf("decoded.bmp")});
+        ASSERT_EQ(decode.status, 0) << decode.err;
+        EXPECT_EQ(ReadAll(PathOf("decoded.bmp")), ReadAll(PathOf("fit.bmp")));
+
+        // Without -v nothing is printed, and the bytes are the same.
+        args.erase(args.begin());
+        args[3] = PathOf("quiet.qvx");
+        args[5] = PathOf("quiet.bmp");
+        Outcome quiet = RunInProcess(args);
+        ASSERT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.out + quiet.err, "");
+        EXPECT_EQ(ReadAll(PathOf("quiet.qvx")), data);
+        EXPECT_EQ(ReadAll(PathOf("quiet.bmp")), ReadAll(PathOf("fit.bmp")));
+    }
+}
+
+TEST_F(CliTest, CropDropsTheColumnsAndRowsPastTheLastWholeCellForBothEncoders) {
+    // colour.bmp is the top-left 124x64 of the suite's 127x64 8-bit picture, so the cropped
+    // suite picture must encode to exactly the bytes colour.bmp encodes to.
+    for (const std::vector<std::string>& encoder : {std::vector<std::string>{"encode"}, {"encode", "--fit-palette"}}) {
+        SCOPED_TRACE(encoder.back());
+        std::vector<std::string> whole = encoder;
+        whole.insert(whole.end(), {PathOf("colour.bmp"), PathOf("whole.qvx"), "--bmp", PathOf("whole.bmp")});
+        std::vector<std::string> cropped = encoder;
+        cropped.insert(cropped.end(),
+                       {"--crop", kSuite + "g/pal8.bmp", PathOf("cropped.qvx"), "--bmp", PathOf("cropped.bmp")});
+        // --crop on a picture with whole cells already changes nothing.
+        std::vector<std::string> needless = encoder;
+        needless.insert(needless.end(), {PathOf("colour.bmp"), PathOf("needless.qvx"), "--crop"});
+        for (const auto* args : {&whole, &cropped, &needless}) {
+            Outcome outcome = RunInProcess(*args);
+            ASSERT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out + outcome.err, "");
+        }
+        EXPECT_EQ(ReadAll(PathOf("cropped.qvx")), ReadAll(PathOf("whole.qvx")));
+        EXPECT_EQ(ReadAll(PathOf("needless.qvx")), ReadAll(PathOf("whole.qvx")));
+        EXPECT_EQ(ReadAll(PathOf("cropped.bmp")), ReadAll(PathOf("whole.bmp")));
+    }
+
+    // The height is cropped as well as the width.
+    Outcome tall = RunInProcess({"-v", "encode", "--crop", kSuite + "g/pal8w124.bmp", PathOf("tall.qvx")});
+    ASSERT_EQ(tall.status, 0) << tall.err;
+    EXPECT_EQ(tall.out, "Loaded " + kSuite + "g/pal8w124.bmp: 124x61 8bpp BMP\nCropped to 124x60\nEncoded 465 cells\n" +
+                            "Wrote " + PathOf("tall.qvx") + " (2884 bytes)\n");
 }
 
 TEST_F(CliTest, RealProgram) {

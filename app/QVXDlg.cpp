@@ -12,7 +12,9 @@
 #include "app/Resources.h"
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
+#include "codec/FittedPalette.h"
 #include "platform/FileDialog.h"
+#include "platform/ProgressTask.h"
 #include "platform/WinApp.h"
 
 using qvx::Message;
@@ -25,6 +27,9 @@ constexpr const char* kSourceImageFilter = "256 color Bitmap (*.bmp)|*.bmp|All F
 constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
 constexpr const char* kOpenCellFileFilter = "QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
+
+constexpr const char* kEncodeFittedMenu = "Encode with Fitted Palette";
+constexpr const char* kEncodeFittedProgress = "Fitting a palette to the cells of the picture...";
 
 constexpr const char* kNoDefaultExtension = "";
 constexpr unsigned kNoFlags = 0;
@@ -77,11 +82,13 @@ void CQVXDlg::DoDataExchange(qvx::CDataExchange* pDX) {
 bool CQVXDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
 
-    // The About entry goes at the end of the window menu, after a separator.
+    // After a separator, the fitted-palette encoder and then the About entry end the window
+    // menu.
     if (qvx::CMenu* pSysMenu = GetSystemMenu(false); pSysMenu != nullptr) {
         const std::string strAboutMenu = LoadResourceString(IDS_ABOUTBOX);
+        pSysMenu->AppendMenu(qvx::MF_SEPARATOR);
+        pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ENCODE_FITTED, kEncodeFittedMenu);
         if (!strAboutMenu.empty()) {
-            pSysMenu->AppendMenu(qvx::MF_SEPARATOR);
             pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
     }
@@ -104,6 +111,8 @@ void CQVXDlg::OnSysCommand(unsigned nID, std::intptr_t lParam) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == IDM_ENCODE_FITTED) {
+        OnEncodeFittedPalette();
     } else {
         CDialogEx::OnSysCommand(nID, lParam);
     }
@@ -176,6 +185,51 @@ void CQVXDlg::OnEncode() {
     // The message comes first, so the picture changes only once the user has read it.
     MessageBox(qvx::EncodeOutcomeText(outcome));
     if (outcome == qvx::EncodeOutcome::Done) {
+        m_sourceEncoded = !m_source.IsNull();
+        RefreshPicture();
+    }
+}
+
+void CQVXDlg::OnEncodeFittedPalette() {
+    // The refusals of "Encode", except that any depth will do; they come before any work.
+    qvx::EncodeOutcome refusal = qvx::EncodeOutcome::Done;
+    if (m_image.IsNull()) {
+        refusal = qvx::EncodeOutcome::NotEightBit;
+    } else if (m_image.GetWidth() % qvx::kCellSide != 0) {
+        refusal = qvx::EncodeOutcome::WidthNotMultipleOf4;
+    } else if (m_image.GetHeight() % qvx::kCellSide != 0) {
+        refusal = qvx::EncodeOutcome::HeightNotMultipleOf4;
+    }
+    if (refusal != qvx::EncodeOutcome::Done) {
+        MessageBox(qvx::EncodeOutcomeText(refusal));
+        return;
+    }
+
+    // The encoder works on copies on a worker thread; they replace the picture and the cells
+    // only when it has finished and the user has not pressed Cancel.
+    qvx::IndexedImage image = m_image;
+    qvx::CellStore cells = m_cells;
+    qvx::FitOutcome fit;
+    const bool finished = qvx::RunWithProgress(
+        GetSafeHwnd(), kEncodeFittedProgress, qvx::AfxGetAppName(), [&image, &cells, &fit](qvx::TaskControl& control) {
+            qvx::FitOptions options;
+            options.cancel = &control.cancel;
+            options.progress = [&control](double fraction) {
+                control.fraction = fraction;
+                return true;
+            };
+            fit = qvx::EncodeCellsWithFittedPalette(image, cells, options);
+        });
+    if (!finished || fit.cancelled) {
+        return;
+    }
+    if (fit.outcome == qvx::EncodeOutcome::Done) {
+        m_image = std::move(image);
+        m_cells = std::move(cells);
+    }
+    // As after "Encode": the message, then the new picture.
+    MessageBox(qvx::EncodeOutcomeText(fit.outcome));
+    if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_sourceEncoded = !m_source.IsNull();
         RefreshPicture();
     }

@@ -1,4 +1,5 @@
-// The main dialog: the five command buttons and the picture of the working image.
+// The main dialog: the five command buttons, the picture of the working image, and the
+// window menu's second encoder.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,8 @@ protected:
     // Loads a picture into the working image and shows it, or reports that it does not load:
     // the one road by which the button, a dropped file and the command line open a picture.
     void OpenSourceImage(const std::string& path);
+    // The window menu's "Encode with Fitted Palette".
+    void OnEncodeFittedPalette();
 
     // Shows the working image in the picture control.
     void RefreshPicture();

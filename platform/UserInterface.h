@@ -1,8 +1,10 @@
-// The seam between the dialogs and the user: file dialogs, message boxes and the picture
-// refresh all go through the installed IDialogServices. The program uses the Qt one; tests
+// The seam between the dialogs and the user: file dialogs, message boxes, progress dialogs and
+// the picture refresh all go through the installed IDialogServices. The program uses the Qt one; tests
 // install a scripted one that decides what the user picks and records what was shown.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,18 @@ std::vector<FileFilter> ParseFilterString(std::string_view filter);
 // "*", since a name on Linux need not contain a dot.
 QStringList ToQtNameFilters(const std::vector<FileFilter>& filters);
 
+// A progress dialog with a bar and a Cancel button, shown while a long command runs and
+// closed when the object is destroyed.
+class IProgressDialog {
+public:
+    virtual ~IProgressDialog() = default;
+
+    // Moves the bar to this fraction of the work, 0 to 1.
+    virtual void SetProgress(double fraction) = 0;
+    // True once the user has pressed Cancel (or closed the dialog).
+    virtual bool WasCancelled() = 0;
+};
+
 class IDialogServices {
 public:
     virtual ~IDialogServices() = default;
@@ -75,6 +89,14 @@ public:
 
     // Puts a display copy of the working picture into a bitmap static control's widget.
     virtual void ShowPicture(QWidget* control, const QImage& displayCopy) = 0;
+
+    // How long a command may run before it shows a progress dialog.
+    virtual std::chrono::milliseconds ProgressDelay() const { return std::chrono::milliseconds(500); }
+
+    // Shows a progress dialog over owner that keeps the user away from every other window
+    // until it is closed.
+    virtual std::unique_ptr<IProgressDialog> ShowProgress(QWidget* owner, std::string_view text,
+                                                          std::string_view caption) = 0;
 };
 
 // The services in use: the installed ones, or the Qt ones when none are installed.
@@ -83,13 +105,16 @@ IDialogServices& DialogServices();
 // Installs services (nullptr restores the Qt ones) and returns the ones installed before.
 IDialogServices* SetDialogServices(IDialogServices* services);
 
-// The Qt implementation: QFileDialog, QMessageBox and QLabel pixmaps.
+// The Qt implementation: QFileDialog, QMessageBox, QProgressDialog and QLabel pixmaps.
 class QtDialogServices : public IDialogServices {
 public:
     std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request) override;
     int MessageBox(QWidget* owner, std::string_view text, std::string_view caption,
                    unsigned type) override;
     void ShowPicture(QWidget* control, const QImage& displayCopy) override;
+    // A QProgressDialog (in ProgressTask.cpp).
+    std::unique_ptr<IProgressDialog> ShowProgress(QWidget* owner, std::string_view text,
+                                                  std::string_view caption) override;
 };
 
 }  // namespace qvx

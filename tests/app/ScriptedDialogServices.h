@@ -1,13 +1,18 @@
 // Dialog services for tests: the script says which file the user picks (or that the user
-// cancels) and which button the user presses; every request, message and picture is recorded
-// in order. Installed for the lifetime of the object.
+// cancels), which button the user presses and whether the user cancels a progress dialog;
+// every request, message, progress dialog and picture is recorded in order. Installed for the
+// lifetime of the object.
 #pragma once
 
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QWidget>
 
@@ -23,6 +28,17 @@ struct ShownMessage {
     QWidget* owner = nullptr;
 };
 
+struct ShownProgress {
+    std::string text;
+    std::string caption;
+    QWidget* owner = nullptr;
+    // The cursor shape while the dialog was up, or -1 for the ordinary cursor.
+    int cursorShape = -1;
+    // The fractions the bar was set to, in order.
+    std::vector<double> fractions;
+    bool open = true;
+};
+
 class ScriptedDialogServices : public qvx::IDialogServices {
 public:
     ScriptedDialogServices() : m_previous(qvx::SetDialogServices(this)) {}
@@ -34,12 +50,20 @@ public:
     std::deque<std::optional<std::string>> fileAnswers;
     // The buttons the user presses in the next message boxes; IDOK when the list runs out.
     std::deque<int> messageAnswers;
+    // Whether the user presses Cancel in the next progress dialogs as soon as each appears; no
+    // when the list runs out.
+    std::deque<bool> progressCancels;
+    // How long a command runs before its progress dialog appears: at once, unless a test
+    // says otherwise, so that whether it appears does not depend on the machine's speed.
+    std::chrono::milliseconds progressDelay{0};
 
     std::vector<qvx::FileDialogRequest> fileRequests;
     std::vector<QWidget*> fileOwners;
     std::vector<ShownMessage> messages;
     std::vector<QImage> pictures;
-    // Everything the user saw, in order: "file dialog", "message: TEXT" or "picture".
+    std::vector<std::shared_ptr<ShownProgress>> progress;
+    // Everything the user saw, in order: "file dialog", "message: TEXT", "progress: TEXT",
+    // "progress closed" or "picture".
     std::vector<std::string> events;
 
     std::optional<std::string> RunFileDialog(QWidget* owner, const qvx::FileDialogRequest& request) override {
@@ -72,7 +96,45 @@ public:
         m_qt.ShowPicture(control, displayCopy);
     }
 
+    std::chrono::milliseconds ProgressDelay() const override { return progressDelay; }
+
+    std::unique_ptr<qvx::IProgressDialog> ShowProgress(QWidget* owner, std::string_view text,
+                                                       std::string_view caption) override {
+        auto shown = std::make_shared<ShownProgress>();
+        shown->text = std::string(text);
+        shown->caption = std::string(caption);
+        shown->owner = owner;
+        if (const QCursor* cursor = QApplication::overrideCursor(); cursor != nullptr) {
+            shown->cursorShape = cursor->shape();
+        }
+        progress.push_back(shown);
+        events.push_back("progress: " + std::string(text));
+        bool cancel = false;
+        if (!progressCancels.empty()) {
+            cancel = progressCancels.front();
+            progressCancels.pop_front();
+        }
+        return std::make_unique<Progress>(*this, shown, cancel);
+    }
+
 private:
+    class Progress : public qvx::IProgressDialog {
+    public:
+        Progress(ScriptedDialogServices& owner, std::shared_ptr<ShownProgress> shown, bool cancel)
+            : m_owner(owner), m_shown(std::move(shown)), m_cancel(cancel) {}
+        ~Progress() override {
+            m_shown->open = false;
+            m_owner.events.push_back("progress closed");
+        }
+        void SetProgress(double fraction) override { m_shown->fractions.push_back(fraction); }
+        bool WasCancelled() override { return m_cancel; }
+
+    private:
+        ScriptedDialogServices& m_owner;
+        std::shared_ptr<ShownProgress> m_shown;
+        bool m_cancel;
+    };
+
     qvx::IDialogServices* m_previous;
     qvx::QtDialogServices m_qt;
 };

@@ -1,0 +1,455 @@
+// "Encode with Fitted Palette" in the main dialog's window menu, and the long-command support
+// of the dialog layer under it: the work on a worker thread, the busy cursor, the progress
+// dialog and its Cancel.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "ScriptedDialogServices.h"
+#include "app/QVX.h"
+#include "app/QVXDlg.h"
+#include "app/Resource.h"
+#include "codec/Codec.h"
+#include "codec/FittedPalette.h"
+#include "platform/ProgressTask.h"
+#include "platform/WinApp.h"
+
+namespace {
+
+using qvx::CellStore;
+using qvx::IndexedImage;
+using qvx::Message;
+
+constexpr const char* kNot8Bit = "Sorry, image must be an 8bpp bitmap";
+constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
+constexpr const char* kHeightRefused = "Sorry, image height must be factor of 4";
+constexpr const char* kEncodingComplete = "Encoding complete.";
+constexpr const char* kSaveComplete = "Save to file complete.";
+constexpr const char* kMenuText = "Encode with Fitted Palette";
+constexpr const char* kAppName = "QVX";
+
+std::string BmpSuite(const char* name) {
+    return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + name;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture of the given depth whose cells hold many colours, so that the encoder has to
+// choose; seed makes pictures of the same size differ.
+IndexedImage MakePicture(int width, int height, int bpp, unsigned seed) {
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(width, height, bpp));
+    if (bpp <= 8) {
+        qvx::ColorTable palette{};
+        for (unsigned i = 0; i < palette.size(); ++i) {
+            palette[i] = qvx::RgbQuad{static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(255 - i),
+                                      static_cast<std::uint8_t>(i * 3 + 40 * seed), 0};
+        }
+        image.SetColorTable(0, 1 << bpp, palette.data());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                *image.GetPixelAddress(x, y) = static_cast<std::uint8_t>(x * 37 + y * 11 + x * y * 5 + seed * 29);
+            }
+        }
+    } else {
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = image.GetPixelAddress(0, y);
+            for (int x = 0; x < width; ++x) {
+                row[3 * x + 0] = static_cast<std::uint8_t>(x * 9 + y * y + seed);
+                row[3 * x + 1] = static_cast<std::uint8_t>(y * 13 + x * y * 3);
+                row[3 * x + 2] = static_cast<std::uint8_t>((x ^ y) * 21 + seed * 5);
+            }
+        }
+    }
+    return image;
+}
+
+// The main dialog with its state in view.
+class CInspectableDlg : public CQVXDlg {
+public:
+    const IndexedImage& Image() const { return m_image; }
+    const CellStore& Cells() const { return m_cells; }
+    QPixmap ShownBitmap() const { return m_picture.GetBitmap(); }
+};
+
+// One run of the main dialog as the program's main window, with the user's answers scripted.
+struct Session {
+    Session() {
+        EXPECT_TRUE(dlg.Create());
+        theApp.m_pMainWnd = &dlg;
+    }
+    ~Session() { theApp.m_pMainWnd = nullptr; }
+
+    void Click(int id) {
+        auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
+        ASSERT_NE(button, nullptr) << "button " << id;
+        button->click();
+    }
+    void ClickAnswering(int id, std::optional<std::string> answer) {
+        ui.fileAnswers.push_back(std::move(answer));
+        Click(id);
+    }
+    // The window menu's entry, as the context menu sends it.
+    void EncodeFitted() { dlg.SendMessage(Message::SysCommand, IDM_ENCODE_FITTED); }
+    QWidget* Window() const { return dlg.GetSafeHwnd(); }
+
+    ScriptedDialogServices ui;
+    CInspectableDlg dlg;
+};
+
+// Everything the command could change.
+struct DialogState {
+    explicit DialogState(const Session& s)
+        : width(s.dlg.Image().GetWidth()),
+          height(s.dlg.Image().GetHeight()),
+          bpp(s.dlg.Image().GetBPP()),
+          bits(s.dlg.Image().Bits(), s.dlg.Image().Bits() + s.dlg.Image().BitsSize()),
+          colorTable(s.dlg.Image().ColorTableRef()),
+          palette(s.dlg.Cells().m_palette),
+          masks(s.dlg.Cells().m_masks),
+          colorPairs(s.dlg.Cells().m_colorPairs),
+          shownBitmap(s.dlg.ShownBitmap().cacheKey()) {}
+
+    int width, height, bpp;
+    std::vector<std::uint8_t> bits;
+    qvx::ColorTable colorTable;
+    qvx::ColorTable palette;
+    std::vector<std::uint8_t> masks, colorPairs;
+    qint64 shownBitmap;
+
+    friend bool operator==(const DialogState&, const DialogState&) = default;
+};
+
+void ExpectSamePicture(const IndexedImage& actual, const IndexedImage& expected) {
+    ASSERT_EQ(actual.GetWidth(), expected.GetWidth());
+    ASSERT_EQ(actual.GetHeight(), expected.GetHeight());
+    ASSERT_EQ(actual.GetBPP(), expected.GetBPP());
+    EXPECT_EQ(actual.ColorTableRef(), expected.ColorTableRef());
+    EXPECT_EQ(actual.BitsSize(), expected.BitsSize());
+    for (int y = 0; y < actual.GetHeight(); ++y) {
+        ASSERT_EQ(std::memcmp(actual.GetPixelAddress(0, y), expected.GetPixelAddress(0, y),
+                              static_cast<std::size_t>(actual.GetWidth())), 0) << "row " << y;
+    }
+}
+
+class FittedEncode : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
+
+    std::string WritePicture(const char* name, const IndexedImage& image) const {
+        const std::string path = Path(name);
+        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
+    Session s;
+    qvx::CMenu* menu = s.dlg.GetSystemMenu(false);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->Items().size(), 4u);
+    EXPECT_TRUE(menu->Items()[1].separator);
+    EXPECT_EQ(menu->Items()[2].id, IDM_ENCODE_FITTED);
+    EXPECT_EQ(menu->Items()[2].text, kMenuText);
+    EXPECT_EQ(menu->Items()[3].id, IDM_ABOUTBOX);
+
+    // Chosen in the real context menu, it reaches the command: with no picture open, the
+    // command refuses as "Encode" does.
+    QWidget* window = s.Window();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popup, nullptr) << "no context menu";
+        for (QAction* action : popup->actions()) {
+            if (action->text() == kMenuText) {
+                popup->setActiveAction(action);
+                chosen = true;
+                QTest::keyClick(popup, Qt::Key_Return);
+                return;
+            }
+        }
+        popup->close();
+    });
+    const QPoint inside(20, 20);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, inside, s.dlg.GetCanvas()->mapToGlobal(inside));
+    QApplication::sendEvent(s.dlg.GetCanvas(), &click);
+    ASSERT_TRUE(chosen) << "the context menu has no entry " << kMenuText;
+    ASSERT_EQ(s.ui.messages.size(), 1u);
+    EXPECT_EQ(s.ui.messages[0].text, kNot8Bit);
+}
+
+TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::string picture;  // empty: nothing opened
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no picture", "", kNot8Bit},
+        {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 8, 1)), kWidthRefused},
+        {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 8, 1)), kHeightRefused},
+        {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakePicture(13, 13, 24, 1)),
+         kWidthRefused},
+        {"24-bit, 127 x 64", BmpSuite("g/rgb24.bmp"), kWidthRefused},
+        {"8-bit, 124 x 61", BmpSuite("g/pal8w124.bmp"), kHeightRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        if (!c.picture.empty()) {
+            s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.picture);
+            ASSERT_TRUE(s.ui.messages.empty()) << "the picture did not load";
+        }
+        const std::size_t eventsBefore = s.ui.events.size();
+        const DialogState before(s);
+
+        s.EncodeFitted();
+        ASSERT_EQ(s.ui.events.size(), eventsBefore + 1) << "one message, no progress dialog, no picture";
+        ASSERT_EQ(s.ui.messages.size(), 1u);
+        EXPECT_EQ(s.ui.messages[0].text, c.message);
+        EXPECT_EQ(s.ui.messages[0].caption, kAppName);
+        EXPECT_EQ(s.ui.messages[0].type, qvx::MB_OK);
+        EXPECT_EQ(s.ui.messages[0].owner, s.Window());
+        EXPECT_TRUE(DialogState(s) == before);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
+    // A 4-bit picture cut to whole cells from the suite's 127 x 64 one.
+    IndexedImage fourBit;
+    ASSERT_EQ(fourBit.Load(BmpSuite("g/pal4.bmp")), qvx::LoadStatus::Ok);
+    ASSERT_TRUE(qvx::CropToWholeCells(fourBit));
+    struct Case {
+        const char* what;
+        IndexedImage picture;
+        bool encodedBefore;  // "Encode" ran first, so the store holds other cells
+    };
+    const std::vector<Case> cases = {
+        {"8-bit", MakePicture(16, 12, 8, 2), false},
+        {"8-bit, after Encode", MakePicture(16, 12, 8, 3), true},
+        {"24-bit", MakePicture(20, 8, 24, 4), false},
+        {"4-bit", fourBit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = WritePicture("source.bmp", c.picture);
+        // What the encoder gives on the same picture and store, called directly.
+        IndexedImage expected;
+        ASSERT_EQ(expected.Load(source), qvx::LoadStatus::Ok);
+        CellStore expectedCells;
+        if (c.encodedBefore) {
+            ASSERT_EQ(qvx::EncodeCells(expected, expectedCells), qvx::EncodeOutcome::Done);
+        }
+        ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells).Succeeded());
+
+        Session s;
+        s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
+        if (c.encodedBefore) {
+            s.Click(IDC_ENCODE);
+        }
+        const std::size_t eventsBefore = s.ui.events.size();
+        s.EncodeFitted();
+        // The progress dialog (shown at once by the script) closes before the message, and
+        // the picture changes only once the user has read it.
+        const std::vector<std::string> events(s.ui.events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
+                                              s.ui.events.end());
+        ASSERT_EQ(events, (std::vector<std::string>{"progress: " + s.ui.progress.at(0)->text, "progress closed",
+                                                    std::string("message: ") + kEncodingComplete, "picture"}));
+        const ShownProgress& progress = *s.ui.progress[0];
+        EXPECT_FALSE(progress.text.empty());
+        EXPECT_EQ(progress.caption, kAppName);
+        EXPECT_EQ(progress.owner, s.Window());
+        EXPECT_EQ(progress.cursorShape, Qt::WaitCursor);
+        for (const double fraction : progress.fractions) {
+            EXPECT_GE(fraction, 0.0);
+            EXPECT_LE(fraction, 1.0);
+        }
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor outlived the command";
+        EXPECT_EQ(s.ui.messages.back().type, qvx::MB_OK);
+        EXPECT_EQ(s.ui.messages.back().owner, s.Window());
+
+        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
+        EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
+        EXPECT_EQ(s.dlg.Cells().m_colorPairs, expectedCells.m_colorPairs);
+        const QImage& shown = s.ui.pictures.back();
+        ASSERT_EQ(shown.format(), QImage::Format_Indexed8);
+        ASSERT_EQ(shown.size(), QSize(expected.GetWidth(), expected.GetHeight()));
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                ASSERT_EQ(shown.pixelIndex(x, y), *expected.GetPixelAddress(x, y)) << x << ',' << y;
+            }
+        }
+
+        // "Save Data" and "Save BMP" write the result.
+        s.ClickAnswering(IDC_SAVE_DATA, Path("fitted.qvx"));
+        s.ClickAnswering(IDC_SAVE_BMP, Path("fitted.bmp"));
+        EXPECT_EQ(s.ui.messages.back().text, kSaveComplete);
+        const std::vector<std::uint8_t> data = ReadBytes(Path("fitted.qvx"));
+        const std::size_t cells = qvx::CellGrid::ForImage(expected).CellCount();
+        ASSERT_EQ(data.size(), 1024 + 4 * cells);
+        EXPECT_EQ(std::memcmp(data.data(), expectedCells.m_palette.data(), 1024), 0);
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            const std::uint8_t* record = data.data() + 1024 + 4 * cell;
+            ASSERT_EQ(record[0], expectedCells.m_colorPairs[2 * cell]) << "cell " << cell;
+            ASSERT_EQ(record[1], expectedCells.m_colorPairs[2 * cell + 1]) << "cell " << cell;
+            ASSERT_EQ(record[2], expectedCells.m_masks[2 * cell]) << "cell " << cell;
+            ASSERT_EQ(record[3], expectedCells.m_masks[2 * cell + 1]) << "cell " << cell;
+        }
+        IndexedImage saved;
+        ASSERT_EQ(saved.Load(Path("fitted.bmp")), qvx::LoadStatus::Ok);
+        ExpectSamePicture(saved, expected);
+    }
+}
+
+TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
+    const std::string source = WritePicture("source.bmp", MakePicture(24, 16, 24, 5));
+    struct Case {
+        const char* what;
+        int encodesBefore;  // fitted encodes that ran before the cancelled one
+    };
+    const Case cases[] = {
+        {"a picture as opened", 0},
+        {"a picture encoded once already", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
+        for (int i = 0; i < c.encodesBefore; ++i) {
+            s.EncodeFitted();
+        }
+        const std::size_t eventsBefore = s.ui.events.size();
+        const std::size_t messagesBefore = s.ui.messages.size();
+        const DialogState before(s);
+        const IndexedImage imageBefore = s.dlg.Image();
+
+        s.ui.progressCancels.push_back(true);
+        s.EncodeFitted();
+        ASSERT_EQ(s.ui.events.size(), eventsBefore + 2) << "the progress dialog and nothing else";
+        EXPECT_EQ(s.ui.events.back(), "progress closed");
+        EXPECT_EQ(s.ui.messages.size(), messagesBefore);
+        EXPECT_TRUE(DialogState(s) == before) << "Cancel changed the picture, the cells or the display";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+        // The next run, not cancelled, goes on from the same picture as if nothing had happened.
+        IndexedImage expected = imageBefore;
+        CellStore expectedCells = s.dlg.Cells();
+        ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells).Succeeded());
+        s.EncodeFitted();
+        EXPECT_EQ(s.ui.messages.back().text, kEncodingComplete);
+        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
+        EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
+        EXPECT_EQ(s.dlg.Cells().m_colorPairs, expectedCells.m_colorPairs);
+    }
+}
+
+TEST_F(FittedEncode, AQuickEncodeShowsNoProgressDialog) {
+    const std::string source = WritePicture("source.bmp", MakePicture(16, 16, 24, 6));
+    Session s;
+    // Far longer than this encode can take.
+    s.ui.progressDelay = std::chrono::hours(1);
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
+    s.EncodeFitted();
+    EXPECT_TRUE(s.ui.progress.empty());
+    EXPECT_EQ(s.ui.events, (std::vector<std::string>{"file dialog", "picture",
+                                                     std::string("message: ") + kEncodingComplete, "picture"}));
+}
+
+// The dialog layer's long commands, with work that is not an encoder.
+TEST(ProgressTask, RunsTheWorkOffTheInterfaceThreadAndReportsCancel) {
+    ScriptedDialogServices ui;
+    struct Case {
+        const char* what;
+        bool cancel;
+    };
+    for (const Case c : {Case{"run to its end", false}, Case{"cancelled", true}}) {
+        SCOPED_TRACE(c.what);
+        ui.progressCancels.push_back(c.cancel);
+        const std::size_t shownBefore = ui.progress.size();
+        std::thread::id workThread;
+        bool sawCancel = false;
+        const bool finished = qvx::RunWithProgress(nullptr, "Working", "Caption", [&](qvx::TaskControl& control) {
+            workThread = std::this_thread::get_id();
+            control.fraction = 0.25;
+            // When cancelled, waits for the flag; never longer than a generous bound.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (c.cancel && !control.cancel && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            sawCancel = control.cancel;
+        });
+        EXPECT_EQ(finished, !c.cancel);
+        EXPECT_EQ(sawCancel, c.cancel) << "Cancel must reach the work, and only then";
+        EXPECT_NE(workThread, std::this_thread::get_id());
+        ASSERT_EQ(ui.progress.size(), shownBefore + 1);
+        EXPECT_EQ(ui.progress.back()->text, "Working");
+        EXPECT_EQ(ui.progress.back()->caption, "Caption");
+        EXPECT_FALSE(ui.progress.back()->open);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+
+    // An exception from the work arrives on the calling thread, and the cursor comes back.
+    EXPECT_THROW(qvx::RunWithProgress(nullptr, "Working", "Caption",
+                                      [](qvx::TaskControl&) { throw std::runtime_error("out of luck"); }),
+                 std::runtime_error);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(ProgressTask, QtProgressDialogShowsTheTextsAndItsCancelButtonCancels) {
+    QWidget owner;
+    owner.show();
+    qvx::QtDialogServices qt;
+    std::unique_ptr<qvx::IProgressDialog> progress = qt.ShowProgress(&owner, "Working on it", "QVX");
+    QProgressDialog* dialog = owner.findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(dialog->windowTitle(), "QVX");
+    EXPECT_EQ(dialog->labelText(), "Working on it");
+    progress->SetProgress(0.5);
+    EXPECT_EQ(dialog->value(), (dialog->minimum() + dialog->maximum()) / 2);
+    EXPECT_FALSE(progress->WasCancelled());
+
+    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(progress->WasCancelled());
+    progress.reset();
+    EXPECT_EQ(owner.findChild<QProgressDialog*>(), nullptr) << "the dialog outlived its object";
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
@@ -426,6 +427,47 @@ TEST(ProgressTask, RunsTheWorkOffTheInterfaceThreadAndReportsCancel) {
     EXPECT_THROW(qvx::RunWithProgress(nullptr, "Working", "Caption",
                                       [](qvx::TaskControl&) { throw std::runtime_error("out of luck"); }),
                  std::runtime_error);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(ProgressTask, WithTheQtServicesTheDialogAppearsAfterHalfASecondAndItsCancelStopsTheWork) {
+    // The work runs until it is cancelled; the user presses Cancel as soon as the dialog is
+    // there. Only a lower bound on the time is checked, so a slow machine cannot fail it.
+    QWidget owner;
+    owner.show();
+    QElapsedTimer clock;
+    qint64 appearedAfter = -1;
+    int cursorShape = -1;
+    QTimer lookForTheDialog;
+    QObject::connect(&lookForTheDialog, &QTimer::timeout, [&] {
+        QProgressDialog* dialog = owner.findChild<QProgressDialog*>();
+        if (dialog == nullptr || !dialog->isVisible() || appearedAfter >= 0) {
+            return;
+        }
+        appearedAfter = clock.elapsed();
+        if (const QCursor* cursor = QApplication::overrideCursor(); cursor != nullptr) {
+            cursorShape = cursor->shape();
+        }
+        if (QPushButton* cancel = dialog->findChild<QPushButton*>(); cancel != nullptr) {
+            cancel->click();
+        }
+    });
+    lookForTheDialog.start(20);
+    clock.start();
+    bool sawCancel = false;
+    const bool finished = qvx::RunWithProgress(&owner, "Working", "QVX", [&sawCancel](qvx::TaskControl& control) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!control.cancel && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sawCancel = control.cancel;
+    });
+    lookForTheDialog.stop();
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(sawCancel);
+    EXPECT_GE(appearedAfter, 500);
+    EXPECT_EQ(cursorShape, Qt::BusyCursor);
+    EXPECT_EQ(owner.findChild<QProgressDialog*>(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -44,8 +44,7 @@ struct CommandText {
 constexpr CommandText kCommands[] = {
     {"info", "PICTURE", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp"},
     {"encode", "[--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp]",
-     "encode a picture into a data file: an 8-bit one keeping its palette, or one of any depth with a palette "
-     "fitted to its cells"},
+     "encode a picture into a data file (8-bit, or any depth with --fit-palette)"},
     {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]", "decode a data file into a picture"},
     {"convert", "PICTURE OUT.bmp", "load a picture and save it unchanged"},
     {"compare", "PICTURE1 PICTURE2 [--json]", "say how far two pictures of one size differ"},
@@ -199,16 +198,14 @@ public:
 
         CLI::App* encode = AddCommand("encode");
         AddFile(encode, "PICTURE", 0,
-                "the picture to encode: sides multiples of 4 (see --crop); 8 bits per pixel unless --fit-palette");
+                "the picture to encode: 8 bits per pixel unless --fit-palette, sides multiples of 4 unless --crop");
         AddFile(encode, "DATA.qvx", 1, "the data file to write");
         m_bmp = encode->add_option("--bmp", m_bmpValue, "also save the encoded picture as OUT.bmp")
                     ->option_text("OUT.bmp");
         encode->add_flag("--fit-palette", m_fitPalette,
-                         "take a picture of any depth and fit the 256-colour palette to its cells (slower, closer "
-                         "to the source; with -v the PSNR against the source is reported)");
+                         "fit the palette to the cells; takes any depth (with -v: PSNR against the source)");
         encode->add_flag("--crop", m_crop,
-                         "drop the last 1-3 columns and rows of a picture whose sides are not multiples of 4, "
-                         "instead of refusing it (either encoder)");
+                         "drop the columns and rows past the last whole cell instead of refusing the picture");
 
         CLI::App* decode = AddCommand("decode");
         AddFile(decode, "DATA.qvx", 0, "the data file to read");

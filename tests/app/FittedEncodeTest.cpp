@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedDialogServices.h"
+#include "app/DisplayImage.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
@@ -332,6 +333,16 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         IndexedImage saved;
         ASSERT_EQ(saved.Load(Path("fitted.bmp")), qvx::LoadStatus::Ok);
         ExpectSamePicture(saved, expected);
+
+        // The result counts as encoded for the picture views: "Show Source" shows the picture
+        // as it was opened, and chosen again, the result.
+        IndexedImage opened;
+        ASSERT_EQ(opened.Load(source), qvx::LoadStatus::Ok);
+        const QImage result = s.ui.pictures.back();
+        s.dlg.SendMessage(Message::Command, ID_SHOW_SOURCE);
+        EXPECT_EQ(s.ui.pictures.back(), MakeDisplayCopy(opened));
+        s.dlg.SendMessage(Message::Command, ID_SHOW_SOURCE);
+        EXPECT_EQ(s.ui.pictures.back(), result);
     }
 }
 

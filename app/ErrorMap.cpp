@@ -84,7 +84,8 @@ QImage MakeErrorMap(const qvx::IndexedImage& source, const qvx::IndexedImage& cu
             for (int x = 0; x < width; ++x) {
                 if (!rowReady[a[x]]) {
                     for (std::size_t j = 0; j < 256; ++j) {
-                        colours[a[x] * 256u + j] = ErrorScaleColor(SquaredDistance(qvx::PackColor(from[a[x]]), qvx::PackColor(to[j])));
+                        colours[a[x] * 256u + j] =
+                            ErrorScaleColor(SquaredDistance(qvx::PackColor(from[a[x]]), qvx::PackColor(to[j])));
                     }
                     rowReady[a[x]] = true;
                 }

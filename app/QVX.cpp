@@ -5,10 +5,10 @@
 
 #include <QApplication>
 
+#include "ProgramVersion.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "app/Resources.h"
-#include "ProgramVersion.h"
 
 const qvx::MessageMapEntry CQVXApp::messageEntries[] = {
     qvx::OnCommand<&CWinApp::OnHelp>(qvx::ID_HELP),

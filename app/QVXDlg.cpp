@@ -210,16 +210,16 @@ void CQVXDlg::OnEncodeFittedPalette() {
     qvx::IndexedImage image = m_image;
     qvx::CellStore cells = m_cells;
     qvx::FitOutcome fit;
-    const bool finished = qvx::RunWithProgress(
-        GetSafeHwnd(), kEncodeFittedProgress, qvx::AfxGetAppName(), [&image, &cells, &fit](qvx::TaskControl& control) {
-            qvx::FitOptions options;
-            options.cancel = &control.cancel;
-            options.progress = [&control](double fraction) {
-                control.fraction = fraction;
-                return true;
-            };
-            fit = qvx::EncodeCellsWithFittedPalette(image, cells, options);
-        });
+    const bool finished = qvx::RunWithProgress(GetSafeHwnd(), kEncodeFittedProgress, qvx::AfxGetAppName(),
+                                               [&image, &cells, &fit](qvx::TaskControl& control) {
+                                                   qvx::FitOptions options;
+                                                   options.cancel = &control.cancel;
+                                                   options.progress = [&control](double fraction) {
+                                                       control.fraction = fraction;
+                                                       return true;
+                                                   };
+                                                   fit = qvx::EncodeCellsWithFittedPalette(image, cells, options);
+                                               });
     if (!finished || fit.cancelled) {
         return;
     }

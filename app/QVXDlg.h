@@ -93,5 +93,5 @@ protected:
     PictureView m_view = PictureView::Current;       // the view checked in the context menu
     PictureView m_shownView = PictureView::Current;  // what the picture control shows
     bool m_sourceHeld = false;                       // the space bar is down
-    std::string m_startPicture;  // opened once the dialog runs; empty for none
+    std::string m_startPicture;                      // opened once the dialog runs; empty for none
 };

@@ -50,10 +50,12 @@ std::string QualityReportText(const QualityFigures& figures) {
     text += "Differing pixels: " + GroupThousands(static_cast<std::uint64_t>(d.differingPixels)) + " of " +
             GroupThousands(static_cast<std::uint64_t>(d.pixelCount));
     if (d.pixelCount > 0) {
-        text += " (" + Decimal(100.0 * static_cast<double>(d.differingPixels) / static_cast<double>(d.pixelCount), 2) + "%)";
+        text += " (" + Decimal(100.0 * static_cast<double>(d.differingPixels) / static_cast<double>(d.pixelCount), 2) +
+                "%)";
     }
     text += "\n\n";
-    const std::uint64_t cells = static_cast<std::uint64_t>(figures.width / 4) * static_cast<std::uint64_t>(figures.height / 4);
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(figures.width / 4) * static_cast<std::uint64_t>(figures.height / 4);
     text += "Data file: " + GroupThousands(figures.dataFileBytes) + " bytes (1,024 + 4 x " + GroupThousands(cells) +
             " cells)\n";
     text += "8-bit BMP: " + GroupThousands(figures.bmpFileBytes) + " bytes\n";

@@ -12,8 +12,8 @@ struct QualityFigures {
     int width = 0;
     int height = 0;
     qvx::PictureDifference difference;
-    std::uint64_t dataFileBytes = 0;  // the .qvx file: palette and four bytes a cell
-    std::uint64_t bmpFileBytes = 0;   // the picture as an 8-bit BMP
+    std::uint64_t dataFileBytes = 0;               // the .qvx file: palette and four bytes a cell
+    std::uint64_t bmpFileBytes = 0;                // the picture as an 8-bit BMP
     std::optional<std::uint64_t> sourceFileBytes;  // nothing when the file's size is unknown
 };
 

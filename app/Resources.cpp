@@ -52,16 +52,9 @@ const DialogTemplate kMainDialog{
 };
 
 const DialogTemplate kAboutDialog{
-    IDD_ABOUTBOX,
-    "About QVX",
-    170,
-    62,
-    kDialogFont,
-    kDialogPointSize,
+    IDD_ABOUTBOX,           "About QVX",    170,          62, kDialogFont, kDialogPointSize,
     /*sizingBorder=*/false,
-    /*systemMenu=*/true,
-    kAboutControls,
-    &LoadAppIcon,
+    /*systemMenu=*/true,    kAboutControls, &LoadAppIcon,
 };
 
 // The application icon: one 4x4 cell in its two colours, the darker where the mask bit is 0

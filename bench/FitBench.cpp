@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
         const std::string argument = argv[k];
         if ((argument == "--threads" || argument == "--candidates" || argument == "--rounds") && k + 1 < argc) {
             const int value = std::atoi(argv[++k]);
-            (argument == "--threads" ? options.threadCount
-                                     : argument == "--candidates" ? options.candidatesPerGroup : options.maxRounds) = value;
+            (argument == "--threads"      ? options.threadCount
+             : argument == "--candidates" ? options.candidatesPerGroup
+                                          : options.maxRounds) = value;
         } else if (argument == "--pngquant") {
             withPngquant = true;
         } else if (!argument.empty() && argument[0] == '-') {
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
         }
     }
     if (pictures.empty()) {
-        std::fprintf(stderr, "usage: qvx_fit_bench [--threads N] [--candidates K] [--rounds R] [--pngquant] PICTURE...\n");
+        std::fprintf(stderr,
+                     "usage: qvx_fit_bench [--threads N] [--candidates K] [--rounds R] [--pngquant] PICTURE...\n");
         return 2;
     }
 
@@ -218,7 +220,6 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("mean gain %+.3f dB, smallest %+.3f dB over %d pictures\n", gainSum / measured, smallestGain,
-                measured);
+    std::printf("mean gain %+.3f dB, smallest %+.3f dB over %d pictures\n", gainSum / measured, smallestGain, measured);
     return 0;
 }

@@ -54,8 +54,8 @@ QVector<QRgb> MedianCutPalette(const QImage& rgb, int size) {
     };
     std::vector<Box> boxes{measure(0, pixels.size())};
     while (static_cast<int>(boxes.size()) < size) {
-        auto widest = std::max_element(boxes.begin(), boxes.end(),
-                                       [](const Box& a, const Box& b) { return a.range < b.range; });
+        auto widest =
+            std::max_element(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.range < b.range; });
         if (widest->range <= 0) {
             break;
         }
@@ -63,9 +63,8 @@ QVector<QRgb> MedianCutPalette(const QImage& rgb, int size) {
         const std::size_t middle = box.begin + (box.end - box.begin) / 2;
         std::nth_element(pixels.begin() + static_cast<std::ptrdiff_t>(box.begin),
                          pixels.begin() + static_cast<std::ptrdiff_t>(middle),
-                         pixels.begin() + static_cast<std::ptrdiff_t>(box.end), [&](QRgb a, QRgb b) {
-                             return Channel(a, box.widestChannel) < Channel(b, box.widestChannel);
-                         });
+                         pixels.begin() + static_cast<std::ptrdiff_t>(box.end),
+                         [&](QRgb a, QRgb b) { return Channel(a, box.widestChannel) < Channel(b, box.widestChannel); });
         *widest = measure(box.begin, middle);
         boxes.push_back(measure(middle, box.end));
     }
@@ -78,8 +77,8 @@ QVector<QRgb> MedianCutPalette(const QImage& rgb, int size) {
             }
         }
         const std::uint64_t count = box.end - box.begin;
-        palette.push_back(qRgb(static_cast<int>(sum[0] / count), static_cast<int>(sum[1] / count),
-                               static_cast<int>(sum[2] / count)));
+        palette.push_back(
+            qRgb(static_cast<int>(sum[0] / count), static_cast<int>(sum[1] / count), static_cast<int>(sum[2] / count)));
     }
     return palette;
 }
@@ -99,8 +98,7 @@ int main(int argc, char** argv) {
     }
     const QImage rgb = source.scaled(1920, 1080, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                            .convertToFormat(QImage::Format_RGB32);
-    const QImage indexed =
-        rgb.convertToFormat(QImage::Format_Indexed8, MedianCutPalette(rgb, 256), Qt::DiffuseDither);
+    const QImage indexed = rgb.convertToFormat(QImage::Format_Indexed8, MedianCutPalette(rgb, 256), Qt::DiffuseDither);
     if (!indexed.save(QString::fromLocal8Bit(argv[2]), "BMP")) {
         std::fprintf(stderr, "make_bench_photo: cannot write %s\n", argv[2]);
         return 1;

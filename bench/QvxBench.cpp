@@ -90,8 +90,7 @@ bool PrepareInput(BenchInput& input) {
     benchmark::AddCustomContext(
         "picture_size", std::to_string(input.picture.GetWidth()) + " x " + std::to_string(input.picture.GetHeight()) +
                             ", " + std::to_string(std::filesystem::file_size(input.storedPath)) + " bytes as stored, " +
-                            std::to_string(std::filesystem::file_size(input.uncompressedPath)) +
-                            " bytes uncompressed");
+                            std::to_string(std::filesystem::file_size(input.uncompressedPath)) + " bytes uncompressed");
 
     std::mt19937 rng(20240601);
     input.randomColors.resize(kRandomColors);
@@ -143,7 +142,8 @@ bool CheckOutputs(const BenchInput& input) {
     NearestIndexFinder finder(palette);
     for (const auto& c : input.randomColors) {
         const std::uint8_t expected = literal::LiteralFindNearestPaletteIndex(palette, c[0], c[1], c[2]);
-        if (FindNearestPaletteIndex(palette, c[0], c[1], c[2]) != expected || finder.Find(c[0], c[1], c[2]) != expected) {
+        if (FindNearestPaletteIndex(palette, c[0], c[1], c[2]) != expected ||
+            finder.Find(c[0], c[1], c[2]) != expected) {
             return Fail("nearest-entry search differs from the literal search");
         }
     }

@@ -1,10 +1,10 @@
 #include "cellfile/File.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <span>
 
@@ -27,14 +27,22 @@ CFileException::CFileException(FileErrorCause cause, std::string fileName)
 
 const char* CFileException::MessageTemplate(FileErrorCause cause) {
     switch (cause) {
-    case FileErrorCause::None: return "No error occurred while accessing %1.";
-    case FileErrorCause::NotFound: return "%1 was not found.";
-    case FileErrorCause::BadPath: return "%1 is not a valid file name, or its folder does not exist.";
-    case FileErrorCause::AccessDenied: return "Access to %1 was denied.";
-    case FileErrorCause::IsDirectory: return "%1 is a folder, not a file.";
-    case FileErrorCause::DiskFull: return "Disk full while accessing %1.";
-    case FileErrorCause::TooLarge: return "%1 is too large to be read.";
-    case FileErrorCause::Generic: return "A read or write error occurred on %1.";
+    case FileErrorCause::None:
+        return "No error occurred while accessing %1.";
+    case FileErrorCause::NotFound:
+        return "%1 was not found.";
+    case FileErrorCause::BadPath:
+        return "%1 is not a valid file name, or its folder does not exist.";
+    case FileErrorCause::AccessDenied:
+        return "Access to %1 was denied.";
+    case FileErrorCause::IsDirectory:
+        return "%1 is a folder, not a file.";
+    case FileErrorCause::DiskFull:
+        return "Disk full while accessing %1.";
+    case FileErrorCause::TooLarge:
+        return "%1 is too large to be read.";
+    case FileErrorCause::Generic:
+        return "A read or write error occurred on %1.";
     }
     return "A read or write error occurred on %1.";
 }

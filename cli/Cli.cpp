@@ -55,7 +55,8 @@ constexpr const char* kDescription = "Encodes pictures into Color Cell data file
 // The end of every help text.
 std::string Footer() {
     return "Pictures are read from BMP, PNG, GIF, JPEG and TIFF files, and written in the format\n"
-           "their name ends in: " + OutputEndings() +
+           "their name ends in: " +
+           OutputEndings() +
            ". A file name \"-\" reads the picture or data from standard\n"
            "input, or writes it to standard output (a picture there as BMP).\n"
            "\n"
@@ -114,8 +115,7 @@ std::string GroupThousands(std::uint64_t value) {
 std::string ArticleFor(const std::string& digits) {
     const bool eight = digits.starts_with('8');
     // Eleven and eighteen, alone or before "thousand" or "million".
-    const bool elevenOrEighteen =
-        (digits.starts_with("11") || digits.starts_with("18")) && digits.size() % 3 == 2;
+    const bool elevenOrEighteen = (digits.starts_with("11") || digits.starts_with("18")) && digits.size() % 3 == 2;
     return eight || elevenOrEighteen ? "an" : "a";
 }
 
@@ -200,8 +200,8 @@ public:
         AddFile(encode, "PICTURE", 0,
                 "the picture to encode: 8 bits per pixel unless --fit-palette, sides multiples of 4 unless --crop");
         AddFile(encode, "DATA.qvx", 1, "the data file to write");
-        m_bmp = encode->add_option("--bmp", m_bmpValue, "also save the encoded picture as OUT.bmp")
-                    ->option_text("OUT.bmp");
+        m_bmp =
+            encode->add_option("--bmp", m_bmpValue, "also save the encoded picture as OUT.bmp")->option_text("OUT.bmp");
         encode->add_flag("--fit-palette", m_fitPalette,
                          "fit the palette to the cells; takes any depth (with -v: PSNR against the source)");
         encode->add_flag("--crop", m_crop,
@@ -236,12 +236,12 @@ public:
         AddFile(compare, "PICTURE1", 0, "the first picture, of any depth");
         AddFile(compare, "PICTURE2", 1, "the second picture, of the same size");
         compare->add_flag("--json", m_json, "print the figures as one JSON object");
-        compare->footer(std::string(
-                            "Prints the PSNR over red, green and blue and per channel (\"inf\" for equal pictures;\n"
-                            "in JSON the string \"inf\", as JSON has no infinite number), the mean and the largest\n"
-                            "absolute error of a channel sample, and the number of pixels that differ. Pictures are\n"
-                            "compared by their colours, whatever their depths.\n\n") +
-                        Footer());
+        compare->footer(
+            std::string("Prints the PSNR over red, green and blue and per channel (\"inf\" for equal pictures;\n"
+                        "in JSON the string \"inf\", as JSON has no infinite number), the mean and the largest\n"
+                        "absolute error of a channel sample, and the number of pixels that differ. Pictures are\n"
+                        "compared by their colours, whatever their depths.\n\n") +
+            Footer());
     }
 
     // Parses args; throws CLI::ParseError for a usage error, or for --help and --version.
@@ -262,9 +262,12 @@ public:
             options.command = command->get_name();
         }
         options.files.assign(m_files.begin(), m_files.end());
-        if (m_bmp->count() > 0) options.bmp = m_bmpValue;
-        if (m_size->count() > 0) options.size = m_sizeValue;
-        if (m_like->count() > 0) options.like = m_likeValue;
+        if (m_bmp->count() > 0)
+            options.bmp = m_bmpValue;
+        if (m_size->count() > 0)
+            options.size = m_sizeValue;
+        if (m_like->count() > 0)
+            options.like = m_likeValue;
         options.fitPalette = m_fitPalette;
         options.crop = m_crop;
         return options;
@@ -377,8 +380,8 @@ public:
         if (m_dataMismatch && m_options.strict) {
             return Fail(std::string(kProgram) + ": " + *m_dataMismatch);
         }
-        Report("Read " + dataPath + " for a " + std::to_string(width) + "x" + std::to_string(height) +
-               " picture (" + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells)");
+        Report("Read " + dataPath + " for a " + std::to_string(width) + "x" + std::to_string(height) + " picture (" +
+               std::to_string(CellGrid::ForImage(image).CellCount()) + " cells)");
         if (!CanCreatePicture(outPath)) {
             return kExitFailure;
         }
@@ -507,7 +510,8 @@ private:
         }
         const std::string name = StreamName(path);
         if (load.status != LoadStatus::Ok) {
-            Fail(std::string(kProgram) + ": " + name + ": " + kLoadFailed + " (" + LoadFailureReason(load.status) + ")");
+            Fail(std::string(kProgram) + ": " + name + ": " + kLoadFailed + " (" + LoadFailureReason(load.status) +
+                 ")");
             return false;
         }
         for (const std::string& warning : load.warnings) {
@@ -581,9 +585,8 @@ private:
     static std::string DescribeDataMismatch(const std::string& name, std::uint64_t length, bool beyondLimit,
                                             const IndexedImage& image) {
         const std::string width = std::to_string(image.GetWidth());
-        const std::string picture = ArticleFor(width) + " " + width + "x" +
-                                    std::to_string(image.GetHeight()) + " picture has " +
-                                    GroupThousands(CellGrid::ForImage(image).CellCount());
+        const std::string picture = ArticleFor(width) + " " + width + "x" + std::to_string(image.GetHeight()) +
+                                    " picture has " + GroupThousands(CellGrid::ForImage(image).CellCount());
         if (length < kPaletteFileBytes) {
             return name + " holds " + GroupThousands(length) + (length == 1 ? " byte" : " bytes") +
                    ", less than its palette of " + GroupThousands(kPaletteFileBytes) + "; " + picture + " cells";
@@ -664,8 +667,7 @@ std::optional<std::string> FindSharedFile(const std::vector<std::string>& inputs
         const auto output = identity(outputs[k]);
         for (const std::string& input : inputs) {
             if (output && identity(input) == output) {
-                return "the output " + outputs[k] + " is the input " + input +
-                       " (the same file); nothing was written";
+                return "the output " + outputs[k] + " is the input " + input + " (the same file); nothing was written";
             }
         }
         for (std::size_t j = 0; j < k; ++j) {

@@ -43,6 +43,8 @@ inline void WriteRow(std::uint8_t* rowStart, std::uint32_t maskBits, int row, st
 }
 
 // The index repeated in all four bytes.
-constexpr std::uint32_t Repeat(std::uint8_t index) { return std::uint32_t{index} * 0x01010101u; }
+constexpr std::uint32_t Repeat(std::uint8_t index) {
+    return std::uint32_t{index} * 0x01010101u;
+}
 
 }  // namespace qvx::cellrows

@@ -4,8 +4,7 @@
 
 namespace qvx {
 
-CellStore::CellStore()
-    : m_masks(kMaxCells * kBytesPerCellEntry, 0), m_colorPairs(kMaxCells * kBytesPerCellEntry, 0) {}
+CellStore::CellStore() : m_masks(kMaxCells * kBytesPerCellEntry, 0), m_colorPairs(kMaxCells * kBytesPerCellEntry, 0) {}
 
 void CellStore::EnsureCapacity(std::size_t cellCount) {
     assert(cellCount <= kMaxPixels / kCellPixels);

@@ -52,12 +52,8 @@ struct CellGrid {
     static CellGrid ForSize(int width, int height) {
         return CellGrid{width > 0 ? width / kCellSide : 0, height > 0 ? height / kCellSide : 0};
     }
-    static CellGrid ForImage(const IndexedImage& image) {
-        return ForSize(image.GetWidth(), image.GetHeight());
-    }
-    std::size_t CellCount() const {
-        return static_cast<std::size_t>(cellsWide) * static_cast<std::size_t>(cellsHigh);
-    }
+    static CellGrid ForImage(const IndexedImage& image) { return ForSize(image.GetWidth(), image.GetHeight()); }
+    std::size_t CellCount() const { return static_cast<std::size_t>(cellsWide) * static_cast<std::size_t>(cellsHigh); }
     std::size_t CellIndex(int cx, int cy) const {
         return static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsWide) + static_cast<std::size_t>(cx);
     }

@@ -12,8 +12,8 @@ namespace qvx {
 namespace {
 
 // Paints cells [firstCell, lastCell) of one cell row; cellRow points at its top-left pixel.
-void DecodeCellsPortable(std::uint8_t* cellRow, std::size_t pitch, const std::uint8_t* masks,
-                         const std::uint8_t* pairs, std::size_t firstCell, std::size_t lastCell) {
+void DecodeCellsPortable(std::uint8_t* cellRow, std::size_t pitch, const std::uint8_t* masks, const std::uint8_t* pairs,
+                         std::size_t firstCell, std::size_t lastCell) {
     for (std::size_t cx = firstCell; cx < lastCell; ++cx) {
         std::uint8_t* const cellOrigin = cellRow + cx * kCellSide;
         // Slot 0 is bit 7 of mask byte 0 and slot 15 bit 0 of mask byte 1.
@@ -34,7 +34,7 @@ constexpr std::size_t kVectorCells = 8;  // 8 cells x 4 columns = 32 bytes
 // inside each 128-bit half, so the 16 loaded bytes are copied into both halves and the upper
 // half's pattern picks cells 4..7 from bytes 8..15.
 QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch, const std::uint8_t* masks,
-                                      const std::uint8_t* pairs, std::size_t cellsWide) {
+                                       const std::uint8_t* pairs, std::size_t cellsWide) {
     const __m256i maskByteOf = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7,  //
                                                 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     const __m256i lowByteOf = _mm256_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6,  //
@@ -44,9 +44,9 @@ QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch,
     for (int j = 0; j < kCellSide; ++j) {
         const char even = static_cast<char>(1 << (7 - j));
         const char odd = static_cast<char>(1 << (3 - j));
-        rowBit[j] = _mm256_setr_epi8(even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even,
-                                     odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd,
-                                     even, odd);
+        rowBit[j] =
+            _mm256_setr_epi8(even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd,
+                             even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd);
     }
 
     std::size_t cx = 0;
@@ -100,6 +100,8 @@ void DecodeCellsOnPath([[maybe_unused]] CodePath path, IndexedImage& image, Cell
     }
 }
 
-void DecodeCells(IndexedImage& image, CellStore& store) { DecodeCellsOnPath(FastestCodePath(), image, store); }
+void DecodeCells(IndexedImage& image, CellStore& store) {
+    DecodeCellsOnPath(FastestCodePath(), image, store);
+}
 
 }  // namespace qvx

@@ -54,16 +54,13 @@ QVX_TARGET_AVX2 std::size_t EncodeCellRowAvx2(EncodeContext& context, SlotScratc
     // Rewriting rows: byte i of a row's word takes mask bit 15 - 4i - j. After the shuffle
     // bytes 0 and 1 of each lane hold mask bits 8..15 and bytes 2 and 3 bits 0..7, so the bit
     // sits at 7 - j in bytes 0 and 2 and at 3 - j in bytes 1 and 3.
-    const __m256i maskByteOrder =
-        _mm256_setr_epi8(1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13, 12, 12, 1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13,
-                         12, 12);
-    const __m256i repeatLowByte =
-        _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12,
-                         12, 12);
+    const __m256i maskByteOrder = _mm256_setr_epi8(1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13, 12, 12, 1, 1, 0, 0, 5, 5,
+                                                   4, 4, 9, 9, 8, 8, 13, 13, 12, 12);
+    const __m256i repeatLowByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4,
+                                                   4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
     // Store entries: the mask's high byte first, then its low byte.
-    const __m256i swapMaskBytes =
-        _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1, -1, 5, 4, -1, -1, 9, 8,
-                         -1, -1, 13, 12, -1, -1);
+    const __m256i swapMaskBytes = _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1,
+                                                   -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1);
 
     const std::size_t vectorCells = cellsWide - cellsWide % kVectorCells;
     SpreadSlots(context, cellRow, pitch, vectorCells, scratch);
@@ -107,8 +104,8 @@ QVX_TARGET_AVX2 std::size_t EncodeCellRowAvx2(EncodeContext& context, SlotScratc
         const __m256i lowReciprocal = _mm256_i32gather_epi32(reciprocals, lowCount, sizeof(std::uint32_t));
 
         const __m256i lowIndex = context.nearest.FindLanes8(
-            DivideLanes(_mm256_and_si256(lowRedBlue, fieldMask), lowReciprocal),
-            DivideLanes(lowGreen, lowReciprocal), DivideLanes(_mm256_srli_epi32(lowRedBlue, 16), lowReciprocal));
+            DivideLanes(_mm256_and_si256(lowRedBlue, fieldMask), lowReciprocal), DivideLanes(lowGreen, lowReciprocal),
+            DivideLanes(_mm256_srli_epi32(lowRedBlue, 16), lowReciprocal));
         const __m256i highIndex = context.nearest.FindLanes8(
             DivideLanes(_mm256_and_si256(highRedBlue, fieldMask), highReciprocal),
             DivideLanes(highGreen, highReciprocal), DivideLanes(_mm256_srli_epi32(highRedBlue, 16), highReciprocal));

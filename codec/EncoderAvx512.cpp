@@ -80,9 +80,12 @@ QVX_TARGET_AVX512 std::size_t EncodeCellRowAvx512(EncodeContext& context, std::u
     const __m512i reciprocalsLow = _mm512_load_si512(reciprocalWords);
     const __m512i reciprocalsHigh = _mm512_load_si512(reciprocalWords + 16);
     // As in the AVX2 path: bytes 0, 1 of each lane take mask bits 8..15, bytes 2, 3 bits 0..7.
-    const __m512i maskByteOrder = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13, 12, 12));
-    const __m512i repeatLowByte = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
-    const __m512i swapMaskBytes = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1));
+    const __m512i maskByteOrder =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(1, 1, 0, 0, 5, 5, 4, 4, 9, 9, 8, 8, 13, 13, 12, 12));
+    const __m512i repeatLowByte =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+    const __m512i swapMaskBytes =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1));
 
     const std::size_t wideCells = cellsWide - cellsWide % kWideCells;
     std::size_t cx = 0;
@@ -103,7 +106,8 @@ QVX_TARGET_AVX512 std::size_t EncodeCellRowAvx512(EncodeContext& context, std::u
             for (int i = 0; i < kCellSide; ++i) {
                 const __m512i low = _mm512_permutex2var_epi8(lumaByte[0], columnPick[i], lumaByte[1]);
                 const __m512i high = _mm512_permutex2var_epi8(lumaByte[2], columnPick[i], lumaByte[3]);
-                slotLuma[kCellSide * i + j] = _mm512_castsi512_ps(_mm512_mask_blend_epi8(kTopHalfOfEachWord, low, high));
+                slotLuma[kCellSide * i + j] =
+                    _mm512_castsi512_ps(_mm512_mask_blend_epi8(kTopHalfOfEachWord, low, high));
             }
             colorBytes[j][0] = LookUp(redPlane, rows[j], upper[j]);
             colorBytes[j][1] = LookUp(greenPlane, rows[j], upper[j]);

@@ -160,7 +160,8 @@ int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, float re
             entry = order[k];
         } else {
             entry = static_cast<int>(k - kListed);
-            if (entry == start || std::find(order, order + kListed, static_cast<std::uint8_t>(entry)) != order + kListed) {
+            if (entry == start ||
+                std::find(order, order + kListed, static_cast<std::uint8_t>(entry)) != order + kListed) {
                 continue;
             }
         }

@@ -81,9 +81,13 @@ struct EntrySums {
     }
 };
 
-constexpr bool IsSet(std::uint32_t mask, int slot) { return ((mask >> (kMaskBits - 1 - slot)) & 1u) != 0; }
+constexpr bool IsSet(std::uint32_t mask, int slot) {
+    return ((mask >> (kMaskBits - 1 - slot)) & 1u) != 0;
+}
 
-std::size_t ChunkCount(std::size_t cellCount) { return (cellCount + kCellsPerChunk - 1) / kCellsPerChunk; }
+std::size_t ChunkCount(std::size_t cellCount) {
+    return (cellCount + kCellsPerChunk - 1) / kCellsPerChunk;
+}
 
 std::pair<std::size_t, std::size_t> ChunkCells(std::size_t chunk, std::size_t cellCount) {
     return {chunk * kCellsPerChunk, std::min(cellCount, (chunk + 1) * kCellsPerChunk)};
@@ -186,9 +190,9 @@ int FarthestSlot(const CellColours& cell, float red, float green, float blue) {
 // passes), every pixel joins the group whose mean is nearer, the clear group on a tie.
 std::uint16_t SplitCell(const CellColours& cell) {
     const std::array<WeightedColour, 2> whole = GroupSums(cell, 0);
-    const int a = FarthestSlot(cell, static_cast<float>(whole[0].red) / kCellPixels,
-                               static_cast<float>(whole[0].green) / kCellPixels,
-                               static_cast<float>(whole[0].blue) / kCellPixels);
+    const int a =
+        FarthestSlot(cell, static_cast<float>(whole[0].red) / kCellPixels,
+                     static_cast<float>(whole[0].green) / kCellPixels, static_cast<float>(whole[0].blue) / kCellPixels);
     const auto sa = static_cast<std::size_t>(a);
     const int b = FarthestSlot(cell, cell.red[sa], cell.green[sa], cell.blue[sa]);
     const auto sb = static_cast<std::size_t>(b);
@@ -428,20 +432,21 @@ std::int32_t PairError(const std::int32_t* first, const std::int32_t* second) {
 bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& palette, const CellChoices& choices,
                     ChunkRunner& runner, std::uint64_t& error) {
     std::vector<std::uint64_t> perWorker(static_cast<std::size_t>(runner.WorkerCount()));
-    const bool finished = runner.Run(ChunkCount(cells.size()), kMeansEnd, kMeansEnd, [&](std::size_t chunk, int worker) {
-        const auto [begin, end] = ChunkCells(chunk, cells.size());
-        std::array<std::int32_t, kCellPixels> clear{}, set{};
-        std::uint64_t sum = 0;
-        for (std::size_t c = begin; c < end; ++c) {
-            EntryDistances(cells[c], palette, choices.first[c], clear.data());
-            EntryDistances(cells[c], palette, choices.second[c], set.data());
-            for (int s = 0; s < kCellPixels; ++s) {
-                sum += static_cast<std::uint64_t>(IsSet(choices.masks[c], s) ? set[static_cast<std::size_t>(s)]
-                                                                             : clear[static_cast<std::size_t>(s)]);
+    const bool finished =
+        runner.Run(ChunkCount(cells.size()), kMeansEnd, kMeansEnd, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, cells.size());
+            std::array<std::int32_t, kCellPixels> clear{}, set{};
+            std::uint64_t sum = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                EntryDistances(cells[c], palette, choices.first[c], clear.data());
+                EntryDistances(cells[c], palette, choices.second[c], set.data());
+                for (int s = 0; s < kCellPixels; ++s) {
+                    sum += static_cast<std::uint64_t>(IsSet(choices.masks[c], s) ? set[static_cast<std::size_t>(s)]
+                                                                                 : clear[static_cast<std::size_t>(s)]);
+                }
             }
-        }
-        perWorker[static_cast<std::size_t>(worker)] += sum;
-    });
+            perWorker[static_cast<std::size_t>(worker)] += sum;
+        });
     error = 0;
     for (std::uint64_t part : perWorker) {
         error += part;
@@ -660,8 +665,7 @@ void StandardStart(const IndexedImage& image, std::size_t cellCount, IntPalette&
         palette.blue[e] = store.m_palette[e].blue;
     }
     for (std::size_t c = 0; c < cellCount; ++c) {
-        choices.masks[c] =
-            static_cast<std::uint16_t>((store.m_masks[2 * c] << 8) | store.m_masks[2 * c + 1]);
+        choices.masks[c] = static_cast<std::uint16_t>((store.m_masks[2 * c] << 8) | store.m_masks[2 * c + 1]);
         choices.first[c] = store.m_colorPairs[2 * c];
         choices.second[c] = store.m_colorPairs[2 * c + 1];
     }

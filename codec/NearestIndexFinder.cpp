@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
-#include <cstddef>
 #include <bit>
+#include <cassert>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -14,8 +14,12 @@ namespace {
 
 // Gaps from a component value to the nearest and the farthest value of [low, high], written as
 // maxima so that they compile without branches.
-constexpr int NearGap(int value, int low, int high) { return std::max({low - value, value - high, 0}); }
-constexpr int FarGap(int value, int low, int high) { return std::max(value - low, high - value); }
+constexpr int NearGap(int value, int low, int high) {
+    return std::max({low - value, value - high, 0});
+}
+constexpr int FarGap(int value, int low, int high) {
+    return std::max(value - low, high - value);
+}
 
 // The entries of source[0, count) that can be nearest somewhere in the box
 // [low, low + side - 1] on every axis, in their order, into out; returns how many.
@@ -80,9 +84,9 @@ QVX_TARGET_AVX2 std::uint32_t FilterAvx2(const Entry* source, std::uint32_t coun
         __m256i near = _mm256_setzero_si256();
         for (int c = 0; c < 3; ++c) {
             const __m256i value = _mm256_and_si256(_mm256_srli_epi32(words, 8 * c), byteMask);
-            const __m256i gap = _mm256_max_epi32(
-                _mm256_max_epi32(_mm256_sub_epi32(low[c], value), _mm256_sub_epi32(value, high[c])),
-                _mm256_setzero_si256());
+            const __m256i gap =
+                _mm256_max_epi32(_mm256_max_epi32(_mm256_sub_epi32(low[c], value), _mm256_sub_epi32(value, high[c])),
+                                 _mm256_setzero_si256());
             near = _mm256_add_epi32(near, _mm256_mullo_epi32(gap, gap));
         }
         const __m256i keep = _mm256_andnot_si256(_mm256_cmpgt_epi32(near, bound), mask);
@@ -138,9 +142,9 @@ QVX_TARGET_AVX512 std::uint32_t FilterAvx512(const Entry* source, std::uint32_t 
         __m512i near = _mm512_setzero_si512();
         for (int c = 0; c < 3; ++c) {
             const __m512i value = _mm512_and_si512(_mm512_srli_epi32(words, 8 * c), byteMask);
-            const __m512i gap = _mm512_max_epi32(
-                _mm512_max_epi32(_mm512_sub_epi32(low[c], value), _mm512_sub_epi32(value, high[c])),
-                _mm512_setzero_si512());
+            const __m512i gap =
+                _mm512_max_epi32(_mm512_max_epi32(_mm512_sub_epi32(low[c], value), _mm512_sub_epi32(value, high[c])),
+                                 _mm512_setzero_si512());
             near = _mm512_add_epi32(near, _mm512_mullo_epi32(gap, gap));
         }
         const __mmask16 keep = _mm512_mask_cmple_epi32_mask(mask, near, boundAll);
@@ -234,8 +238,8 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, CodePath filte
     m_distinctCount = static_cast<std::uint32_t>(m_pool.size());
 }
 
-NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart, std::uint32_t sourceCount,
-                                                       int lowRed, int lowGreen, int lowBlue, int side) {
+NearestIndexFinder::BoxList NearestIndexFinder::Filter(std::uint32_t sourceStart, std::uint32_t sourceCount, int lowRed,
+                                                       int lowGreen, int lowBlue, int side) {
     static_assert(sizeof(Candidate) == sizeof(std::uint32_t));
     assert(sourceCount <= kColorTableSize);
     // Room for every source entry at the end of the pool first, so that the pool does not move

@@ -110,7 +110,9 @@ private:
                (static_cast<std::uint32_t>(green >> kFineShift) << kFineBits) |
                static_cast<std::uint32_t>(blue >> kFineShift);
     }
-    static bool IsAnswer(std::uint32_t word) { return (word & kAnswerFlag) != 0; }
+    static bool IsAnswer(std::uint32_t word) {
+        return (word & kAnswerFlag) != 0;
+    }
     // Memo words are MemoKey << 8 | answer.
     static std::uint32_t MemoKey(int red, int green, int blue) {
         return static_cast<std::uint32_t>(red) | (static_cast<std::uint32_t>(green) << 8) |
@@ -127,7 +129,8 @@ private:
         // Left uninitialised: the pool grows by a whole source list before a filter fills it,
         // and zeroing that room first costs more than the filter's stores.
         Candidate() {}
-        Candidate(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t i) : red(r), green(g), blue(b), index(i) {}
+        Candidate(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t i)
+            : red(r), green(g), blue(b), index(i) {}
         std::uint8_t red;
         std::uint8_t green;
         std::uint8_t blue;
@@ -192,24 +195,26 @@ private:
 // A gathered fine word or memo word per lane answers most queries; the other lanes go to Find.
 QVX_TARGET_AVX2 inline __m256i NearestIndexFinder::FindLanes8(__m256i red, __m256i green, __m256i blue) {
     constexpr int kLanes = 8;
-    const __m256i keys = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(red, kFineShift), 2 * kFineBits),
-                        _mm256_slli_epi32(_mm256_srli_epi32(green, kFineShift), kFineBits)),
-        _mm256_srli_epi32(blue, kFineShift));
-    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(m_fine.get()), keys, sizeof(std::uint32_t));
-    const __m256i memoKeys = _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi32(green, 8)), _mm256_slli_epi32(blue, 16));
-    const __m256i memoSlots = _mm256_and_si256(
-        _mm256_xor_si256(_mm256_xor_si256(red, _mm256_slli_epi32(green, kMemoGreenShift)),
-                         _mm256_slli_epi32(blue, kMemoBlueShift)),
-        _mm256_set1_epi32(static_cast<int>(kMemoSlots - 1)));
+    const __m256i keys =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(red, kFineShift), 2 * kFineBits),
+                                        _mm256_slli_epi32(_mm256_srli_epi32(green, kFineShift), kFineBits)),
+                        _mm256_srli_epi32(blue, kFineShift));
+    const __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(m_fine.get()), keys, sizeof(std::uint32_t));
+    const __m256i memoKeys =
+        _mm256_or_si256(_mm256_or_si256(red, _mm256_slli_epi32(green, 8)), _mm256_slli_epi32(blue, 16));
+    const __m256i memoSlots =
+        _mm256_and_si256(_mm256_xor_si256(_mm256_xor_si256(red, _mm256_slli_epi32(green, kMemoGreenShift)),
+                                          _mm256_slli_epi32(blue, kMemoBlueShift)),
+                         _mm256_set1_epi32(static_cast<int>(kMemoSlots - 1)));
     const __m256i memoWords =
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(m_memo.get()), memoSlots, sizeof(std::uint32_t));
     const __m256i remembered = _mm256_cmpeq_epi32(_mm256_srli_epi32(memoWords, 8), memoKeys);
     // kAnswerFlag is the sign bit.
     const __m256i answers = _mm256_or_si256(words, remembered);
     const int answered = _mm256_movemask_ps(_mm256_castsi256_ps(answers));
-    const __m256i chosen = _mm256_castps_si256(_mm256_blendv_ps(
-        _mm256_castsi256_ps(memoWords), _mm256_castsi256_ps(words), _mm256_castsi256_ps(words)));
+    const __m256i chosen = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(memoWords), _mm256_castsi256_ps(words), _mm256_castsi256_ps(words)));
     const __m256i indices = _mm256_and_si256(chosen, _mm256_set1_epi32(0xFF));
     if (answered == 0xFF) {
         return indices;
@@ -236,17 +241,17 @@ QVX_TARGET_AVX2 inline __m256i NearestIndexFinder::FindLanes8(__m256i red, __m25
 // would wait for the first read before starting the second, which measured slower.
 [[gnu::always_inline]] QVX_TARGET_AVX512 inline NearestIndexFinder::Lanes16 NearestIndexFinder::ReadLanes16(
     __m512i red, __m512i green, __m512i blue) const {
-    const __m512i keys = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(red, kFineShift), 2 * kFineBits),
-                        _mm512_slli_epi32(_mm512_srli_epi32(green, kFineShift), kFineBits)),
-        _mm512_srli_epi32(blue, kFineShift));
+    const __m512i keys =
+        _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(red, kFineShift), 2 * kFineBits),
+                                        _mm512_slli_epi32(_mm512_srli_epi32(green, kFineShift), kFineBits)),
+                        _mm512_srli_epi32(blue, kFineShift));
     const __m512i words = _mm512_i32gather_epi32(keys, m_fine.get(), sizeof(std::uint32_t));
     const __m512i memoKeys =
         _mm512_or_si512(_mm512_or_si512(red, _mm512_slli_epi32(green, 8)), _mm512_slli_epi32(blue, 16));
-    const __m512i memoSlots = _mm512_and_si512(
-        _mm512_xor_si512(_mm512_xor_si512(red, _mm512_slli_epi32(green, kMemoGreenShift)),
-                         _mm512_slli_epi32(blue, kMemoBlueShift)),
-        _mm512_set1_epi32(static_cast<int>(kMemoSlots - 1)));
+    const __m512i memoSlots =
+        _mm512_and_si512(_mm512_xor_si512(_mm512_xor_si512(red, _mm512_slli_epi32(green, kMemoGreenShift)),
+                                          _mm512_slli_epi32(blue, kMemoBlueShift)),
+                         _mm512_set1_epi32(static_cast<int>(kMemoSlots - 1)));
     const __mmask16 fineAnswers = _mm512_cmplt_epi32_mask(words, _mm512_setzero_si512());
     const __m512i memoWords = _mm512_i32gather_epi32(memoSlots, m_memo.get(), sizeof(std::uint32_t));
     const __mmask16 remembered = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(memoWords, 8), memoKeys);
@@ -275,9 +280,9 @@ QVX_TARGET_AVX512 inline __m512i NearestIndexFinder::FinishLanes16(const Lanes16
         __mmask16 active = listed;
         for (int step = 0; active != 0; ++step) {
             const __m512i stepVector = _mm512_set1_epi32(step);
-            const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), active,
-                                                              _mm512_add_epi32(starts, stepVector), candidates,
-                                                              sizeof(std::uint32_t));
+            const __m512i words =
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), active, _mm512_add_epi32(starts, stepVector),
+                                            candidates, sizeof(std::uint32_t));
             const __m512i dr = _mm512_sub_epi32(red, _mm512_and_si512(words, byteMask));
             const __m512i dg = _mm512_sub_epi32(green, _mm512_and_si512(_mm512_srli_epi32(words, 8), byteMask));
             const __m512i db = _mm512_sub_epi32(blue, _mm512_and_si512(_mm512_srli_epi32(words, 16), byteMask));

@@ -130,7 +130,9 @@ private:
     std::vector<Moments> m_cells;
 };
 
-double Scatter(const Moments& moments) { return moments.squares - moments.MeanPower(); }
+double Scatter(const Moments& moments) {
+    return moments.squares - moments.MeanPower();
+}
 
 // Cuts the box in two at the best plane; returns false when no plane leaves weight on both
 // sides.
@@ -211,7 +213,8 @@ int CutIntoBoxes(const std::vector<WeightedColour>& colours, int count, FloatPal
         palette.red[static_cast<std::size_t>(written)] = static_cast<float>(static_cast<double>(moments.red) / weight);
         palette.green[static_cast<std::size_t>(written)] =
             static_cast<float>(static_cast<double>(moments.green) / weight);
-        palette.blue[static_cast<std::size_t>(written)] = static_cast<float>(static_cast<double>(moments.blue) / weight);
+        palette.blue[static_cast<std::size_t>(written)] =
+            static_cast<float>(static_cast<double>(moments.blue) / weight);
         ++written;
     }
     return written;

@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QVX_FUZZ_CHECK(loaded.Load(memoryFile.Path()) == status, "Load and DecodeBmp disagree on the status");
     QVX_FUZZ_CHECK(loaded.GetWidth() == image.GetWidth() && loaded.GetHeight() == image.GetHeight() &&
                        loaded.GetBPP() == image.GetBPP() && loaded.BitsSize() == image.BitsSize() &&
-                       loaded.ColorTableRef() == image.ColorTableRef() &&
-                       loaded.GetBitFields() == image.GetBitFields(),
+                       loaded.ColorTableRef() == image.ColorTableRef() && loaded.GetBitFields() == image.GetBitFields(),
                    "Load and DecodeBmp give different pictures");
     QVX_FUZZ_CHECK(image.BitsSize() == 0 || std::memcmp(loaded.Bits(), image.Bits(), image.BitsSize()) == 0,
                    "Load and DecodeBmp give different pixels");
@@ -108,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QVX_FUZZ_CHECK(DecodeBmp(written, reread) == LoadStatus::Ok, "a written picture was refused");
     QVX_FUZZ_CHECK(fuzz::SamePicture(image, reread), "a written picture read back differently");
 
-    if (image.GetBPP() == 8 && static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kCodecMaxPixels) {
+    if (image.GetBPP() == 8 &&
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kCodecMaxPixels) {
         CellStore store;
         if (EncodeCells(image, store) == EncodeOutcome::Done) {
             IndexedImage decoded;

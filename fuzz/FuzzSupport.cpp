@@ -25,8 +25,7 @@ void MemoryFile::Fill(std::span<const std::uint8_t> bytes) {
     QVX_FUZZ_CHECK(::ftruncate(m_fd, 0) == 0, "ftruncate");
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::pwrite(m_fd, bytes.data() + written, bytes.size() - written,
-                             static_cast<off_t>(written));
+        ssize_t n = ::pwrite(m_fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
         QVX_FUZZ_CHECK(n > 0, "pwrite");
         written += static_cast<std::size_t>(n);
     }

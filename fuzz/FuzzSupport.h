@@ -13,13 +13,12 @@ namespace qvx::fuzz {
 
 // A fuzz target's own checks: a failure prints where and why, then aborts, so that libFuzzer
 // saves the input and the replay tests fail.
-#define QVX_FUZZ_CHECK(condition, what)                                                         \
-    do {                                                                                        \
-        if (!(condition)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #condition, \
-                         what);                                                                 \
-            std::abort();                                                                       \
-        }                                                                                       \
+#define QVX_FUZZ_CHECK(condition, what)                                                                   \
+    do {                                                                                                  \
+        if (!(condition)) {                                                                               \
+            std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #condition, what); \
+            std::abort();                                                                                 \
+        }                                                                                                 \
     } while (0)
 
 // Hands out the input's bytes in order; past the end it gives zeros.
@@ -30,9 +29,7 @@ public:
     std::uint8_t TakeByte() { return m_position < m_size ? m_data[m_position++] : 0; }
 
     // The bytes not taken yet.
-    std::span<const std::uint8_t> Rest() const {
-        return {m_data + m_position, m_size - m_position};
-    }
+    std::span<const std::uint8_t> Rest() const { return {m_data + m_position, m_size - m_position}; }
 
 private:
     const std::uint8_t* m_data;

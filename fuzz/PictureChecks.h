@@ -10,8 +10,8 @@ namespace qvx::fuzz {
 // Same size, colour table and pixels: indices for palettised pictures, colours otherwise.
 // The depth of direct-colour pictures may differ (16 and 32 bits are written as 24).
 inline bool SamePicture(const IndexedImage& a, const IndexedImage& b) {
-    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() ||
-        (a.GetBPP() <= 8) != (b.GetBPP() <= 8) || a.ColorTableRef() != b.ColorTableRef()) {
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || (a.GetBPP() <= 8) != (b.GetBPP() <= 8) ||
+        a.ColorTableRef() != b.ColorTableRef()) {
         return false;
     }
     const bool palettised = a.GetBPP() <= 8;
@@ -20,7 +20,8 @@ inline bool SamePicture(const IndexedImage& a, const IndexedImage& b) {
     }
     for (int y = 0; y < a.GetHeight(); ++y) {
         for (int x = 0; x < a.GetWidth(); ++x) {
-            const bool same = palettised ? a.GetPixelIndex(x, y) == b.GetPixelIndex(x, y) : a.GetPixel(x, y) == b.GetPixel(x, y);
+            const bool same =
+                palettised ? a.GetPixelIndex(x, y) == b.GetPixelIndex(x, y) : a.GetPixel(x, y) == b.GetPixel(x, y);
             if (!same) {
                 return false;
             }

@@ -155,16 +155,22 @@ void WritePictureSeeds(const fs::path& folder) {
     Save(folder / "colour.jpg", qvx::test::WriteJpeg(16, 8, 3, rgb, 75));
     Save(folder / "cmyk.jpg", qvx::test::WriteJpeg(16, 8, 4, cmyk, 75));
 
-    Save(folder / "palette-4.tif", qvx::test::WriteTiff(TiffKind::Palette, 16, 8, 4, Bytes(grey.begin(), grey.begin() + 64),
-                                                        colors, 1));
+    Save(folder / "palette-4.tif",
+         qvx::test::WriteTiff(TiffKind::Palette, 16, 8, 4, Bytes(grey.begin(), grey.begin() + 64), colors, 1));
     Save(folder / "palette-8-lzw.tif", qvx::test::WriteTiff(TiffKind::Palette, 16, 8, 8, grey, colors, 5, 3));
     Save(folder / "grey-tiled.tif", qvx::test::WriteTiff(TiffKind::Grey, 16, 8, 8, grey, {}, 8, 0, 16));
     Save(folder / "rgb-packbits.tif", qvx::test::WriteTiff(TiffKind::Rgb, 16, 8, 8, rgb, {}, 32773, 2));
-    Save(folder / "rgba.tif", qvx::test::WriteTiff(TiffKind::Rgba, 8, 8, 8, Bytes(cmyk.begin(), cmyk.begin() + 256), {}, 1));
+    Save(folder / "rgba.tif",
+         qvx::test::WriteTiff(TiffKind::Rgba, 8, 8, 8, Bytes(cmyk.begin(), cmyk.begin() + 256), {}, 1));
 }
 
 void WriteCellSeeds(const fs::path& folder) {
-    struct Seed { const char* name; int width; int height; std::size_t fileBytes; };
+    struct Seed {
+        const char* name;
+        int width;
+        int height;
+        std::size_t fileBytes;
+    };
     const Seed seeds[] = {
         {"16x16-complete", 16, 16, 1024 + 4 * 16},
         {"10x6-complete", 10, 6, 1024 + 4 * 2},
@@ -183,7 +189,14 @@ void WriteCellSeeds(const fs::path& folder) {
 }
 
 void WriteRoundTripSeeds(const fs::path& folder) {
-    struct Seed { const char* name; int width; int height; std::uint8_t flags; int entries; int pixels; };
+    struct Seed {
+        const char* name;
+        int width;
+        int height;
+        std::uint8_t flags;
+        int entries;
+        int pixels;
+    };
     const Seed seeds[] = {
         {"4x4-two-colours", 4, 4, 0, 2, 16},
         {"16x16-grey", 16, 16, 0, 256, 256},

@@ -18,7 +18,6 @@
 //   pixel data at the offset: rows padded to 4 bytes, bottom row first unless top-down.
 #include "image/BmpFormat.h"
 
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -38,8 +37,7 @@ enum class Compression { None, Rle8, Rle4, BitFields };
 // Little-endian reads that fail instead of running past the end of the bytes.
 class ByteReader {
 public:
-    ByteReader(std::span<const std::uint8_t> bytes, std::size_t position)
-        : m_bytes(bytes), m_position(position) {}
+    ByteReader(std::span<const std::uint8_t> bytes, std::size_t position) : m_bytes(bytes), m_position(position) {}
 
     bool ReadU16(std::uint16_t& value) {
         if (!Has(2)) {
@@ -82,9 +80,7 @@ public:
     std::size_t Position() const { return m_position; }
 
 private:
-    bool Has(std::size_t count) const {
-        return m_position <= m_bytes.size() && count <= m_bytes.size() - m_position;
-    }
+    bool Has(std::size_t count) const { return m_position <= m_bytes.size() && count <= m_bytes.size() - m_position; }
 
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_position;
@@ -104,7 +100,9 @@ struct BmpHeader {
     bool hasMasksInHeader = false;
 };
 
-bool IsOs2Version2(std::uint32_t headerSize) { return headerSize == 16 || headerSize == 64; }
+bool IsOs2Version2(std::uint32_t headerSize) {
+    return headerSize == 16 || headerSize == 64;
+}
 
 // Reads the file header and the info header, without judging the values.
 LoadStatus ParseHeaders(std::span<const std::uint8_t> file, BmpHeader& header) {
@@ -116,7 +114,14 @@ LoadStatus ParseHeaders(std::span<const std::uint8_t> file, BmpHeader& header) {
         return LoadStatus::TruncatedHeader;
     }
     switch (header.headerSize) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124:
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
         break;
     default:
         return LoadStatus::UnsupportedHeader;
@@ -147,8 +152,7 @@ LoadStatus ParseHeaders(std::span<const std::uint8_t> file, BmpHeader& header) {
              reader.Skip(4);
     }
     if (ok && header.headerSize >= 52 && !IsOs2Version2(header.headerSize)) {
-        ok = reader.ReadU32(header.masks[0]) && reader.ReadU32(header.masks[1]) &&
-             reader.ReadU32(header.masks[2]);
+        ok = reader.ReadU32(header.masks[0]) && reader.ReadU32(header.masks[1]) && reader.ReadU32(header.masks[2]);
         header.hasMasksInHeader = true;
     }
     if (header.height < 0) {
@@ -161,9 +165,15 @@ LoadStatus ParseHeaders(std::span<const std::uint8_t> file, BmpHeader& header) {
 // Maps the compression field to what we decode; OS/2 2.x gives 3 and 4 other meanings.
 bool ClassifyCompression(const BmpHeader& header, Compression& compression) {
     switch (header.compression) {
-    case 0: compression = Compression::None; return true;
-    case 1: compression = Compression::Rle8; return true;
-    case 2: compression = Compression::Rle4; return true;
+    case 0:
+        compression = Compression::None;
+        return true;
+    case 1:
+        compression = Compression::Rle8;
+        return true;
+    case 2:
+        compression = Compression::Rle4;
+        return true;
     case 3:
     case 6:  // bit fields with an alpha mask, which we ignore
         if (IsOs2Version2(header.headerSize)) {
@@ -179,11 +189,13 @@ bool ClassifyCompression(const BmpHeader& header, Compression& compression) {
 bool DepthMatchesCompression(int depth, Compression compression) {
     switch (compression) {
     case Compression::None:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 ||
-               depth == 32;
-    case Compression::Rle8: return depth == 8;
-    case Compression::Rle4: return depth == 4;
-    case Compression::BitFields: return depth == 16 || depth == 32;
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    case Compression::Rle8:
+        return depth == 8;
+    case Compression::Rle4:
+        return depth == 4;
+    case Compression::BitFields:
+        return depth == 16 || depth == 32;
     }
     return false;
 }
@@ -203,7 +215,7 @@ bool IsUsableMask(std::uint32_t mask, int depth) {
 // Rows of an uncompressed picture. A row cut short by the end of the data keeps the whole
 // pixels it holds; later rows stay 0.
 StoredRowsRead DecodeUncompressed(std::span<const std::uint8_t> data, const BmpHeader& header,
-                        const std::array<std::uint32_t, 3>& masks, IndexedImage& image) {
+                                  const std::array<std::uint32_t, 3>& masks, IndexedImage& image) {
     const int depth = image.GetBPP();
     const std::size_t height = static_cast<std::size_t>(header.height);
     const std::size_t pitch = image.GetPitch();  // the file's padded row size too
@@ -258,7 +270,8 @@ StoredRowsRead DecodeUncompressed(std::span<const std::uint8_t> data, const BmpH
             }
         }
         if (available < rowBytes) {
-            read.pixelsInNextRow = depth >= 8 ? available / pixelBytes : available * 8 / static_cast<std::size_t>(depth);
+            read.pixelsInNextRow =
+                depth >= 8 ? available / pixelBytes : available * 8 / static_cast<std::size_t>(depth);
             break;
         }
         read.completeRows = row + 1;
@@ -273,7 +286,8 @@ StoredRowsRead DecodeUncompressed(std::span<const std::uint8_t> data, const BmpH
 // every write is clipped to the row, so the work is bounded by the data and the picture size.
 // Only a stream that runs out before its end-of-picture escape counts as missing rows: the
 // escapes themselves may leave parts of the picture blank on purpose.
-StoredRowsRead DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool fourBit, IndexedImage& image) {
+StoredRowsRead DecodeRle(std::span<const std::uint8_t> data, const BmpHeader& header, bool fourBit,
+                         IndexedImage& image) {
     const std::size_t width = static_cast<std::size_t>(header.width);
     const std::size_t height = static_cast<std::size_t>(header.height);
     const std::size_t pitch = image.GetPitch();
@@ -473,7 +487,9 @@ LoadStatus ReadBmpLayout(std::span<const std::uint8_t> head, std::size_t fileSiz
     return LoadStatus::Ok;
 }
 
-bool IsBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
+bool IsBmp(std::span<const std::uint8_t> head) {
+    return head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
+}
 
 void WarnAboutMissingRows(const IndexedImage& image, bool topDown, StoredRowsRead read, LoadInfo* info) {
     const auto height = static_cast<std::size_t>(image.GetHeight());
@@ -494,8 +510,7 @@ void WarnAboutMissingRows(const IndexedImage& image, bool topDown, StoredRowsRea
     std::size_t firstMissing = read.completeRows;
     if (read.pixelsInNextRow > 0) {
         info->warnings.push_back("row " + std::to_string(pictureRow(firstMissing)) + " is cut short after " +
-                                 std::to_string(read.pixelsInNextRow) + " pixels; the rest of it is left at " +
-                                 blank);
+                                 std::to_string(read.pixelsInNextRow) + " pixels; the rest of it is left at " + blank);
         ++firstMissing;
     }
     if (firstMissing >= height) {

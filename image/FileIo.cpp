@@ -1,9 +1,9 @@
 #include "image/FileIo.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,12 +107,11 @@ FileErrorCause ReadFully(int fd, std::uint8_t* target, std::size_t count, std::s
     return FileErrorCause::None;
 }
 
-FileErrorCause ReadFullyAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset,
-                           std::size_t& got) {
+FileErrorCause ReadFullyAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset, std::size_t& got) {
     got = 0;
     while (got < count) {
-        const ssize_t n = RetryOnInterrupt(
-            [&] { return ::pread(fd, target + got, count - got, static_cast<off_t>(offset + got)); });
+        const ssize_t n =
+            RetryOnInterrupt([&] { return ::pread(fd, target + got, count - got, static_cast<off_t>(offset + got)); });
         if (n < 0) {
             return CauseFromErrno(errno, false);
         }

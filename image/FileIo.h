@@ -68,8 +68,7 @@ auto RetryOnInterrupt(Call call) {
 FileErrorCause ReadFully(int fd, std::uint8_t* target, std::size_t count, std::size_t& got);
 
 // The same at a given offset, leaving the file position alone.
-FileErrorCause ReadFullyAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset,
-                           std::size_t& got);
+FileErrorCause ReadFullyAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset, std::size_t& got);
 
 // The bytes of a whole file, in a buffer that is not cleared before it is filled (a picture
 // file may be a gigabyte).

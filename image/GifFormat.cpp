@@ -43,13 +43,18 @@ LoadStatus StatusFromGif(int error, bool ranOut, bool inHeaders) {
         return inHeaders ? LoadStatus::TruncatedHeader : LoadStatus::TruncatedData;
     }
     switch (error) {
-    case D_GIF_ERR_NOT_ENOUGH_MEM: return LoadStatus::TooLarge;
-    case D_GIF_ERR_NO_COLOR_MAP: return LoadStatus::BadPalette;
-    case D_GIF_ERR_NOT_GIF_FILE: return LoadStatus::UnknownFormat;
+    case D_GIF_ERR_NOT_ENOUGH_MEM:
+        return LoadStatus::TooLarge;
+    case D_GIF_ERR_NO_COLOR_MAP:
+        return LoadStatus::BadPalette;
+    case D_GIF_ERR_NOT_GIF_FILE:
+        return LoadStatus::UnknownFormat;
     case D_GIF_ERR_NO_SCRN_DSCR:
     case D_GIF_ERR_NO_IMAG_DSCR:
-    case D_GIF_ERR_WRONG_RECORD: return LoadStatus::BadHeader;
-    default: return LoadStatus::CorruptData;
+    case D_GIF_ERR_WRONG_RECORD:
+        return LoadStatus::BadHeader;
+    default:
+        return LoadStatus::CorruptData;
     }
 }
 

@@ -14,25 +14,37 @@ namespace {
 
 LoadStatus LoadStatusFromCause(FileErrorCause cause) {
     switch (cause) {
-    case FileErrorCause::None: return LoadStatus::Ok;
+    case FileErrorCause::None:
+        return LoadStatus::Ok;
     case FileErrorCause::NotFound:
-    case FileErrorCause::BadPath: return LoadStatus::FileNotFound;
-    case FileErrorCause::IsDirectory: return LoadStatus::IsFolder;
-    case FileErrorCause::AccessDenied: return LoadStatus::AccessDenied;
-    case FileErrorCause::TooLarge: return LoadStatus::TooLarge;
-    default: return LoadStatus::FileUnreadable;
+    case FileErrorCause::BadPath:
+        return LoadStatus::FileNotFound;
+    case FileErrorCause::IsDirectory:
+        return LoadStatus::IsFolder;
+    case FileErrorCause::AccessDenied:
+        return LoadStatus::AccessDenied;
+    case FileErrorCause::TooLarge:
+        return LoadStatus::TooLarge;
+    default:
+        return LoadStatus::FileUnreadable;
     }
 }
 
 SaveStatus SaveStatusFromCause(FileErrorCause cause) {
     switch (cause) {
-    case FileErrorCause::None: return SaveStatus::Ok;
+    case FileErrorCause::None:
+        return SaveStatus::Ok;
     case FileErrorCause::NotFound:
-    case FileErrorCause::BadPath: return SaveStatus::BadPath;
-    case FileErrorCause::AccessDenied: return SaveStatus::AccessDenied;
-    case FileErrorCause::IsDirectory: return SaveStatus::IsFolder;
-    case FileErrorCause::DiskFull: return SaveStatus::DiskFull;
-    default: return SaveStatus::WriteFailed;
+    case FileErrorCause::BadPath:
+        return SaveStatus::BadPath;
+    case FileErrorCause::AccessDenied:
+        return SaveStatus::AccessDenied;
+    case FileErrorCause::IsDirectory:
+        return SaveStatus::IsFolder;
+    case FileErrorCause::DiskFull:
+        return SaveStatus::DiskFull;
+    default:
+        return SaveStatus::WriteFailed;
     }
 }
 

@@ -4,45 +4,61 @@ namespace qvx {
 
 const char* ImageFormatName(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Tiff: return "TIFF";
+    case ImageFormat::Bmp:
+        return "BMP";
+    case ImageFormat::Png:
+        return "PNG";
+    case ImageFormat::Gif:
+        return "GIF";
+    case ImageFormat::Jpeg:
+        return "JPEG";
+    case ImageFormat::Tiff:
+        return "TIFF";
     }
     return "unknown";
 }
 
 // The damage texts are written out whole in LoadFailureReason (it returns fixed strings); this
 // macro keeps the two lists from drifting apart.
-#define QVX_DAMAGE_TEXTS(X)                                              \
-    X(TruncatedHeader, "headers are cut short")                          \
-    X(TruncatedData, "picture data is cut short")                        \
-    X(BadHeader, "invalid header values")                                \
-    X(BadDimensions, "width or height is zero or invalid")               \
+#define QVX_DAMAGE_TEXTS(X)                                                 \
+    X(TruncatedHeader, "headers are cut short")                             \
+    X(TruncatedData, "picture data is cut short")                           \
+    X(BadHeader, "invalid header values")                                   \
+    X(BadDimensions, "width or height is zero or invalid")                  \
     X(TooLarge, "picture is larger than 2^28 pixels or than memory allows") \
-    X(BadPalette, "invalid colour table")                                \
-    X(BadOffset, "pixel data offset outside the file")                   \
-    X(BadPlanes, "plane count is not 1")                                 \
-    X(BadBitFields, "invalid colour bit masks")                          \
-    X(BadChecksum, "checksum mismatch")                                  \
-    X(CorruptData, "compressed picture data is corrupt")                 \
+    X(BadPalette, "invalid colour table")                                   \
+    X(BadOffset, "pixel data offset outside the file")                      \
+    X(BadPlanes, "plane count is not 1")                                    \
+    X(BadBitFields, "invalid colour bit masks")                             \
+    X(BadChecksum, "checksum mismatch")                                     \
+    X(CorruptData, "compressed picture data is corrupt")                    \
     X(NoPicture, "the file holds no picture")
 
 const char* LoadStatusText(LoadStatus status) {
     switch (status) {
-    case LoadStatus::Ok: return "loaded";
-    case LoadStatus::FileNotFound: return "file not found";
-    case LoadStatus::IsFolder: return "the name is a folder";
-    case LoadStatus::AccessDenied: return "permission denied";
-    case LoadStatus::FileUnreadable: return "file could not be read";
-    case LoadStatus::UnknownFormat: return "not a picture format this program reads";
-    case LoadStatus::UnsupportedHeader: return "unsupported BMP header size";
-    case LoadStatus::UnsupportedDepth: return "unsupported bit depth";
-    case LoadStatus::UnsupportedCompression: return "unsupported compression";
-    case LoadStatus::UnsupportedColorSpace: return "unsupported colour model";
+    case LoadStatus::Ok:
+        return "loaded";
+    case LoadStatus::FileNotFound:
+        return "file not found";
+    case LoadStatus::IsFolder:
+        return "the name is a folder";
+    case LoadStatus::AccessDenied:
+        return "permission denied";
+    case LoadStatus::FileUnreadable:
+        return "file could not be read";
+    case LoadStatus::UnknownFormat:
+        return "not a picture format this program reads";
+    case LoadStatus::UnsupportedHeader:
+        return "unsupported BMP header size";
+    case LoadStatus::UnsupportedDepth:
+        return "unsupported bit depth";
+    case LoadStatus::UnsupportedCompression:
+        return "unsupported compression";
+    case LoadStatus::UnsupportedColorSpace:
+        return "unsupported colour model";
 #define QVX_TEXT_CASE(name, text) \
-    case LoadStatus::name: return text;
+    case LoadStatus::name:        \
+        return text;
         QVX_DAMAGE_TEXTS(QVX_TEXT_CASE)
 #undef QVX_TEXT_CASE
     }
@@ -51,11 +67,16 @@ const char* LoadStatusText(LoadStatus status) {
 
 const char* LoadFailureReason(LoadStatus status) {
     switch (status) {
-    case LoadStatus::Ok: return "";
-    case LoadStatus::FileNotFound: return "no such file";
-    case LoadStatus::IsFolder: return "is a folder";
-    case LoadStatus::AccessDenied: return "permission denied";
-    case LoadStatus::FileUnreadable: return "damaged: the file could not be read";
+    case LoadStatus::Ok:
+        return "";
+    case LoadStatus::FileNotFound:
+        return "no such file";
+    case LoadStatus::IsFolder:
+        return "is a folder";
+    case LoadStatus::AccessDenied:
+        return "permission denied";
+    case LoadStatus::FileUnreadable:
+        return "damaged: the file could not be read";
     // A variant of a format we read that we do not decode is, to the user, a format this
     // program does not read; LoadStatusText tells which part.
     case LoadStatus::UnknownFormat:
@@ -65,7 +86,8 @@ const char* LoadFailureReason(LoadStatus status) {
     case LoadStatus::UnsupportedColorSpace:
         return "not a picture format this program reads";
 #define QVX_REASON_CASE(name, text) \
-    case LoadStatus::name: return "damaged: " text;
+    case LoadStatus::name:          \
+        return "damaged: " text;
         QVX_DAMAGE_TEXTS(QVX_REASON_CASE)
 #undef QVX_REASON_CASE
     }
@@ -76,14 +98,22 @@ const char* LoadFailureReason(LoadStatus status) {
 
 const char* SaveStatusText(SaveStatus status) {
     switch (status) {
-    case SaveStatus::Ok: return "saved";
-    case SaveStatus::EmptyImage: return "there is no picture to save";
-    case SaveStatus::FormatNotWritable: return "this program cannot write that format";
-    case SaveStatus::BadPath: return "the name or a folder on the way is not valid";
-    case SaveStatus::AccessDenied: return "permission denied";
-    case SaveStatus::IsFolder: return "the name is a folder";
-    case SaveStatus::DiskFull: return "the disk is full";
-    case SaveStatus::WriteFailed: return "the file could not be written";
+    case SaveStatus::Ok:
+        return "saved";
+    case SaveStatus::EmptyImage:
+        return "there is no picture to save";
+    case SaveStatus::FormatNotWritable:
+        return "this program cannot write that format";
+    case SaveStatus::BadPath:
+        return "the name or a folder on the way is not valid";
+    case SaveStatus::AccessDenied:
+        return "permission denied";
+    case SaveStatus::IsFolder:
+        return "the name is a folder";
+    case SaveStatus::DiskFull:
+        return "the disk is full";
+    case SaveStatus::WriteFailed:
+        return "the file could not be written";
     }
     return "unknown error";
 }

@@ -65,13 +65,13 @@ struct LoadInfo {
 // whatever the failure.
 enum class SaveStatus : int {
     Ok = 0,
-    EmptyImage,          // nothing to save
-    FormatNotWritable,   // this format can be read but not written
-    BadPath,             // an empty name, or a folder on the way is missing
-    AccessDenied,        // permission refused, or a special file in the way
-    IsFolder,            // the name is a folder
-    DiskFull,            // no space left, or a file size limit reached
-    WriteFailed,         // any other input/output error
+    EmptyImage,         // nothing to save
+    FormatNotWritable,  // this format can be read but not written
+    BadPath,            // an empty name, or a folder on the way is missing
+    AccessDenied,       // permission refused, or a special file in the way
+    IsFolder,           // the name is a folder
+    DiskFull,           // no space left, or a file size limit reached
+    WriteFailed,        // any other input/output error
 };
 
 const char* SaveStatusText(SaveStatus status);

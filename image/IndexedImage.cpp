@@ -11,7 +11,13 @@ namespace {
 
 bool IsSupportedDepth(int bitsPerPixel) {
     switch (bitsPerPixel) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
         return true;
     default:
         return false;
@@ -95,7 +101,9 @@ const std::uint8_t* IndexedImage::GetPixelAddress(int x, int y) const {
 unsigned IndexedImage::GetPixelIndex(int x, int y) const {
     const std::uint8_t byte = *GetPixelAddress(x, y);
     switch (m_bitsPerPixel) {
-    case 1: case 2: case 4: {
+    case 1:
+    case 2:
+    case 4: {
         // Sub-byte pixels are packed most significant bits first.
         const int shift = 8 - m_bitsPerPixel - (x * m_bitsPerPixel) % 8;
         return (byte >> shift) & ((1u << m_bitsPerPixel) - 1u);
@@ -110,7 +118,10 @@ unsigned IndexedImage::GetPixelIndex(int x, int y) const {
 std::uint32_t IndexedImage::GetPixel(int x, int y) const {
     const std::uint8_t* p = GetPixelAddress(x, y);
     switch (m_bitsPerPixel) {
-    case 1: case 2: case 4: case 8:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
         return PackColor(m_colorTable[GetPixelIndex(x, y)]);
     case 16: {
         std::uint32_t value = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
@@ -118,7 +129,8 @@ std::uint32_t IndexedImage::GetPixel(int x, int y) const {
                (std::uint32_t{ChannelScale(m_bitFields.green).Scale(value)} << 8) |
                (std::uint32_t{ChannelScale(m_bitFields.blue).Scale(value)} << 16);
     }
-    case 24: case 32:
+    case 24:
+    case 32:
         return std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16);
     default:
         return 0;

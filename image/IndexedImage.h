@@ -54,8 +54,7 @@ std::optional<std::size_t> RequiredBytes(std::int64_t width, std::int64_t height
 
 // Returns 0x00BBGGRR for a colour-table entry.
 constexpr std::uint32_t PackColor(const RgbQuad& entry) {
-    return std::uint32_t{entry.red} | (std::uint32_t{entry.green} << 8) |
-           (std::uint32_t{entry.blue} << 16);
+    return std::uint32_t{entry.red} | (std::uint32_t{entry.green} << 8) | (std::uint32_t{entry.blue} << 16);
 }
 
 class IndexedImage {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "image/PictureFormat.h"
 
@@ -28,9 +28,9 @@ constexpr int kMaxScans = 1000;
 struct JpegErrors {
     jpeg_error_mgr manager;  // first, so that libjpeg's pointer to it is a pointer to this
     std::jmp_buf jump;
-    int fatalCode;            // the message code of the fatal error, or -1 for too many scans
-    bool dataEndedEarly;      // the file ended before the picture did
-    JDIMENSION rowAtEnd;      // the first row decoded after that
+    int fatalCode;        // the message code of the fatal error, or -1 for too many scans
+    bool dataEndedEarly;  // the file ended before the picture did
+    JDIMENSION rowAtEnd;  // the first row decoded after that
 };
 
 [[noreturn]] void OnFatalError(j_common_ptr cinfo) {
@@ -44,8 +44,7 @@ void OnMessage(j_common_ptr cinfo, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && !errors->dataEndedEarly) {
         errors->dataEndedEarly = true;
-        errors->rowAtEnd =
-            cinfo->is_decompressor ? reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline : 0;
+        errors->rowAtEnd = cinfo->is_decompressor ? reinterpret_cast<j_decompress_ptr>(cinfo)->output_scanline : 0;
     }
 }
 
@@ -171,8 +170,7 @@ JpegOutcome DecodeJpegWithin(std::span<const std::uint8_t> file, std::uint64_t m
     }
     // CMYK rows go through a buffer of libjpeg's own, freed with the decompressor.
     JSAMPARRAY inkRow =
-        inks ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, width * 4, 1)
-             : nullptr;
+        inks ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, width * 4, 1) : nullptr;
     while (cinfo.output_scanline < height) {
         const JDIMENSION y = cinfo.output_scanline;
         std::uint8_t* target = image.GetPixelAddress(0, static_cast<int>(y));

@@ -38,16 +38,12 @@ const PictureFormat& PictureFormatOf(ImageFormat format);
 
 // The decoders and encoders of the formats other than BMP, each in its own file.
 bool IsPng(std::span<const std::uint8_t> head);
-LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                     LoadInfo* info);
+LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 bool IsGif(std::span<const std::uint8_t> head);
-LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                     LoadInfo* info);
+LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 bool IsJpeg(std::span<const std::uint8_t> head);
-LoadStatus DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                      LoadInfo* info);
+LoadStatus DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 bool IsTiff(std::span<const std::uint8_t> head);
-LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                      LoadInfo* info);
+LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 
 }  // namespace qvx

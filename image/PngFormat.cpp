@@ -63,14 +63,20 @@ LoadStatus StatusFromSpng(int error) {
     }
 }
 
-std::uint8_t To8Bits(unsigned sample16) { return static_cast<std::uint8_t>((sample16 * 255u + 32767u) / 65535u); }
+std::uint8_t To8Bits(unsigned sample16) {
+    return static_cast<std::uint8_t>((sample16 * 255u + 32767u) / 65535u);
+}
 
 int ChannelsOf(int colorType) {
     switch (colorType) {
-    case SPNG_COLOR_TYPE_TRUECOLOR: return 3;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return 2;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return 4;
-    default: return 1;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+        return 3;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        return 4;
+    default:
+        return 1;
     }
 }
 

@@ -23,8 +23,8 @@ constexpr std::size_t kRgbaBandPixels = std::size_t{1} << 20;
 struct TiffSource {
     std::span<const std::uint8_t> bytes;
     std::uint64_t position = 0;
-    bool ranOut = false;      // libtiff asked for bytes past the end
-    bool hadError = false;    // libtiff reported an error
+    bool ranOut = false;    // libtiff asked for bytes past the end
+    bool hadError = false;  // libtiff reported an error
 };
 
 tmsize_t ReadProc(thandle_t handle, void* target, tmsize_t wanted) {
@@ -45,26 +45,41 @@ tmsize_t ReadProc(thandle_t handle, void* target, tmsize_t wanted) {
     return static_cast<tmsize_t>(count);
 }
 
-tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) {
+    return -1;
+}
 
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     auto* source = static_cast<TiffSource*>(handle);
     std::uint64_t base = 0;
     switch (whence) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = source->position; break;
-    case SEEK_END: base = source->bytes.size(); break;
-    default: return static_cast<toff_t>(-1);
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = source->position;
+        break;
+    case SEEK_END:
+        base = source->bytes.size();
+        break;
+    default:
+        return static_cast<toff_t>(-1);
     }
     // Offsets are unsigned here; a backward seek arrives as a huge value and wraps as intended.
     source->position = base + offset;
     return source->position;
 }
 
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes.size(); }
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t handle) {
+    return static_cast<TiffSource*>(handle)->bytes.size();
+}
 // No mapping: every read goes through ReadProc, which notices a file that ends early.
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
+int MapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char*, const char*, va_list) {
@@ -72,7 +87,9 @@ int OnError(TIFF*, void* user, const char*, const char*, va_list) {
     return 1;  // handled: nothing is printed
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 struct TiffClose {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -241,8 +258,8 @@ LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedI
     }
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
-        width == 0 || height == 0) {
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0) {
         return LoadStatus::BadDimensions;
     }
     if (std::uint64_t{width} * height > maxPixels) {
@@ -261,7 +278,8 @@ LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedI
     const bool hasPhotometric = TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) != 0;
     const bool indexedDepth = bits == 1 || bits == 2 || bits == 4 || bits == 8;
     const bool palette = hasPhotometric && photometric == PHOTOMETRIC_PALETTE;
-    const bool grey = hasPhotometric && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    const bool grey =
+        hasPhotometric && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
     if (!(samples == 1 && indexedDepth && (palette || grey))) {
         return ReadThroughRgba(tiff.get(), source, width, height, image);
     }

@@ -177,11 +177,11 @@ bool CDialogEx::BuildControls() {
         }
         }
         SetControlId(widget, control.id);
-        widget->setFocusPolicy(control.tabStop ? Qt::StrongFocus
-                                               : (control.kind == ControlKind::PushButton ||
-                                                          control.kind == ControlKind::DefPushButton
-                                                      ? Qt::ClickFocus
-                                                      : Qt::NoFocus));
+        widget->setFocusPolicy(
+            control.tabStop ? Qt::StrongFocus
+                            : (control.kind == ControlKind::PushButton || control.kind == ControlKind::DefPushButton
+                                   ? Qt::ClickFocus
+                                   : Qt::NoFocus));
         if (control.tabStop && m_firstTabStop == nullptr) {
             m_firstTabStop = widget;
         }
@@ -194,7 +194,8 @@ bool CDialogEx::BuildControls() {
         m_window->WatchControl(widget);
     }
 
-    const QSize clientSize = MapDialogRect(QRect(0, 0, dialogTemplate.width, dialogTemplate.height), m_baseUnits).size();
+    const QSize clientSize =
+        MapDialogRect(QRect(0, 0, dialogTemplate.width, dialogTemplate.height), m_baseUnits).size();
     m_window->SetBand(bandHeight, clientSize.width());
     m_window->SetCanvasMinimum(QSize(clientSize.width(), std::max(0, clientSize.height() - bandHeight)));
     if (dialogTemplate.sizingBorder) {
@@ -313,15 +314,14 @@ void CDialogEx::CenterWindow() {
     const QRect available = ScreenFor(owner != nullptr ? owner : m_window.get())->availableGeometry();
     // The frame of a window not yet shown is unknown, so client areas are centred on each
     // other; windows with the same decorations then have their frames centred too.
-    const QPoint centre = owner != nullptr && owner->isVisible() ? owner->geometry().center()
-                                                                 : available.center();
+    const QPoint centre = owner != nullptr && owner->isVisible() ? owner->geometry().center() : available.center();
     QRect client(QPoint(0, 0), m_window->size());
     client.moveCenter(centre);
     // Keep the window on the screen.
     client.moveLeft(std::clamp(client.left(), available.left(),
                                std::max(available.left(), available.right() - client.width() + 1)));
-    client.moveTop(std::clamp(client.top(), available.top(),
-                              std::max(available.top(), available.bottom() - client.height() + 1)));
+    client.moveTop(
+        std::clamp(client.top(), available.top(), std::max(available.top(), available.bottom() - client.height() + 1)));
     m_window->setGeometry(client);
 }
 

@@ -23,8 +23,7 @@ QFont DialogFont(std::string_view fontName, int pointSize) {
 }
 
 DialogBaseUnits BaseUnitsForFont(const QFont& font) {
-    static const QString kLetters =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const QFontMetrics metrics(font);
     const int lettersWidth = metrics.horizontalAdvance(kLetters);
     return DialogBaseUnits{MulDiv(lettersWidth, 1, 52), metrics.height()};

@@ -6,16 +6,16 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QMimeData>
-#include <QUrl>
 #include <QEvent>
+#include <QFile>
 #include <QFocusEvent>
 #include <QKeySequence>
+#include <QMimeData>
 #include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/MessageMap.h"
@@ -40,8 +40,7 @@ std::vector<std::string> LocalFiles(const QMimeData* data) {
 
 }  // namespace
 
-DialogWindow::DialogWindow(Callbacks callbacks, QWidget* owner)
-    : QDialog(owner), m_callbacks(std::move(callbacks)) {
+DialogWindow::DialogWindow(Callbacks callbacks, QWidget* owner) : QDialog(owner), m_callbacks(std::move(callbacks)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -125,7 +124,8 @@ bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
         // its first control when it opens (sent as a Tab by QDialog) or is activated leaves
         // the view where it is.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (!m_showing && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)) {
+        if (!m_showing &&
+            (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)) {
             ScrollIntoView(qobject_cast<QWidget*>(watched));
         }
     }

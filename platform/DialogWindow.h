@@ -20,9 +20,9 @@ namespace qvx {
 class DialogWindow : public QDialog {
 public:
     struct Callbacks {
-        std::function<void(unsigned id)> command;              // a command: F1 help, Escape, close box
-        std::function<void(const QPoint& globalPos)> contextMenu;  // a right click on the window
-        std::function<void()> paint;                           // after the window painted itself
+        std::function<void(unsigned id)> command;                       // a command: F1 help, Escape, close box
+        std::function<void(const QPoint& globalPos)> contextMenu;       // a right click on the window
+        std::function<void()> paint;                                    // after the window painted itself
         std::function<void(std::vector<std::string> paths)> dropFiles;  // local files dropped, in order
     };
 

@@ -21,8 +21,8 @@ public:
     // without the dot and is appended to a typed name that has none. fileName gives the folder
     // the dialog starts in and the name shown in its name box. parentWnd owns the dialog; without
     // one, the application's main window does.
-    CFileDialog(bool openFileDialog, std::string_view defaultExtension, std::string_view fileName,
-                unsigned flags, std::string_view filter, CWnd* parentWnd = nullptr);
+    CFileDialog(bool openFileDialog, std::string_view defaultExtension, std::string_view fileName, unsigned flags,
+                std::string_view filter, CWnd* parentWnd = nullptr);
 
     // Returns IDOK when the user chose a file, IDCANCEL when the dialog was left any other way.
     std::intptr_t DoModal();

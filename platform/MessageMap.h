@@ -76,8 +76,10 @@ protected:
 
 namespace detail {
 
-template <class> struct MemberClass;
-template <class Class, class Member> struct MemberClass<Member Class::*> {
+template <class>
+struct MemberClass;
+template <class Class, class Member>
+struct MemberClass<Member Class::*> {
     using type = Class;
 };
 

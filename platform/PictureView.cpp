@@ -226,8 +226,8 @@ const QPixmap& PictureView::Reduced() {
         const int height = std::max(1, static_cast<int>(std::ceil(shown.height() * zoom)));
         // A smooth reduction averages every bitmap pixel into the result, which drawing with
         // a scaling painter would not.
-        m_reduced = QPixmap::fromImage(
-            shown.toImage().scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_reduced =
+            QPixmap::fromImage(shown.toImage().scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         m_reduced.setDevicePixelRatio(ratio);
         m_reducedFrom = shown.cacheKey();
         m_reducedStep = m_zoomStep;
@@ -243,7 +243,8 @@ void PictureView::paintEvent(QPaintEvent* event) {
     }
     if (m_fittedRatio != devicePixelRatioF()) {
         // The window moved to a screen of another scale: size anew once this paint is over.
-        QMetaObject::invokeMethod(this, [this] { FitToPicture(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { FitToPicture(); }, Qt::QueuedConnection);
     }
     QPainter painter(this);
     if (m_zoomStep < 0) {

@@ -109,8 +109,7 @@ bool RunWithProgress(QWidget* owner, std::string_view text, std::string_view cap
         }
         // Before the progress dialog is up, input stays queued, as it would behind a command
         // that ran on this thread; once it is up, it blocks input to every other window.
-        QCoreApplication::processEvents(dialog != nullptr ? QEventLoop::AllEvents
-                                                          : QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents(dialog != nullptr ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     }
     dialog.reset();
     finished.get();

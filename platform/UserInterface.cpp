@@ -128,8 +128,7 @@ std::optional<std::string> QtDialogServices::RunFileDialog(QWidget* owner, const
     return QFile::encodeName(QDir::toNativeSeparators(chosen.front())).toStdString();
 }
 
-int QtDialogServices::MessageBox(QWidget* owner, std::string_view text, std::string_view caption,
-                                 unsigned type) {
+int QtDialogServices::MessageBox(QWidget* owner, std::string_view text, std::string_view caption, unsigned type) {
     QMessageBox box(owner);
     box.setWindowTitle(ToQString(caption));
     box.setText(ToQString(text));

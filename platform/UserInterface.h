@@ -84,8 +84,7 @@ public:
     virtual std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request) = 0;
 
     // Shows a modal message box. Returns the id of the button pressed (IDOK, IDCANCEL, ...).
-    virtual int MessageBox(QWidget* owner, std::string_view text, std::string_view caption,
-                           unsigned type) = 0;
+    virtual int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, unsigned type) = 0;
 
     // Puts a display copy of the working picture into a bitmap static control's widget.
     virtual void ShowPicture(QWidget* control, const QImage& displayCopy) = 0;
@@ -109,8 +108,7 @@ IDialogServices* SetDialogServices(IDialogServices* services);
 class QtDialogServices : public IDialogServices {
 public:
     std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request) override;
-    int MessageBox(QWidget* owner, std::string_view text, std::string_view caption,
-                   unsigned type) override;
+    int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, unsigned type) override;
     void ShowPicture(QWidget* control, const QImage& displayCopy) override;
     // A QProgressDialog (in ProgressTask.cpp).
     std::unique_ptr<IProgressDialog> ShowProgress(QWidget* owner, std::string_view text,

@@ -53,8 +53,7 @@ void CWnd::PostMessage(Message message, MessageParams params) {
     }
     // The widget is the call's context: destroyed first, it takes the call with it.
     QMetaObject::invokeMethod(
-        m_hWnd, [this, message, params = std::move(params)] { SendMessage(message, params); },
-        Qt::QueuedConnection);
+        m_hWnd, [this, message, params = std::move(params)] { SendMessage(message, params); }, Qt::QueuedConnection);
 }
 
 void CWnd::DragAcceptFiles(bool accept) {

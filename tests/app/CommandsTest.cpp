@@ -194,7 +194,9 @@ void ExpectSamePicture(const IndexedImage& actual, const IndexedImage& expected)
     EXPECT_EQ(actual.ColorTableRef(), expected.ColorTableRef());
     for (int y = 0; y < actual.GetHeight(); ++y) {
         ASSERT_EQ(std::memcmp(actual.GetPixelAddress(0, y), expected.GetPixelAddress(0, y),
-                              static_cast<std::size_t>(actual.GetWidth())), 0) << "row " << y;
+                              static_cast<std::size_t>(actual.GetWidth())),
+                  0)
+            << "row " << y;
     }
 }
 
@@ -239,7 +241,8 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
 
     s.Click(IDC_ENCODE);
     // The message is shown while the picture still shows the source.
-    EXPECT_EQ(s.ui.events, (std::vector<std::string>{"file dialog", "picture", "message: Encoding complete.", "picture"}));
+    EXPECT_EQ(s.ui.events,
+              (std::vector<std::string>{"file dialog", "picture", "message: Encoding complete.", "picture"}));
     ASSERT_EQ(s.ui.messages.size(), 1u);
     ExpectPlainMessage(s, s.ui.messages[0], kEncodingComplete);
     ASSERT_EQ(s.ui.pictures.size(), 2u);
@@ -303,7 +306,8 @@ TEST_F(Commands, EncodeRefusesPicturesItCannotCutIntoCells) {
         {"4-bit picture", BmpSuite("g/pal4.bmp"), kNot8Bit},
         {"width 13", WritePicture("w13.bmp", MakePicture(13, 16, 3)), kWidthRefused},
         {"height 13", WritePicture("h13.bmp", MakePicture(16, 13, 3)), kHeightRefused},
-        {"width and height 13: width is checked first", WritePicture("wh13.bmp", MakePicture(13, 13, 3)), kWidthRefused},
+        {"width and height 13: width is checked first", WritePicture("wh13.bmp", MakePicture(13, 13, 3)),
+         kWidthRefused},
         {"127 x 64 8-bit picture", BmpSuite("g/pal8.bmp"), kWidthRefused},
     };
     for (const Case& c : cases) {
@@ -585,7 +589,8 @@ TEST_F(Commands, EachFileDialogOffersTheRememberedNameWithItsOwnExtension) {
     };
     const std::vector<Step> road = {
         {"start-up", [] {}, {"", "", "", "(none)"}},
-        {"a picture opened", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first); },
+        {"a picture opened",
+         [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first); },
          {first, first, Path("first.qvx"), Path("first.qvx")}},
         {"encoded, saved both ways and its data read back",
          [&] {
@@ -601,9 +606,11 @@ TEST_F(Commands, EachFileDialogOffersTheRememberedNameWithItsOwnExtension) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, std::nullopt);
          },
          {second, second, Path("second.qvx"), Path("second.qvx")}},
-        {"a picture whose name has no extension", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, noExtension); },
+        {"a picture whose name has no extension",
+         [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, noExtension); },
          {noExtension, Path("scan.bmp"), Path("scan.qvx"), Path("scan.qvx")}},
-        {"a name that does not load", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, absent); },
+        {"a name that does not load",
+         [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, absent); },
          {noExtension, Path("typo.bmp"), Path("typo.qvx"), "(none)"}},
     };
     for (const Step& step : road) {
@@ -685,7 +692,7 @@ TEST_F(Commands, ButtonsStayInPlaceWhileThePictureScrollsUnderThem) {
     QApplication::processEvents();
 
     const auto inWindow = [window](const QWidget* control) { return control->mapTo(window, QPoint(0, 0)); };
-    const int buttonIds[] = {qvx::IDOK, qvx::IDCANCEL, IDC_OPEN_SOURCE_IMAGE, IDC_ENCODE,
+    const int buttonIds[] = {qvx::IDOK,    qvx::IDCANCEL, IDC_OPEN_SOURCE_IMAGE, IDC_ENCODE,
                              IDC_SAVE_BMP, IDC_SAVE_DATA, IDC_OPEN_CELL_FILE};
     std::map<int, QPoint> buttonsAt;
     for (const int id : buttonIds) {
@@ -908,7 +915,7 @@ TEST_F(Commands, PictureNamedOnTheCommandLineOpensAtStart) {
 }
 
 TEST(DisplayCopy, ShowsEveryPixelInItsColourAtEveryDepth) {
-    const char* const files[] = {"g/pal1.bmp", "g/pal4.bmp", "g/pal8.bmp", "g/pal8topdown.bmp",
+    const char* const files[] = {"g/pal1.bmp",  "g/pal4.bmp",  "g/pal8.bmp", "g/pal8topdown.bmp",
                                  "g/rgb16.bmp", "g/rgb24.bmp", "g/rgb32.bmp"};
     for (const char* file : files) {
         SCOPED_TRACE(file);

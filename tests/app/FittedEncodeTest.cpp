@@ -155,7 +155,9 @@ void ExpectSamePicture(const IndexedImage& actual, const IndexedImage& expected)
     EXPECT_EQ(actual.BitsSize(), expected.BitsSize());
     for (int y = 0; y < actual.GetHeight(); ++y) {
         ASSERT_EQ(std::memcmp(actual.GetPixelAddress(0, y), expected.GetPixelAddress(0, y),
-                              static_cast<std::size_t>(actual.GetWidth())), 0) << "row " << y;
+                              static_cast<std::size_t>(actual.GetWidth())),
+                  0)
+            << "row " << y;
     }
 }
 

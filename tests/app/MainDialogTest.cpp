@@ -142,10 +142,10 @@ TEST(MainDialog, KeysAndCloseBoxEndTheModalRun) {
         {"Enter", [](CQVXDlg&) { QTest::keyClick(KeyTarget(), Qt::Key_Return); }, qvx::IDOK},
         {"Escape", [](CQVXDlg&) { QTest::keyClick(KeyTarget(), Qt::Key_Escape); }, qvx::IDCANCEL},
         {"close box", [](CQVXDlg& dlg) { dlg.GetSafeHwnd()->close(); }, qvx::IDCANCEL},
-        {"Close in the window menu",
-         [](CQVXDlg& dlg) { dlg.SendMessage(Message::SysCommand, qvx::SC_CLOSE); }, qvx::IDCANCEL},
-        {"Cancel button", [](CQVXDlg& dlg) {
-             static_cast<QPushButton*>(dlg.GetDlgItem(qvx::IDCANCEL))->click(); }, qvx::IDCANCEL},
+        {"Close in the window menu", [](CQVXDlg& dlg) { dlg.SendMessage(Message::SysCommand, qvx::SC_CLOSE); },
+         qvx::IDCANCEL},
+        {"Cancel button", [](CQVXDlg& dlg) { static_cast<QPushButton*>(dlg.GetDlgItem(qvx::IDCANCEL))->click(); },
+         qvx::IDCANCEL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,8 +242,8 @@ TEST(MainDialog, OnlyTheAboutCommandShowsTheAboutBox) {
     };
     // The low four bits of a window-menu command are the system's own and are ignored.
     const Case cases[] = {
-        {IDM_ABOUTBOX, true}, {IDM_ABOUTBOX | 0x000F, true}, {0x0020, false},
-        {0xF020 /* minimise */, false}, {0x0000, false},
+        {IDM_ABOUTBOX, true}, {IDM_ABOUTBOX | 0x000F, true}, {0x0020, false}, {0xF020 /* minimise */, false},
+        {0x0000, false},
     };
     CQVXDlg dlg;
     ASSERT_TRUE(dlg.Create());

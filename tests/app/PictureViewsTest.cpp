@@ -66,8 +66,10 @@ IndexedImage MakeTwoColourPicture(int width, int height, QRgb zero, QRgb one, Pi
     IndexedImage image;
     EXPECT_TRUE(image.Create(width, height, 8));
     const qvx::RgbQuad entries[2] = {
-        {static_cast<std::uint8_t>(qBlue(zero)), static_cast<std::uint8_t>(qGreen(zero)), static_cast<std::uint8_t>(qRed(zero)), 0},
-        {static_cast<std::uint8_t>(qBlue(one)), static_cast<std::uint8_t>(qGreen(one)), static_cast<std::uint8_t>(qRed(one)), 0},
+        {static_cast<std::uint8_t>(qBlue(zero)), static_cast<std::uint8_t>(qGreen(zero)),
+         static_cast<std::uint8_t>(qRed(zero)), 0},
+        {static_cast<std::uint8_t>(qBlue(one)), static_cast<std::uint8_t>(qGreen(one)),
+         static_cast<std::uint8_t>(qRed(one)), 0},
     };
     image.SetColorTable(0, 2, entries);
     for (int y = 0; y < height; ++y) {
@@ -80,7 +82,8 @@ IndexedImage MakeTwoColourPicture(int width, int height, QRgb zero, QRgb one, Pi
 
 QRgb ColourOf(const IndexedImage& image, int x, int y) {
     const std::uint32_t bgr = image.GetPixel(x, y);
-    return qRgb(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF), static_cast<int>((bgr >> 16) & 0xFF));
+    return qRgb(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                static_cast<int>((bgr >> 16) & 0xFF));
 }
 
 int SquaredDistance(QRgb a, QRgb b) {
@@ -207,9 +210,8 @@ TEST_F(PictureViews, MenuEntriesFollowWhatTheDialogHolds) {
     const std::string directColour = Write("direct.bmp", direct);
 
     const auto entries = [](bool views, bool sourceChecked, bool errorChecked, bool quality) {
-        return std::vector<MenuEntry>{{"Show Source", views, sourceChecked},
-                                      {"Show Error", views, errorChecked},
-                                      {"Quality...", quality, false}};
+        return std::vector<MenuEntry>{
+            {"Show Source", views, sourceChecked}, {"Show Error", views, errorChecked}, {"Quality...", quality, false}};
     };
     struct Step {
         const char* what;
@@ -226,34 +228,44 @@ TEST_F(PictureViews, MenuEntriesFollowWhatTheDialogHolds) {
          entries(true, false, true, true)},
         {"encoded again: the new picture shows as it is", [](ViewSession& s) { s.Click(IDC_ENCODE); },
          entries(true, false, false, true)},
-        {"a picture the encoder refuses", [&](ViewSession& s) {
+        {"a picture the encoder refuses",
+         [&](ViewSession& s) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, directColour);
              s.Click(IDC_ENCODE);
-         }, entries(false, false, false, true)},
-        {"picture opened and encoded", [&](ViewSession& s) {
+         },
+         entries(false, false, false, true)},
+        {"picture opened and encoded",
+         [&](ViewSession& s) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
              s.Click(IDC_ENCODE);
-         }, entries(true, false, false, true)},
+         },
+         entries(true, false, false, true)},
         {"error chosen, then the data file's dialog cancelled: the picture and its source stay",
          [](ViewSession& s) {
              s.ContextMenu("Show Error");
              s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt);
-         }, entries(true, false, true, true)},
+         },
+         entries(true, false, true, true)},
         {"a data file that cannot be read changes nothing either",
          [&](ViewSession& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("missing.qvx")); },
          entries(true, false, true, true)},
-        {"data saved and read back: a picture from a data file has no source", [&](ViewSession& s) {
+        {"data saved and read back: a picture from a data file has no source",
+         [&](ViewSession& s) {
              s.ClickAnswering(IDC_SAVE_DATA, Path("cells.qvx"));
              s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("cells.qvx"));
-         }, entries(false, false, false, false)},
-        {"the decoded picture encoded", [](ViewSession& s) { s.Click(IDC_ENCODE); }, entries(false, false, false, false)},
-        {"picture opened and encoded again", [&](ViewSession& s) {
+         },
+         entries(false, false, false, false)},
+        {"the decoded picture encoded", [](ViewSession& s) { s.Click(IDC_ENCODE); },
+         entries(false, false, false, false)},
+        {"picture opened and encoded again",
+         [&](ViewSession& s) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
              s.Click(IDC_ENCODE);
-         }, entries(true, false, false, true)},
-        {"a file that does not load", [&](ViewSession& s) {
-             s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Path("missing.bmp"));
-         }, entries(false, false, false, false)},
+         },
+         entries(true, false, false, true)},
+        {"a file that does not load",
+         [&](ViewSession& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Path("missing.bmp")); },
+         entries(false, false, false, false)},
     };
     ViewSession s;
     for (const Step& step : steps) {
@@ -364,8 +376,9 @@ TEST_F(PictureViews, KeysChooseTheViewsAndTheSpaceBarShowsTheSourceWhileHeld) {
     ExpectShowsColours(s.ui.pictures.back(), source);
     QTest::keyRelease(focus, Qt::Key_Space);
     EXPECT_EQ(s.ui.pictures.back(), errorView);
-    EXPECT_EQ((std::vector<MenuEntry>{{"Show Source", true, false}, {"Show Error", true, true}, {"Quality...", true, false}}),
-              s.ContextMenu());
+    EXPECT_EQ(
+        (std::vector<MenuEntry>{{"Show Source", true, false}, {"Show Error", true, true}, {"Quality...", true, false}}),
+        s.ContextMenu());
 
     // S switches to the source view, S again back to the current picture.
     s.Key(Qt::Key_S);
@@ -402,7 +415,8 @@ TEST_F(PictureViews, CommandsThatReplaceThePictureLeaveTheViewFirst) {
     s.Key(Qt::Key_S);
     ExpectShowsColours(s.ui.pictures.back(), source);
     s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("cells.qvx"));
-    EXPECT_EQ(s.ui.pictures.back().convertToFormat(QImage::Format_RGB32), encodedAgain.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(s.ui.pictures.back().convertToFormat(QImage::Format_RGB32),
+              encodedAgain.convertToFormat(QImage::Format_RGB32));
     const std::size_t shown = s.ui.pictures.size();
     s.Key(Qt::Key_S);
     s.Key(Qt::Key_E);
@@ -445,7 +459,8 @@ TEST_F(PictureViews, QualityBoxComparesSourceAndCurrentPictureAndGivesTheFileSiz
     EXPECT_NE(after.find("PSNR (RGB): " + qvx::FormatPsnr(expected.Psnr()) + " dB\n"), std::string::npos) << after;
     EXPECT_NE(after.find("Differing pixels: " + std::to_string(differing) + " of 192"), std::string::npos) << after;
     EXPECT_NE(after.find("Largest absolute error: " + std::to_string(expected.largestAbsoluteError) + "\n"),
-              std::string::npos) << after;
+              std::string::npos)
+        << after;
 }
 
 TEST(QualityReport, SpellsOutEveryFigure) {
@@ -520,7 +535,8 @@ TEST(ErrorMap, ColourDependsOnTheDistanceAloneWhateverThePictures) {
     const QRgb grey = qRgb(100, 100, 100);
     const QRgb nearGrey = qRgb(110, 100, 100);
     const IndexedImage flat = MakeTwoColourPicture(8, 4, grey, grey, [](int, int) { return false; });
-    const IndexedImage onePixel = MakeTwoColourPicture(8, 4, grey, nearGrey, [](int x, int y) { return x == 2 && y == 1; });
+    const IndexedImage onePixel =
+        MakeTwoColourPicture(8, 4, grey, nearGrey, [](int x, int y) { return x == 2 && y == 1; });
     const QImage small = MakeErrorMap(flat, onePixel);
     ASSERT_EQ(small.size(), QSize(8, 4));
     EXPECT_EQ(small.pixel(2, 1), ErrorScaleColor(100));
@@ -633,10 +649,10 @@ TEST_F(PictureZoom, KeysStepInPowersOfTwoFromAnEighthToThirtyTwoTimes) {
         int expectedStep;
     };
     const Press presses[] = {
-        {Qt::Key_Plus, 1}, {Qt::Key_Equal, 2}, {Qt::Key_Plus, 3}, {Qt::Key_Plus, 4}, {Qt::Key_Plus, 5},
-        {Qt::Key_Plus, 5},  // 32x is the largest
-        {Qt::Key_0, 0},     {Qt::Key_Minus, -1}, {Qt::Key_Minus, -2}, {Qt::Key_Minus, -3},
-        {Qt::Key_Minus, -3},  // an eighth is the smallest
+        {Qt::Key_Plus, 1},   {Qt::Key_Equal, 2},  {Qt::Key_Plus, 3},
+        {Qt::Key_Plus, 4},   {Qt::Key_Plus, 5},   {Qt::Key_Plus, 5},  // 32x is the largest
+        {Qt::Key_0, 0},      {Qt::Key_Minus, -1}, {Qt::Key_Minus, -2},
+        {Qt::Key_Minus, -3}, {Qt::Key_Minus, -3},  // an eighth is the smallest
         {Qt::Key_0, 0},
     };
     for (const Press& press : presses) {
@@ -657,8 +673,8 @@ TEST_F(PictureZoom, KeysStepInPowersOfTwoFromAnEighthToThirtyTwoTimes) {
 
 TEST_F(PictureZoom, PixelsStaySharpFromOneToOneUpAndAreAveragedBelow) {
     // A checkerboard of single black and white pixels.
-    const IndexedImage checker = MakeTwoColourPicture(16, 8, qRgb(0, 0, 0), qRgb(255, 255, 255),
-                                                      [](int x, int y) { return (x + y) % 2 == 1; });
+    const IndexedImage checker =
+        MakeTwoColourPicture(16, 8, qRgb(0, 0, 0), qRgb(255, 255, 255), [](int x, int y) { return (x + y) % 2 == 1; });
     ViewSession s;
     Open(s, checker);
     qvx::PictureView* view = s.Picture();
@@ -757,7 +773,8 @@ TEST_F(PictureZoom, CtrlWheelZoomsAroundTheMouseAndKeysAroundTheCentre) {
         QApplication::sendEvent(area->viewport(), &event);
     };
 
-    const QPoint mouse = area->viewport()->mapToGlobal(QPoint(area->viewport()->width() / 3, area->viewport()->height() / 4));
+    const QPoint mouse =
+        area->viewport()->mapToGlobal(QPoint(area->viewport()->width() / 3, area->viewport()->height() / 4));
     const QPointF under = onPicture(mouse);
     wheel(mouse, 120, Qt::ControlModifier);
     EXPECT_EQ(view->ZoomStep(), 5);

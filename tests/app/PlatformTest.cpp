@@ -39,8 +39,8 @@ TEST(DialogUnits, MapToPixelsWithRounding) {
         {QRect(0, 0, 0, 0), {6, 13}, QRect(0, 0, 0, 0)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "dialog units " << c.dialogUnits.x() << ',' << c.dialogUnits.y()
-                                        << ' ' << c.dialogUnits.width() << 'x' << c.dialogUnits.height());
+        SCOPED_TRACE(testing::Message() << "dialog units " << c.dialogUnits.x() << ',' << c.dialogUnits.y() << ' '
+                                        << c.dialogUnits.width() << 'x' << c.dialogUnits.height());
         EXPECT_EQ(qvx::MapDialogRect(c.dialogUnits, c.units), c.pixels);
     }
     EXPECT_EQ(qvx::MulDiv(-3, 6, 4), -5);  // half away from zero, as on the positive side
@@ -201,7 +201,10 @@ TEST(MessageMap, PostedMessageArrivesLaterAndOnlyWhileItsWindowLives) {
 
 TEST(ModalRun, EndDialogResultAndCreationFailure) {
     CProbeDlg dialog;
-    QTimer::singleShot(0, [&dialog] { Button(dialog, 100)->click(); Button(dialog, 1)->click(); });
+    QTimer::singleShot(0, [&dialog] {
+        Button(dialog, 100)->click();
+        Button(dialog, 1)->click();
+    });
     EXPECT_EQ(dialog.DoModal(), qvx::IDOK);
     EXPECT_EQ(dialog.counted, 1);
     // The window is gone after the run, and a second run builds it again.

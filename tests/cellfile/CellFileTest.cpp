@@ -16,8 +16,8 @@
 #include <functional>
 #include <iterator>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cellfile/CellFile.h"
@@ -137,10 +137,17 @@ TEST_F(CellFileTest, SixteenBySixteenLaysOutPaletteThenRecordsInCellOrder) {
 }
 
 TEST_F(CellFileTest, WriteThenReadForTheSameSizeRestoresPaletteAndCells) {
-    struct Case { int width, height; std::size_t fileBytes; };
+    struct Case {
+        int width, height;
+        std::size_t fileBytes;
+    };
     const Case cases[] = {
-        {4, 4, 1028},     {16, 16, 1088},   {10, 6, 1032},      {47, 33, 1024 + 4 * 88},
-        {3, 9, 1024},     {1920, 1080, 519'424},
+        {4, 4, 1028},
+        {16, 16, 1088},
+        {10, 6, 1032},
+        {47, 33, 1024 + 4 * 88},
+        {3, 9, 1024},
+        {1920, 1080, 519'424},
         {2048, 1024, 1024 + 4 * 131'072},  // more cells than a new store holds
     };
     for (const Case& c : cases) {
@@ -260,10 +267,12 @@ TEST_F(CellFileTest, ReaderTakesNoMoreBytesThanTheGridNeeds) {
     std::size_t accepted = 0;
     std::thread feeder([&] {
         int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         while (accepted < stream.size()) {
             ssize_t n = ::write(fd, stream.data() + accepted, std::min<std::size_t>(4096, stream.size() - accepted));
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             accepted += static_cast<std::size_t>(n);
         }
         ::close(fd);
@@ -362,10 +371,12 @@ ChildReport RunInChild(ChildSetup setup, const std::function<void(CellStore&)>& 
         if (setup == ChildSetup::FileSizeLimit) {
             ::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{1100, 1100};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(3);
         } else if (setup == ChildSetup::Unprivileged && ::geteuid() == 0) {
             // Root passes every permission check, so become nobody.
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(4);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(4);
         }
         CellStore store;
         FillDistinct(store, 7);
@@ -434,10 +445,12 @@ TEST_F(CellFileTest, FailuresRaiseTheCauseAndLeaveEarlierFilesAlone) {
     };
     const Case cases[] = {
         {"missing file", false, PathOf("missing.qvx"), ChildSetup::None, FileErrorCause::NotFound, "%1 was not found."},
-        {"read a folder", false, PathOf("sub"), ChildSetup::None, FileErrorCause::IsDirectory, "%1 is a folder, not a file."},
+        {"read a folder", false, PathOf("sub"), ChildSetup::None, FileErrorCause::IsDirectory,
+         "%1 is a folder, not a file."},
         {"read no permission", false, PathOf("secret.qvx"), ChildSetup::Unprivileged, FileErrorCause::AccessDenied,
          "Access to %1 was denied."},
-        {"write a folder", true, PathOf("sub"), ChildSetup::None, FileErrorCause::IsDirectory, "%1 is a folder, not a file."},
+        {"write a folder", true, PathOf("sub"), ChildSetup::None, FileErrorCause::IsDirectory,
+         "%1 is a folder, not a file."},
         {"write in a missing folder", true, PathOf("nowhere/data.qvx"), ChildSetup::None, FileErrorCause::BadPath,
          "%1 is not a valid file name, or its folder does not exist."},
         {"write empty name", true, "", ChildSetup::None, FileErrorCause::BadPath,
@@ -481,7 +494,8 @@ TEST_F(CellFileTest, FailuresRaiseTheCauseAndLeaveEarlierFilesAlone) {
 
 TEST(CFileException, MessagesNameTheFile) {
     const char* path = "/data/pictures/cells.qvx";
-    EXPECT_EQ(CFileException(FileErrorCause::NotFound, path).GetErrorMessage(), "/data/pictures/cells.qvx was not found.");
+    EXPECT_EQ(CFileException(FileErrorCause::NotFound, path).GetErrorMessage(),
+              "/data/pictures/cells.qvx was not found.");
     EXPECT_EQ(CFileException(FileErrorCause::AccessDenied, path).GetErrorMessage(),
               "Access to /data/pictures/cells.qvx was denied.");
     EXPECT_EQ(CFileException(FileErrorCause::DiskFull, path).GetErrorMessage(),

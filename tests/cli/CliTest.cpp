@@ -79,22 +79,27 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder,
     if (child == 0) {
         int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(120);
-        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(124);
+        if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+            ::_exit(120);
+        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(124);
         if (!input.empty()) {
             int inFd = ::open(input.c_str(), O_RDONLY);
-            if (inFd < 0 || ::dup2(inFd, 0) < 0) ::_exit(123);
+            if (inFd < 0 || ::dup2(inFd, 0) < 0)
+                ::_exit(123);
         }
         if (fileSizeLimit > 0) {
             ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec, so writes fail with EFBIG
             rlimit limit{fileSizeLimit, fileSizeLimit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(121);
         }
         std::vector<char*> argv;
         std::string program = QVX_CLI_PATH;
         argv.push_back(program.data());
         std::vector<std::string> copies = args;
-        for (std::string& arg : copies) argv.push_back(arg.data());
+        for (std::string& arg : copies)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(122);
@@ -148,7 +153,10 @@ protected:
 };
 
 TEST_F(CliTest, EncodeThenDecodeReproducesTheEncodedPicture) {
-    struct Case { const char* picture; int width, height; };
+    struct Case {
+        const char* picture;
+        int width, height;
+    };
     for (const Case& c : {Case{"colour.bmp", 124, 64}, Case{"grey.bmp", 32, 60}}) {
         SCOPED_TRACE(c.picture);
         const std::string picture = PathOf(c.picture);
@@ -168,8 +176,8 @@ TEST_F(CliTest, EncodeThenDecodeReproducesTheEncodedPicture) {
         Outcome like = RunInProcess({"decode", PathOf("data.qvx"), "--like", picture, PathOf("like.bmp")});
         ASSERT_EQ(like.status, 0) << like.err;
         EXPECT_EQ(like.out + like.err, "");
-        Outcome sized = RunInProcess({"decode", PathOf("data.qvx"),
-                             "--size", std::to_string(c.width) + "x" + std::to_string(c.height), PathOf("sized.bmp")});
+        Outcome sized = RunInProcess({"decode", PathOf("data.qvx"), "--size",
+                                      std::to_string(c.width) + "x" + std::to_string(c.height), PathOf("sized.bmp")});
         ASSERT_EQ(sized.status, 0) << sized.err;
 
         const Bytes encoded = ReadAll(PathOf("encoded.bmp"));
@@ -182,7 +190,10 @@ TEST_F(CliTest, EncodeThenDecodeReproducesTheEncodedPicture) {
 }
 
 TEST_F(CliTest, InfoAndConvert) {
-    struct Case { std::string picture; std::string line; };
+    struct Case {
+        std::string picture;
+        std::string line;
+    };
     const Case cases[] = {
         {kSuite + "g/pal8.bmp", "127x64 8bpp\n"},
         {kSuite + "g/rgb24.bmp", "127x64 24bpp\n"},
@@ -228,8 +239,7 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
     fs::create_hard_link(good, m_folder / "hard.bmp");
     fs::create_symlink(good, m_folder / "soft.bmp");
     fs::create_symlink("good.qvx", m_folder / "soft.qvx");
-    std::ofstream(m_folder / "cut.bmp", std::ios::binary)
-        .write(reinterpret_cast<const char*>(goodBytes.data()), 30);
+    std::ofstream(m_folder / "cut.bmp", std::ios::binary).write(reinterpret_cast<const char*>(goodBytes.data()), 30);
     // 3x8 and 8x3 pictures of 24 bits: one side is shorter than a cell.
     for (const auto& [name, width, height] : {std::tuple{"tiny.bmp", 3, 8}, std::tuple{"short.bmp", 8, 3}}) {
         IndexedImage small;
@@ -237,7 +247,10 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         ASSERT_EQ(small.Save(PathOf(name), ImageFormatBMP), SaveStatus::Ok);
     }
 
-    struct Case { std::vector<std::string> args; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
     const Case cases[] = {
         // Load failures name the file and the reason.
         {{"info", PathOf("missing.bmp")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
@@ -254,7 +267,8 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         {{"encode", kSuite + "g/pal8w124.bmp", PathOf("out.qvx")}, "Sorry, image height must be factor of 4\n"},
         // The fitted encoder takes any depth but refuses the same sides; --crop applies to both
         // encoders, and a picture smaller than a cell cannot be cropped into one.
-        {{"encode", "--fit-palette", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image width must be factor of 4\n"},
+        {{"encode", "--fit-palette", kSuite + "g/rgb24.bmp", PathOf("out.qvx")},
+         "Sorry, image width must be factor of 4\n"},
         {{"encode", "--fit-palette", kSuite + "g/pal8w124.bmp", PathOf("out.qvx")},
          "Sorry, image height must be factor of 4\n"},
         {{"encode", "--crop", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
@@ -269,11 +283,14 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         {{"encode", good, PathOf("sub")}, PathOf("sub") + " is a folder, not a file.\n"},
         {{"encode", good, PathOf("out.qvx"), "--bmp", PathOf("nowhere/out.bmp")},
          PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
-        {{"decode", PathOf("missing.qvx"), "--size", "16x16", PathOf("out.bmp")}, PathOf("missing.qvx") + " was not found.\n"},
-        {{"decode", PathOf("sub"), "--size", "16x16", PathOf("out.bmp")}, PathOf("sub") + " is a folder, not a file.\n"},
+        {{"decode", PathOf("missing.qvx"), "--size", "16x16", PathOf("out.bmp")},
+         PathOf("missing.qvx") + " was not found.\n"},
+        {{"decode", PathOf("sub"), "--size", "16x16", PathOf("out.bmp")},
+         PathOf("sub") + " is a folder, not a file.\n"},
         {{"decode", PathOf("good.qvx"), "--like", PathOf("notes.txt"), PathOf("out.bmp")},
          LoadFailure(PathOf("notes.txt"), "not a picture format this program reads")},
-        {{"decode", PathOf("good.qvx"), "--size", "16x16", PathOf("sub")}, PathOf("sub") + " is a folder, not a file.\n"},
+        {{"decode", PathOf("good.qvx"), "--size", "16x16", PathOf("sub")},
+         PathOf("sub") + " is a folder, not a file.\n"},
         {{"decode", PathOf("good.qvx"), "--size", "20000x20000", PathOf("out.bmp")},
          "Sorry, a picture of 20000x20000 pixels is too large\n"},
         {{"convert", PathOf("missing.bmp"), PathOf("out.bmp")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
@@ -282,28 +299,37 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         // A picture is written only under a name that says its format.
         {{"convert", good, PathOf("out.jpg")},
          "qvx-cli: " + PathOf("out.jpg") + ": the name of a picture to write must end in .bmp or .png\n"},
-        {{"convert", good, PathOf("out")}, "qvx-cli: " + PathOf("out") + ": the name of a picture to write must end in .bmp or .png\n"},
+        {{"convert", good, PathOf("out")},
+         "qvx-cli: " + PathOf("out") + ": the name of a picture to write must end in .bmp or .png\n"},
         {{"encode", good, PathOf("out.qvx"), "--bmp", PathOf("out.qvx.gif")},
          "qvx-cli: " + PathOf("out.qvx.gif") + ": the name of a picture to write must end in .bmp or .png\n"},
         // No output may be an input: the same name, a hard link, a symbolic link, either side.
-        {{"encode", good, good}, "qvx-cli: the output " + good + " is the input " + good + " (the same file); nothing was written\n"},
+        {{"encode", good, good},
+         "qvx-cli: the output " + good + " is the input " + good + " (the same file); nothing was written\n"},
         {{"convert", good, PathOf("hard.bmp")},
-         "qvx-cli: the output " + PathOf("hard.bmp") + " is the input " + good + " (the same file); nothing was written\n"},
+         "qvx-cli: the output " + PathOf("hard.bmp") + " is the input " + good +
+             " (the same file); nothing was written\n"},
         {{"convert", PathOf("soft.bmp"), good},
-         "qvx-cli: the output " + good + " is the input " + PathOf("soft.bmp") + " (the same file); nothing was written\n"},
+         "qvx-cli: the output " + good + " is the input " + PathOf("soft.bmp") +
+             " (the same file); nothing was written\n"},
         {{"encode", good, PathOf("out.qvx"), "--bmp", PathOf("soft.bmp")},
-         "qvx-cli: the output " + PathOf("soft.bmp") + " is the input " + good + " (the same file); nothing was written\n"},
+         "qvx-cli: the output " + PathOf("soft.bmp") + " is the input " + good +
+             " (the same file); nothing was written\n"},
         {{"decode", PathOf("good.qvx"), "--like", good, PathOf("sub/../hard.bmp")},
-         "qvx-cli: the output " + PathOf("sub/../hard.bmp") + " is the input " + good + " (the same file); nothing was written\n"},
+         "qvx-cli: the output " + PathOf("sub/../hard.bmp") + " is the input " + good +
+             " (the same file); nothing was written\n"},
         {{"decode", PathOf("soft.qvx"), "--size", "124x64", PathOf("good.qvx")},
-         "qvx-cli: the output " + PathOf("good.qvx") + " is the input " + PathOf("soft.qvx") + " (the same file); nothing was written\n"},
+         "qvx-cli: the output " + PathOf("good.qvx") + " is the input " + PathOf("soft.qvx") +
+             " (the same file); nothing was written\n"},
         {{"encode", good, PathOf("twice"), "--bmp", PathOf("sub/../twice")},
-         "qvx-cli: the outputs " + PathOf("twice") + " and " + PathOf("sub/../twice") + " are the same file; nothing was written\n"},
+         "qvx-cli: the outputs " + PathOf("twice") + " and " + PathOf("sub/../twice") +
+             " are the same file; nothing was written\n"},
         // --strict turns a data file that does not fit the picture into a failure.
         {{"decode", PathOf("good.qvx"), "--size", "16x16", "--strict", PathOf("out.bmp")},
          "qvx-cli: " + PathOf("good.qvx") + " holds 496 cells; a 16x16 picture has 16\n"},
         {{"decode", PathOf("notes.txt"), "--strict", "--size", "16x16", PathOf("out.bmp")},
-         "qvx-cli: " + PathOf("notes.txt") + " holds 14 bytes, less than its palette of 1,024; a 16x16 picture has 16 cells\n"},
+         "qvx-cli: " + PathOf("notes.txt") +
+             " holds 14 bytes, less than its palette of 1,024; a 16x16 picture has 16 cells\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.args[0] << " " << c.args[1] << " ... " << c.args.back());
@@ -337,38 +363,58 @@ TEST_F(CliTest, WarningsLeaveTheCommandToSucceed) {
     const Bytes padded = ReadAll(kSuite + "g/pal8.bmp");
     const std::string lastRow = write("lastrow.bmp", std::string(padded.begin(), padded.end() - 1));
 
-    struct Case { std::vector<std::string> args; std::string input; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    };
     const Case cases[] = {
-        {{"decode", cut, "--size", "1920x1080", PathOf("out.bmp")}, "",
+        {{"decode", cut, "--size", "1920x1080", PathOf("out.bmp")},
+         "",
          "qvx-cli: warning: " + cut + " holds 14,400 cells; a 1920x1080 picture has 129,600\n"},
-        {{"decode", PathOf("good.qvx"), "--size", "128x64", PathOf("out.bmp")}, "",
+        {{"decode", PathOf("good.qvx"), "--size", "128x64", PathOf("out.bmp")},
+         "",
          "qvx-cli: warning: " + PathOf("good.qvx") + " holds 496 cells; a 128x64 picture has 512\n"},
-        {{"decode", PathOf("good.qvx"), "--size", "4x4", PathOf("out.bmp")}, "",
+        {{"decode", PathOf("good.qvx"), "--size", "4x4", PathOf("out.bmp")},
+         "",
          "qvx-cli: warning: " + PathOf("good.qvx") + " holds 496 cells; a 4x4 picture has 1\n"},
-        {{"decode", PathOf("good.qvx"), "--size", "11x4", PathOf("out.bmp")}, "",
+        {{"decode", PathOf("good.qvx"), "--size", "11x4", PathOf("out.bmp")},
+         "",
          "qvx-cli: warning: " + PathOf("good.qvx") + " holds 496 cells; an 11x4 picture has 2\n"},
-        {{"decode", PathOf("good.qvx"), "--size", "180x4", PathOf("out.bmp")}, "",
+        {{"decode", PathOf("good.qvx"), "--size", "180x4", PathOf("out.bmp")},
+         "",
          "qvx-cli: warning: " + PathOf("good.qvx") + " holds 496 cells; a 180x4 picture has 45\n"},
-        {{"decode", palette, "--like", good, PathOf("out.bmp")}, "",
-         "qvx-cli: warning: " + palette + " holds 1,000 bytes, less than its palette of 1,024; a 124x64 picture has 496 cells\n"},
-        {{"decode", ragged, "--like", good, PathOf("out.bmp")}, "",
+        {{"decode", palette, "--like", good, PathOf("out.bmp")},
+         "",
+         "qvx-cli: warning: " + palette +
+             " holds 1,000 bytes, less than its palette of 1,024; a 124x64 picture has 496 cells\n"},
+        {{"decode", ragged, "--like", good, PathOf("out.bmp")},
+         "",
          "qvx-cli: warning: " + ragged + " holds 496 cells and 2 bytes; a 124x64 picture has 496\n"},
-        {{"decode", "-", "--size", "128x64", PathOf("out.bmp")}, data,
+        {{"decode", "-", "--size", "128x64", PathOf("out.bmp")},
+         data,
          "qvx-cli: warning: standard input holds 496 cells; a 128x64 picture has 512\n"},
-        {{"decode", "-", "--size", "8x8", PathOf("out.bmp")}, data,
+        {{"decode", "-", "--size", "8x8", PathOf("out.bmp")},
+         data,
          "qvx-cli: warning: standard input holds 496 cells; an 8x8 picture has 4\n"},
-        {{"decode", "-", "--size", "8x8", PathOf("out.bmp")}, "",
-         "qvx-cli: warning: standard input holds 0 bytes, less than its palette of 1,024; an 8x8 picture has 4 cells\n"},
+        {{"decode", "-", "--size", "8x8", PathOf("out.bmp")},
+         "",
+         "qvx-cli: warning: standard input holds 0 bytes, less than its palette of 1,024; an 8x8 picture has 4 "
+         "cells\n"},
         // Exact lengths pass without a word.
         {{"decode", PathOf("good.qvx"), "--size", "124x64", "--strict", PathOf("out.bmp")}, "", ""},
         {{"decode", PathOf("good.qvx"), "--size", "127x67", "--strict", PathOf("out.bmp")}, "", ""},
         {{"decode", "-", "--like", good, "--strict", PathOf("out.bmp")}, data, ""},
         // A BMP whose rows end early loads, with the rows named; the file is stored bottom row
         // first, so the missing rows are the top ones.
-        {{"info", truncated}, "",
-         "qvx-cli: warning: " + truncated + ": row 3 is cut short after 96 pixels; the rest of it is left at index 0\n"
-         "qvx-cli: warning: " + truncated + ": rows 0 to 2 are missing; they are left at index 0\n"},
-        {{"convert", "-", PathOf("out.bmp")}, std::string(bmp.begin(), bmp.end() - 372),
+        {{"info", truncated},
+         "",
+         "qvx-cli: warning: " + truncated +
+             ": row 3 is cut short after 96 pixels; the rest of it is left at index 0\n"
+             "qvx-cli: warning: " +
+             truncated + ": rows 0 to 2 are missing; they are left at index 0\n"},
+        {{"convert", "-", PathOf("out.bmp")},
+         std::string(bmp.begin(), bmp.end() - 372),
          "qvx-cli: warning: standard input: rows 0 to 2 are missing; they are left at index 0\n"},
         // Only the padding of the last row is missing: nothing is lost.
         {{"info", lastRow}, "", ""},
@@ -429,10 +475,11 @@ TEST_F(CliTest, HelpAndVersion) {
         Outcome help = RunInProcess(args);
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
-        for (const char* line : {"  qvx-cli info PICTURE\n",
-                                 "  qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp]\n",
-                                 "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]\n",
-                                 "  qvx-cli convert PICTURE OUT.bmp\n", "  qvx-cli compare PICTURE1 PICTURE2 [--json]\n"}) {
+        for (const char* line :
+             {"  qvx-cli info PICTURE\n",
+              "  qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp]\n",
+              "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]\n",
+              "  qvx-cli convert PICTURE OUT.bmp\n", "  qvx-cli compare PICTURE1 PICTURE2 [--json]\n"}) {
             EXPECT_NE(help.out.find(line), std::string::npos) << line;
         }
         EXPECT_NE(help.out.find("Exit status: 0 on success, 1 when the command fails, 2 for a usage error."),
@@ -441,12 +488,18 @@ TEST_F(CliTest, HelpAndVersion) {
     }
 
     // Each command's help shows its own usage line and options, and no other command's.
-    struct Case { std::vector<std::string> args; std::string usage; std::vector<std::string> options; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+        std::vector<std::string> options;
+    };
     const Case cases[] = {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
-        {{"encode", "-h"}, "Usage: qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
+        {{"encode", "-h"},
+         "Usage: qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
          {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--crop"}},
-        {{"decode", "-v", "-h", "x"}, "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
+        {{"decode", "-v", "-h", "x"},
+         "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},
         {{"convert", "a", "--help"}, "Usage: qvx-cli convert PICTURE OUT.bmp [-v]\n", {"OUT.bmp"}},
         {{"compare", "--help"}, "Usage: qvx-cli compare PICTURE1 PICTURE2 [--json] [-v]\n", {"--json", "\"inf\""}},
@@ -493,7 +546,11 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
     const std::string data = ReadText(PathOf("data.qvx"));
     const std::string encoded = ReadText(PathOf("encoded.bmp"));
 
-    struct Case { std::vector<std::string> args; std::string input; std::string out; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+    };
     const Case cases[] = {
         {{"encode", "-", "-"}, pictureBytes, data},
         {{"encode", "-", PathOf("other.qvx"), "--bmp", "-"}, pictureBytes, encoded},
@@ -519,7 +576,8 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
     Outcome verbose = RunInProcess({"-v", "encode", "-", "-"}, pictureBytes);
     ASSERT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, data);
-    EXPECT_EQ(verbose.err, "Loaded standard input: 124x64 8bpp BMP\nEncoded 496 cells\nWrote standard output (3008 bytes)\n");
+    EXPECT_EQ(verbose.err,
+              "Loaded standard input: 124x64 8bpp BMP\nEncoded 496 cells\nWrote standard output (3008 bytes)\n");
 
     // Data shorter than the grid reads as a short file does, so "-" and the file agree.
     std::ofstream(m_folder / "short.qvx", std::ios::binary) << data.substr(0, 1503);
@@ -573,19 +631,20 @@ TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {
     ASSERT_EQ(wide.GetBPP(), 24);
     ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
 
-    struct Case { std::string picture; bool crop; int width, height; };
+    struct Case {
+        std::string picture;
+        bool crop;
+        int width, height;
+    };
     const Case cases[] = {
-        {PathOf("colour.bmp"), false, 124, 64},
-        {PathOf("grey.bmp"), false, 32, 60},
-        {PathOf("rgb24-124.bmp"), false, 124, 64},
-        {kSuite + "g/rgb24.bmp", true, 124, 64},
-        {kSuite + "g/pal4.bmp", true, 124, 64},
-        {kSuite + "g/rgb16-565.bmp", true, 124, 64},
+        {PathOf("colour.bmp"), false, 124, 64},    {PathOf("grey.bmp"), false, 32, 60},
+        {PathOf("rgb24-124.bmp"), false, 124, 64}, {kSuite + "g/rgb24.bmp", true, 124, 64},
+        {kSuite + "g/pal4.bmp", true, 124, 64},    {kSuite + "g/rgb16-565.bmp", true, 124, 64},
         {kSuite + "g/rgb32.bmp", true, 124, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
-        std::vector<std::string> args = {"-v", "encode", "--fit-palette", c.picture, PathOf("fit.qvx"),
+        std::vector<std::string> args = {"-v",    "encode",         "--fit-palette", c.picture, PathOf("fit.qvx"),
                                          "--bmp", PathOf("fit.bmp")};
         if (c.crop) {
             args.push_back("--crop");
@@ -612,8 +671,8 @@ TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {
         EXPECT_EQ(encode.out, "Loaded " + c.picture + ": " + loadedSize + " " + std::to_string(depth) + "bpp BMP\n" +
                                   cropped + "Encoded " + std::to_string(cells) + " cells with a fitted palette\n" +
                                   "PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB\n" + "Wrote " +
-                                  PathOf("fit.qvx") + " (" + std::to_string(1024 + 4 * cells) + " bytes)\n" +
-                                  "Wrote " + PathOf("fit.bmp") + "\n");
+                                  PathOf("fit.qvx") + " (" + std::to_string(1024 + 4 * cells) + " bytes)\n" + "Wrote " +
+                                  PathOf("fit.bmp") + "\n");
 
         // The data file holds the fitted palette and the cells; the BMP is what they decode to.
         const Bytes data = ReadAll(PathOf("fit.qvx"));
@@ -762,7 +821,12 @@ TEST_F(CliTest, CompareGivesKnownFigures) {
     SavePicture(m_folder / "mixed.bmp", 8, [&](int x, int y) { return base(x, y) + 3 - (4u << 8); });
     SavePicture(m_folder / "wide.bmp", 24, base, 12, 4);
 
-    struct Case { const char* first; const char* second; std::string text; std::string json; };
+    struct Case {
+        const char* first;
+        const char* second;
+        std::string text;
+        std::string json;
+    };
     const Case cases[] = {
         {"base.bmp", "base.bmp",
          "PSNR: inf dB (red inf, green inf, blue inf)\nMean absolute error: 0.0000\nLargest absolute error: 0\n"
@@ -811,10 +875,13 @@ TEST_F(CliTest, CompareGivesKnownFigures) {
     // Reports go to standard error beside JSON.
     Outcome verbose = RunInProcess({"-v", "compare", "--json", PathOf("base.bmp"), PathOf("base8.bmp")});
     EXPECT_EQ(verbose.out, cases[0].json + "\n");
-    EXPECT_EQ(verbose.err, "Loaded " + PathOf("base.bmp") + ": 8x4 24bpp BMP\nLoaded " + PathOf("base8.bmp") +
-                               ": 8x4 8bpp BMP\n");
+    EXPECT_EQ(verbose.err,
+              "Loaded " + PathOf("base.bmp") + ": 8x4 24bpp BMP\nLoaded " + PathOf("base8.bmp") + ": 8x4 8bpp BMP\n");
 
-    struct Failure { std::vector<std::string> args; std::string err; };
+    struct Failure {
+        std::vector<std::string> args;
+        std::string err;
+    };
     const Failure failures[] = {
         {{"compare", PathOf("base.bmp"), PathOf("wide.bmp")},
          "qvx-cli: " + PathOf("base.bmp") + " is 8x4 and " + PathOf("wide.bmp") +
@@ -856,29 +923,34 @@ TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
     ASSERT_EQ(picture.Save(PathOf("indices.bmp"), ImageFormatBMP), SaveStatus::Ok);
     auto write = [&](const char* name, const Bytes& bytes) {
         EXPECT_FALSE(bytes.empty()) << name;
-        std::ofstream(m_folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                 static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(m_folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return PathOf(name);
     };
-    const std::string gif = write("indices.gif", test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices}}));
+    const std::string gif =
+        write("indices.gif", test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices}}));
     Bytes grey(24 * 16);
-    for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = static_cast<std::uint8_t>(k);
+    for (std::size_t k = 0; k < grey.size(); ++k)
+        grey[k] = static_cast<std::uint8_t>(k);
     Bytes rgb(24 * 16 * 3);
-    for (std::size_t k = 0; k < rgb.size(); ++k) rgb[k] = static_cast<std::uint8_t>(k * 5);
+    for (std::size_t k = 0; k < rgb.size(); ++k)
+        rgb[k] = static_cast<std::uint8_t>(k * 5);
     const std::string greyJpeg = write("grey.jpg", test::WriteJpeg(24, 16, 1, grey, 90));
     const std::string colourJpeg = write("colour.jpeg", test::WriteJpeg(24, 16, 3, rgb, 90));
-    const std::string tiff = write("indices.tif", test::WriteTiff(test::TiffKind::Palette, 16, 8, 8, indices, palette, 1));
+    const std::string tiff =
+        write("indices.tif", test::WriteTiff(test::TiffKind::Palette, 16, 8, 8, indices, palette, 1));
     const std::string png = QVX_TEST_DATA_DIR "/pngsuite/basn3p08.png";
 
     // info and -v info: the size, the depth and the format's name.
-    struct Case { std::string picture; std::string line; const char* format; };
+    struct Case {
+        std::string picture;
+        std::string line;
+        const char* format;
+    };
     const Case cases[] = {
-        {png, "32x32 8bpp\n", "PNG"},
-        {gif, "16x8 8bpp\n", "GIF"},
-        {greyJpeg, "24x16 8bpp\n", "JPEG"},
-        {colourJpeg, "24x16 24bpp\n", "JPEG"},
-        {tiff, "16x8 8bpp\n", "TIFF"},
-        {PathOf("indices.bmp"), "16x8 8bpp\n", "BMP"},
+        {png, "32x32 8bpp\n", "PNG"},       {gif, "16x8 8bpp\n", "GIF"},
+        {greyJpeg, "24x16 8bpp\n", "JPEG"}, {colourJpeg, "24x16 24bpp\n", "JPEG"},
+        {tiff, "16x8 8bpp\n", "TIFF"},      {PathOf("indices.bmp"), "16x8 8bpp\n", "BMP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
@@ -886,8 +958,8 @@ TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_EQ(info.out, c.line);
         Outcome verbose = RunInProcess({"-v", "info", c.picture});
-        EXPECT_EQ(verbose.out, "Loaded " + c.picture + ": " + c.line.substr(0, c.line.size() - 1) + " " + c.format +
-                                   "\n" + c.line);
+        EXPECT_EQ(verbose.out,
+                  "Loaded " + c.picture + ": " + c.line.substr(0, c.line.size() - 1) + " " + c.format + "\n" + c.line);
         // Standard input reads them too.
         EXPECT_EQ(RunInProcess({"info", "-"}, ReadText(c.picture)).out, c.line);
         // --like takes the size from any of them.
@@ -896,7 +968,8 @@ TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
     }
 
     // The GIF and the TIFF hold the BMP's indices and palette, so they encode to the same data.
-    ASSERT_EQ(RunInProcess({"encode", PathOf("indices.bmp"), PathOf("bmp.qvx"), "--bmp", PathOf("encoded.bmp")}).status, 0);
+    ASSERT_EQ(RunInProcess({"encode", PathOf("indices.bmp"), PathOf("bmp.qvx"), "--bmp", PathOf("encoded.bmp")}).status,
+              0);
     for (const std::string& other : {gif, tiff}) {
         SCOPED_TRACE(other);
         ASSERT_EQ(RunInProcess({"encode", other, PathOf("other.qvx")}).status, 0);
@@ -947,8 +1020,10 @@ TEST_F(CliTest, EncodedPictureAsPngIsSmallerThanAsBmp) {
     // The encoded picture holds two indices a cell, which PNG packs far better than BMP.
     const std::string source = kSuite + "g/pal8.bmp";
     SaveCrop(source, 124, 64, m_folder / "crop.bmp");
-    ASSERT_EQ(RunInProcess({"encode", PathOf("crop.bmp"), PathOf("data.qvx"), "--bmp", PathOf("crop-out.bmp")}).status, 0);
-    ASSERT_EQ(RunInProcess({"encode", PathOf("crop.bmp"), PathOf("data.qvx"), "--bmp", PathOf("crop-out.png")}).status, 0);
+    ASSERT_EQ(RunInProcess({"encode", PathOf("crop.bmp"), PathOf("data.qvx"), "--bmp", PathOf("crop-out.bmp")}).status,
+              0);
+    ASSERT_EQ(RunInProcess({"encode", PathOf("crop.bmp"), PathOf("data.qvx"), "--bmp", PathOf("crop-out.png")}).status,
+              0);
     const auto bmpSize = fs::file_size(PathOf("crop-out.bmp"));
     const auto pngSize = fs::file_size(PathOf("crop-out.png"));
     RecordProperty("bmp_bytes", std::to_string(bmpSize));

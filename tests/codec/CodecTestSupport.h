@@ -17,8 +17,8 @@
 namespace qvx::testsupport {
 
 constexpr RgbQuad Rgb(int red, int green, int blue) {
-    return RgbQuad{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
-                   static_cast<std::uint8_t>(red), 0};
+    return RgbQuad{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(red),
+                   0};
 }
 
 inline ColorTable FilledPalette(RgbQuad filler) {
@@ -40,7 +40,9 @@ inline IndexedImage MakeImage(int width, int height, const ColorTable& palette, 
     return image;
 }
 
-inline std::uint8_t IndexAt(const IndexedImage& image, int x, int y) { return *image.GetPixelAddress(x, y); }
+inline std::uint8_t IndexAt(const IndexedImage& image, int x, int y) {
+    return *image.GetPixelAddress(x, y);
+}
 
 // A store whose every byte differs from its neighbours, so that any write shows. The
 // palette's reserved bytes are set too.
@@ -87,9 +89,9 @@ inline testing::AssertionResult SameStore(const CellStore& actual, const CellSto
 inline testing::AssertionResult SameImage(const IndexedImage& actual, const IndexedImage& expected) {
     if (actual.GetWidth() != expected.GetWidth() || actual.GetHeight() != expected.GetHeight() ||
         actual.GetBPP() != expected.GetBPP()) {
-        return testing::AssertionFailure() << "picture is " << actual.GetWidth() << "x" << actual.GetHeight() << "x"
-                                           << actual.GetBPP() << ", expected " << expected.GetWidth() << "x"
-                                           << expected.GetHeight() << "x" << expected.GetBPP();
+        return testing::AssertionFailure()
+               << "picture is " << actual.GetWidth() << "x" << actual.GetHeight() << "x" << actual.GetBPP()
+               << ", expected " << expected.GetWidth() << "x" << expected.GetHeight() << "x" << expected.GetBPP();
     }
     for (std::size_t k = 0; k < kColorTableSize; ++k) {
         if (!(actual.ColorTableRef()[k] == expected.ColorTableRef()[k])) {
@@ -113,10 +115,10 @@ inline testing::AssertionResult SameImage(const IndexedImage& actual, const Inde
 }
 
 enum class PaletteKind {
-    Random,        // 256 random colours
-    SixteenColors, // 16 random colours, the rest black as a 4-bit source leaves them
-    GreyPairs,     // each grey twice, so many nearest-colour searches tie
-    EqualLuma,     // colours whose luminances coincide or sit one rounding step apart
+    Random,         // 256 random colours
+    SixteenColors,  // 16 random colours, the rest black as a 4-bit source leaves them
+    GreyPairs,      // each grey twice, so many nearest-colour searches tie
+    EqualLuma,      // colours whose luminances coincide or sit one rounding step apart
 };
 
 enum class PixelKind {
@@ -135,8 +137,8 @@ struct RandomPictureRecipe {
 
 inline std::string Describe(const RandomPictureRecipe& recipe) {
     return std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + " palette " +
-           std::to_string(static_cast<int>(recipe.palette)) + " pixels " + std::to_string(static_cast<int>(recipe.pixels)) +
-           " seed " + std::to_string(recipe.seed);
+           std::to_string(static_cast<int>(recipe.palette)) + " pixels " +
+           std::to_string(static_cast<int>(recipe.pixels)) + " seed " + std::to_string(recipe.seed);
 }
 
 // A reproducible picture: std::mt19937's output sequence is fixed by the standard, and only
@@ -165,11 +167,10 @@ inline IndexedImage RandomPicture(const RandomPictureRecipe& recipe) {
         }
         break;
     case PaletteKind::EqualLuma: {
-        const RgbQuad colors[] = {Rgb(11, 0, 0),  Rgb(0, 0, 30),  Rgb(77, 0, 0),   Rgb(0, 0, 210),
-                                  Rgb(0, 0, 15),  Rgb(10, 10, 10), Rgb(0, 0, 0),   Rgb(255, 255, 255),
-                                  Rgb(22, 0, 0),  Rgb(0, 0, 60),  Rgb(20, 20, 20), Rgb(33, 0, 0),
-                                  Rgb(0, 0, 90),  Rgb(0, 90, 0),  Rgb(177, 0, 0),  Rgb(59, 0, 0),
-                                  Rgb(0, 30, 0)};
+        const RgbQuad colors[] = {Rgb(11, 0, 0),   Rgb(0, 0, 30), Rgb(77, 0, 0),      Rgb(0, 0, 210), Rgb(0, 0, 15),
+                                  Rgb(10, 10, 10), Rgb(0, 0, 0),  Rgb(255, 255, 255), Rgb(22, 0, 0),  Rgb(0, 0, 60),
+                                  Rgb(20, 20, 20), Rgb(33, 0, 0), Rgb(0, 0, 90),      Rgb(0, 90, 0),  Rgb(177, 0, 0),
+                                  Rgb(59, 0, 0),   Rgb(0, 30, 0)};
         usedEntries = static_cast<int>(std::size(colors));
         for (int k = 0; k < usedEntries; ++k) {
             palette[k] = colors[k];

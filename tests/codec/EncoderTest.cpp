@@ -70,48 +70,111 @@ TEST(EncodeCells, SharpCellsEncodeAsWorkedOutByHand) {
         // Luminance 1.65 rounds to 0x1.a66666p+0; the single-precision running sum ends at
         // 0x1.a66662p+4, so the mean 0x1.a66662p+0 lies below every pixel: all high, and the
         // empty low class takes the entry nearest black.
-        {"blue 15 everywhere", kWhite, {{4, Rgb(0, 0, 15)}, {9, kBlack}},
-         {{{4, 4, 4, 4}, {4, 4, 4, 4}, {4, 4, 4, 4}, {4, 4, 4, 4}}}, 0xFF, 0xFF, 9, 4},
-        {"all black", kWhite, {{6, kBlack}},
-         {{{6, 6, 6, 6}, {6, 6, 6, 6}, {6, 6, 6, 6}, {6, 6, 6, 6}}}, 0x00, 0x00, 6, 6},
-        {"left half black, right half white", kPurple, {{2, kBlack}, {3, kWhite}},
-         {{{2, 2, 3, 3}, {2, 2, 3, 3}, {2, 2, 3, 3}, {2, 2, 3, 3}}}, 0x00, 0xFF, 2, 3},
+        {"blue 15 everywhere",
+         kWhite,
+         {{4, Rgb(0, 0, 15)}, {9, kBlack}},
+         {{{4, 4, 4, 4}, {4, 4, 4, 4}, {4, 4, 4, 4}, {4, 4, 4, 4}}},
+         0xFF,
+         0xFF,
+         9,
+         4},
+        {"all black",
+         kWhite,
+         {{6, kBlack}},
+         {{{6, 6, 6, 6}, {6, 6, 6, 6}, {6, 6, 6, 6}, {6, 6, 6, 6}}},
+         0x00,
+         0x00,
+         6,
+         6},
+        {"left half black, right half white",
+         kPurple,
+         {{2, kBlack}, {3, kWhite}},
+         {{{2, 2, 3, 3}, {2, 2, 3, 3}, {2, 2, 3, 3}, {2, 2, 3, 3}}},
+         0x00,
+         0xFF,
+         2,
+         3},
         // The left half uses the second copy of a duplicated colour; it comes back as the first.
-        {"same colour at 7 and 200", kPurple, {{7, Rgb(50, 100, 150)}, {200, Rgb(50, 100, 150)}, {201, kWhite}},
+        {"same colour at 7 and 200",
+         kPurple,
+         {{7, Rgb(50, 100, 150)}, {200, Rgb(50, 100, 150)}, {201, kWhite}},
          {{{200, 200, 201, 201}, {200, 200, 201, 201}, {200, 200, 201, 201}, {200, 200, 201, 201}}},
-         0x00, 0xFF, 7, 201},
+         0x00,
+         0xFF,
+         7,
+         201},
         // Entries 16 and up are zero as a 16-colour source leaves them. Grey 10 has luminance
         // exactly 10, so the mean equals it, every pixel is low and the empty high class
         // resolves to the first black entry, 16, not to the near-black entry 3.
-        {"16 colours without black", kBlack,
-         {{0, Rgb(255, 0, 0)}, {1, Rgb(0, 255, 0)}, {2, Rgb(0, 0, 255)}, {3, Rgb(1, 1, 1)},
-          {4, Rgb(128, 128, 0)}, {5, Rgb(10, 10, 10)}, {6, Rgb(0, 128, 128)}, {7, Rgb(128, 0, 128)},
-          {8, Rgb(200, 200, 200)}, {9, Rgb(60, 60, 60)}, {10, Rgb(255, 255, 0)}, {11, Rgb(0, 255, 255)},
-          {12, Rgb(255, 0, 255)}, {13, Rgb(30, 40, 50)}, {14, Rgb(99, 88, 77)}, {15, Rgb(255, 255, 255)}},
-         {{{5, 5, 5, 5}, {5, 5, 5, 5}, {5, 5, 5, 5}, {5, 5, 5, 5}}}, 0x00, 0x00, 5, 16},
+        {"16 colours without black",
+         kBlack,
+         {{0, Rgb(255, 0, 0)},
+          {1, Rgb(0, 255, 0)},
+          {2, Rgb(0, 0, 255)},
+          {3, Rgb(1, 1, 1)},
+          {4, Rgb(128, 128, 0)},
+          {5, Rgb(10, 10, 10)},
+          {6, Rgb(0, 128, 128)},
+          {7, Rgb(128, 0, 128)},
+          {8, Rgb(200, 200, 200)},
+          {9, Rgb(60, 60, 60)},
+          {10, Rgb(255, 255, 0)},
+          {11, Rgb(0, 255, 255)},
+          {12, Rgb(255, 0, 255)},
+          {13, Rgb(30, 40, 50)},
+          {14, Rgb(99, 88, 77)},
+          {15, Rgb(255, 255, 255)}},
+         {{{5, 5, 5, 5}, {5, 5, 5, 5}, {5, 5, 5, 5}, {5, 5, 5, 5}}},
+         0x00,
+         0x00,
+         5,
+         16},
         // 0.3 * 33 and 0.11 * 90 both give 0x1.3cccccp+3 in single precision, the 16-fold sum
         // is exact and the mean equals it: all low, the empty high class goes to black.
         // Computing the luminance in float makes red 33 one step brighter and splits the cell.
-        {"red 33 beside blue 90", kWhite, {{1, Rgb(33, 0, 0)}, {2, Rgb(0, 0, 90)}, {3, Rgb(16, 0, 45)}, {4, kBlack}},
-         {{{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}}, 0x00, 0x00, 3, 4},
+        {"red 33 beside blue 90",
+         kWhite,
+         {{1, Rgb(33, 0, 0)}, {2, Rgb(0, 0, 90)}, {3, Rgb(16, 0, 45)}, {4, kBlack}},
+         {{{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}},
+         0x00,
+         0x00,
+         3,
+         4},
         // Green 90 and red 177 differ in double precision (53.099999999999994 against
         // 53.100000000000001) but round to the same float 0x1.a8ccccp+5; the running sum ends
         // at 0x1.a8ccc8p+9, so the mean lies below both: all high. Keeping the luminance in
         // double would classify the cell differently.
-        {"green 90 beside red 177", kWhite, {{1, Rgb(0, 90, 0)}, {2, Rgb(177, 0, 0)}, {3, Rgb(88, 45, 0)}, {4, kBlack}},
-         {{{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}}, 0xFF, 0xFF, 4, 3},
+        {"green 90 beside red 177",
+         kWhite,
+         {{1, Rgb(0, 90, 0)}, {2, Rgb(177, 0, 0)}, {3, Rgb(88, 45, 0)}, {4, kBlack}},
+         {{{1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}}},
+         0xFF,
+         0xFF,
+         4,
+         3},
         // Black, red 3 and red 6 (luminance 0, 0x1.ccccccp-1 and twice that) average exactly
         // to red 3's luminance. Summed down the columns the float mean lands one step below,
         // 0x1.cccccap-1, so the red-3 pixels are high; summed along the rows it would land on
         // the value itself and they would be low.
-        {"mean summed in slot order", kWhite, {{1, kBlack}, {2, Rgb(3, 0, 0)}, {3, Rgb(6, 0, 0)}, {4, Rgb(4, 0, 0)}},
-         {{{2, 2, 2, 2}, {2, 3, 3, 1}, {1, 2, 3, 1}, {2, 3, 1, 2}}}, 0xDF, 0xE9, 1, 4},
+        {"mean summed in slot order",
+         kWhite,
+         {{1, kBlack}, {2, Rgb(3, 0, 0)}, {3, Rgb(6, 0, 0)}, {4, Rgb(4, 0, 0)}},
+         {{{2, 2, 2, 2}, {2, 3, 3, 1}, {1, 2, 3, 1}, {2, 3, 1, 2}}},
+         0xDF,
+         0xE9,
+         1,
+         4},
         // Luminances 0, 10, 10, 20 by column: the mean is exactly 10, the two middle columns
         // equal it and stay low. The low class averages 80 / 12 = 6.67 per component, which
         // truncates to grey 6 (rounding would pick grey 7).
-        {"pixels on the mean stay low, means truncate", kWhite,
+        {"pixels on the mean stay low, means truncate",
+         kWhite,
          {{1, kBlack}, {2, Rgb(10, 10, 10)}, {3, Rgb(20, 20, 20)}, {4, Rgb(6, 6, 6)}, {5, Rgb(7, 7, 7)}},
-         {{{1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 3}}}, 0x00, 0x0F, 4, 3},
+         {{{1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 3}, {1, 2, 2, 3}}},
+         0x00,
+         0x0F,
+         4,
+         3},
     };
 
     for (const SharpCase& c : cases) {
@@ -201,15 +264,25 @@ TEST(FindNearestPaletteIndex, PicksSmallestSquaredDistanceAndLowestIndexOnTies) 
         std::uint8_t expected;
     };
     const Case cases[] = {
-        {"exact match of a duplicated colour", kWhite, {{7, Rgb(50, 100, 150)}, {200, Rgb(50, 100, 150)}},
-         50, 100, 150, 7},
+        {"exact match of a duplicated colour",
+         kWhite,
+         {{7, Rgb(50, 100, 150)}, {200, Rgb(50, 100, 150)}},
+         50,
+         100,
+         150,
+         7},
         {"two entries equally far", kWhite, {{30, Rgb(0, 0, 0)}, {12, Rgb(100, 0, 0)}}, 50, 0, 0, 12},
         {"all-zero palette", kBlack, {}, 255, 255, 255, 0},
         {"only the last entry is black", kWhite, {{255, kBlack}}, 0, 0, 0, 255},
         // Distances 1 + 1 + 1 = 3 against 2 * 2 = 4: the sum of squares decides, not the
         // largest component difference.
-        {"sum of squares, not largest difference", kWhite, {{1, Rgb(102, 100, 100)}, {2, Rgb(101, 101, 101)}},
-         100, 100, 100, 2},
+        {"sum of squares, not largest difference",
+         kWhite,
+         {{1, Rgb(102, 100, 100)}, {2, Rgb(101, 101, 101)}},
+         100,
+         100,
+         100,
+         2},
         {"reserved byte ignored", kWhite, {{3, RgbQuad{9, 9, 9, 200}}, {4, Rgb(9, 9, 9)}}, 9, 9, 9, 3},
     };
     for (const Case& c : cases) {
@@ -293,8 +366,8 @@ TEST(EncodeCells, FullHdPictureFillsTheStoreExactly) {
 
 TEST(EncodeCells, EntriesBeyondThePictureKeepTheirContents) {
     // 12 x 8 pixels: 3 x 2 cells, cell indices 0 to 5.
-    const IndexedImage source = testsupport::RandomPicture({12, 8, testsupport::PaletteKind::Random,
-                                                            testsupport::PixelKind::Noise, 71});
+    const IndexedImage source =
+        testsupport::RandomPicture({12, 8, testsupport::PaletteKind::Random, testsupport::PixelKind::Noise, 71});
     IndexedImage image = source;
     CellStore store = PatternedStore(kMaxCells, 0x44);
     const CellStore before = store;

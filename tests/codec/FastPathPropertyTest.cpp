@@ -26,26 +26,34 @@ using testsupport::SameImage;
 using testsupport::SameStore;
 
 enum class PaletteShape {
-    Random,         // 256 random colours
-    Duplicates,     // a dozen random colours repeated over all 256 entries in random order
-    TwoColors,      // two distinct colours, the rest of the table repeating them
-    ThreeColors,    // three colours in the first entries, the rest black
-    CubeCorners,    // the eight corners of the cube, repeated, plus random colours
-    EvenLattice,    // every channel a multiple of 64: the midpoints between entries tie
-    Equidistant,    // colours at equal distance around the cube's centre: its centre ties all of them
-    Greys,          // 256 greys with each level twice
+    Random,       // 256 random colours
+    Duplicates,   // a dozen random colours repeated over all 256 entries in random order
+    TwoColors,    // two distinct colours, the rest of the table repeating them
+    ThreeColors,  // three colours in the first entries, the rest black
+    CubeCorners,  // the eight corners of the cube, repeated, plus random colours
+    EvenLattice,  // every channel a multiple of 64: the midpoints between entries tie
+    Equidistant,  // colours at equal distance around the cube's centre: its centre ties all of them
+    Greys,        // 256 greys with each level twice
 };
 
 const char* Name(PaletteShape shape) {
     switch (shape) {
-    case PaletteShape::Random: return "random";
-    case PaletteShape::Duplicates: return "duplicates";
-    case PaletteShape::TwoColors: return "two colours";
-    case PaletteShape::ThreeColors: return "three colours";
-    case PaletteShape::CubeCorners: return "cube corners";
-    case PaletteShape::EvenLattice: return "even lattice";
-    case PaletteShape::Equidistant: return "equidistant";
-    case PaletteShape::Greys: return "greys";
+    case PaletteShape::Random:
+        return "random";
+    case PaletteShape::Duplicates:
+        return "duplicates";
+    case PaletteShape::TwoColors:
+        return "two colours";
+    case PaletteShape::ThreeColors:
+        return "three colours";
+    case PaletteShape::CubeCorners:
+        return "cube corners";
+    case PaletteShape::EvenLattice:
+        return "even lattice";
+    case PaletteShape::Equidistant:
+        return "equidistant";
+    case PaletteShape::Greys:
+        return "greys";
     }
     return "?";
 }
@@ -153,7 +161,8 @@ std::vector<std::array<int, 3>> Queries(std::mt19937& rng) {
         }
     }
     for (int k = 0; k < 3000; ++k) {
-        queries.push_back({static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)});
+        queries.push_back(
+            {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)});
     }
     return queries;
 }
@@ -178,9 +187,9 @@ TEST(FastPaths, NearestEntrySearchesMatchTheFullScan) {
                 for (std::size_t f = 0; f < finders.size(); ++f) {
                     const std::uint8_t fromFinder = finders[f].Find(q[0], q[1], q[2]);
                     if ((fromFunction != expected || fromFinder != expected) && ++mismatches <= 3) {
-                        ADD_FAILURE() << "(" << q[0] << ", " << q[1] << ", " << q[2] << "): expected "
-                                      << int{expected} << ", FindNearestPaletteIndex " << int{fromFunction}
-                                      << ", finder " << f << " " << int{fromFinder};
+                        ADD_FAILURE() << "(" << q[0] << ", " << q[1] << ", " << q[2] << "): expected " << int{expected}
+                                      << ", FindNearestPaletteIndex " << int{fromFunction} << ", finder " << f << " "
+                                      << int{fromFinder};
                     }
                 }
             }
@@ -216,7 +225,8 @@ QVX_TARGET_AVX2 void FindGroupOf8(NearestIndexFinder& finder, const std::array<i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), finder.FindLanes8(red, green, blue));
 }
 
-QVX_TARGET_AVX512 void FindGroupOf16(NearestIndexFinder& finder, const std::array<int, 3>* queries, std::uint32_t* out) {
+QVX_TARGET_AVX512 void FindGroupOf16(NearestIndexFinder& finder, const std::array<int, 3>* queries,
+                                     std::uint32_t* out) {
     std::int32_t channel[3][16];
     for (int lane = 0; lane < 16; ++lane) {
         for (int c = 0; c < 3; ++c) {
@@ -271,8 +281,8 @@ TEST(FastPaths, LaneLookUpsMatchTheFullScan) {
                     const auto& q = queries[first + lane];
                     const std::uint8_t expected = literal::LiteralFindNearestPaletteIndex(palette, q[0], q[1], q[2]);
                     if (answers[lane] != expected && ++mismatches <= 3) {
-                        ADD_FAILURE() << "(" << q[0] << ", " << q[1] << ", " << q[2] << "): expected "
-                                      << int{expected} << ", lane " << lane << " " << answers[lane];
+                        ADD_FAILURE() << "(" << q[0] << ", " << q[1] << ", " << q[2] << "): expected " << int{expected}
+                                      << ", lane " << lane << " " << answers[lane];
                     }
                 }
             }
@@ -302,10 +312,18 @@ IndexedImage MakePicture(int width, int height, const ColorTable& palette, CellF
             const auto& pair = cellIndices[static_cast<std::size_t>(y / 4) * cellsWide + x / 4];
             std::uint8_t index = 0;
             switch (fill) {
-            case CellFill::Noise: index = static_cast<std::uint8_t>(rng() % 256); break;
-            case CellFill::FlatCells: index = pair[0]; break;
-            case CellFill::TwoPerCell: index = pair[rng() % 2]; break;
-            case CellFill::Ramp: index = static_cast<std::uint8_t>((x + 2 * y) / 3 + rng() % 3); break;
+            case CellFill::Noise:
+                index = static_cast<std::uint8_t>(rng() % 256);
+                break;
+            case CellFill::FlatCells:
+                index = pair[0];
+                break;
+            case CellFill::TwoPerCell:
+                index = pair[rng() % 2];
+                break;
+            case CellFill::Ramp:
+                index = static_cast<std::uint8_t>((x + 2 * y) / 3 + rng() % 3);
+                break;
             }
             *image.GetPixelAddress(x, y) = index;
         }

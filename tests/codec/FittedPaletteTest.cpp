@@ -48,8 +48,8 @@ void PutColour(IndexedImage& image, int x, int y, std::uint8_t index, RgbQuad co
         break;
     case 16: {
         // 5-5-5: every 5-bit value expands back to the same 8-bit colour the test wrote.
-        const std::uint16_t word = static_cast<std::uint16_t>(((colour.red >> 3) << 10) | ((colour.green >> 3) << 5) |
-                                                              (colour.blue >> 3));
+        const std::uint16_t word =
+            static_cast<std::uint16_t>(((colour.red >> 3) << 10) | ((colour.green >> 3) << 5) | (colour.blue >> 3));
         pixel[0] = static_cast<std::uint8_t>(word & 0xFF);
         pixel[1] = static_cast<std::uint8_t>(word >> 8);
         break;
@@ -66,7 +66,7 @@ struct TwoColourRecipe {
     int width;
     int height;
     int depth;
-    int colours;  // palette size drawn from
+    int colours;     // palette size drawn from
     bool equalLuma;  // pairs whose colours the luminance split cannot tell apart
     std::uint32_t seed;
 };
@@ -112,9 +112,8 @@ IndexedImage TwoColourPicture(const TwoColourRecipe& recipe) {
 
 TEST(FittedPalette, PicturesOfTwoColoursPerCellComeBackExactly) {
     const TwoColourRecipe recipes[] = {
-        {4, 4, 24, 2, false, 1},      {64, 48, 8, 256, false, 2},  {64, 48, 8, 16, true, 3},
-        {128, 96, 24, 256, false, 4}, {40, 40, 32, 200, true, 5},  {96, 64, 16, 120, false, 6},
-        {64, 64, 4, 16, true, 7},     {256, 128, 8, 3, false, 8},
+        {4, 4, 24, 2, false, 1},    {64, 48, 8, 256, false, 2},  {64, 48, 8, 16, true, 3}, {128, 96, 24, 256, false, 4},
+        {40, 40, 32, 200, true, 5}, {96, 64, 16, 120, false, 6}, {64, 64, 4, 16, true, 7}, {256, 128, 8, 3, false, 8},
     };
     for (const TwoColourRecipe& recipe : recipes) {
         SCOPED_TRACE(std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + "x" +
@@ -222,7 +221,9 @@ IndexedImage TrueColourPicture(int width, int height, int depth, std::uint32_t s
                 std::swap(red, blue);
                 green = 255 - green;
             }
-            const auto noisy = [&rng](int value) { return std::clamp(value + static_cast<int>(rng() % 13) - 6, 0, 255); };
+            const auto noisy = [&rng](int value) {
+                return std::clamp(value + static_cast<int>(rng() % 13) - 6, 0, 255);
+            };
             const RgbQuad colour = Rgb(noisy(red), noisy(green), noisy(blue));
             PutColour(image, x, y, 0, colour);
         }
@@ -257,9 +258,9 @@ TEST(FittedPalette, FittedPaletteBeatsAFixedColourCube) {
     for (int y = 0; y < source.GetHeight(); ++y) {
         for (int x = 0; x < source.GetWidth(); ++x) {
             const std::uint32_t colour = source.GetPixel(x, y);
-            *quantised.GetPixelAddress(x, y) = FindNearestPaletteIndex(cube, static_cast<int>(colour & 0xFF),
-                                                                      static_cast<int>((colour >> 8) & 0xFF),
-                                                                      static_cast<int>((colour >> 16) & 0xFF));
+            *quantised.GetPixelAddress(x, y) =
+                FindNearestPaletteIndex(cube, static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                                        static_cast<int>((colour >> 16) & 0xFF));
         }
     }
     CellStore store;
@@ -275,8 +276,10 @@ TEST(FittedPalette, RefusalsLeavePictureAndStoreAlone) {
         EncodeOutcome expected;
     };
     const Case cases[] = {
-        {13, 13, 24, EncodeOutcome::WidthNotMultipleOf4},  {13, 16, 1, EncodeOutcome::WidthNotMultipleOf4},
-        {16, 13, 8, EncodeOutcome::HeightNotMultipleOf4},  {16, 2, 32, EncodeOutcome::HeightNotMultipleOf4},
+        {13, 13, 24, EncodeOutcome::WidthNotMultipleOf4},
+        {13, 16, 1, EncodeOutcome::WidthNotMultipleOf4},
+        {16, 13, 8, EncodeOutcome::HeightNotMultipleOf4},
+        {16, 2, 32, EncodeOutcome::HeightNotMultipleOf4},
         {0, 0, 0, EncodeOutcome::NotEightBit},
     };
     for (const Case& c : cases) {
@@ -391,9 +394,9 @@ TEST(FittedPalette, CropToWholeCellsDropsTheLastColumnsAndRows) {
         int expectedWidth, expectedHeight;
     };
     const Case cases[] = {
-        {13, 11, 24, true, 12, 8}, {15, 7, 1, true, 12, 4}, {9, 9, 4, true, 8, 8},   {7, 6, 8, true, 4, 4},
-        {10, 5, 16, true, 8, 4},   {6, 9, 32, true, 4, 8},  {8, 8, 24, true, 8, 8},   {3, 9, 24, false, 3, 9},
-        {9, 2, 8, false, 9, 2},
+        {13, 11, 24, true, 12, 8}, {15, 7, 1, true, 12, 4}, {9, 9, 4, true, 8, 8},
+        {7, 6, 8, true, 4, 4},     {10, 5, 16, true, 8, 4}, {6, 9, 32, true, 4, 8},
+        {8, 8, 24, true, 8, 8},    {3, 9, 24, false, 3, 9}, {9, 2, 8, false, 9, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));

@@ -148,8 +148,8 @@ EncodeOutcome LiteralEncodeCells(IndexedImage& image, CellStore& store) {
             }
 
             // Step 12: store the cell.
-            std::size_t cellIndex = static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsWide) +
-                                    static_cast<std::size_t>(cx);
+            std::size_t cellIndex =
+                static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsWide) + static_cast<std::size_t>(cx);
             store.m_masks.at(2 * cellIndex) = mask0;
             store.m_masks.at(2 * cellIndex + 1) = mask1;
             store.m_colorPairs.at(2 * cellIndex) = lowIndex;

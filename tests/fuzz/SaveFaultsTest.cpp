@@ -35,7 +35,9 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Target { DataFile, Bmp };
 enum class Fault { DiskFull, FolderRemoved, FolderMoved, FolderBecameFile };
 
-const char* TargetName(Target t) { return t == Target::DataFile ? "data file" : "BMP"; }
+const char* TargetName(Target t) {
+    return t == Target::DataFile ? "data file" : "BMP";
+}
 
 Bytes ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,8 +45,8 @@ Bytes ReadAll(const fs::path& path) {
 }
 
 void WriteAll(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::set<std::string> Entries(const fs::path& folder) {
@@ -80,12 +82,18 @@ bool FillUp(const fs::path& folder) {
 // The file error a failed picture save stands for.
 FileErrorCause CauseOf(SaveStatus status) {
     switch (status) {
-    case SaveStatus::Ok: return FileErrorCause::None;
-    case SaveStatus::BadPath: return FileErrorCause::BadPath;
-    case SaveStatus::AccessDenied: return FileErrorCause::AccessDenied;
-    case SaveStatus::IsFolder: return FileErrorCause::IsDirectory;
-    case SaveStatus::DiskFull: return FileErrorCause::DiskFull;
-    default: return FileErrorCause::Generic;
+    case SaveStatus::Ok:
+        return FileErrorCause::None;
+    case SaveStatus::BadPath:
+        return FileErrorCause::BadPath;
+    case SaveStatus::AccessDenied:
+        return FileErrorCause::AccessDenied;
+    case SaveStatus::IsFolder:
+        return FileErrorCause::IsDirectory;
+    case SaveStatus::DiskFull:
+        return FileErrorCause::DiskFull;
+    default:
+        return FileErrorCause::Generic;
     }
 }
 
@@ -147,10 +155,13 @@ protected:
 TEST_F(SaveFaultsTest, FolderThatGoesAwayAfterChoosingFailsInWordsAndKeepsEarlierFiles) {
     const Bytes earlier(300, 0x42);
     const IndexedImage picture = Picture();
-    struct Case { Target target; Fault fault; };
+    struct Case {
+        Target target;
+        Fault fault;
+    };
     const Case cases[] = {
-        {Target::DataFile, Fault::FolderRemoved},   {Target::Bmp, Fault::FolderRemoved},
-        {Target::DataFile, Fault::FolderMoved},     {Target::Bmp, Fault::FolderMoved},
+        {Target::DataFile, Fault::FolderRemoved},    {Target::Bmp, Fault::FolderRemoved},
+        {Target::DataFile, Fault::FolderMoved},      {Target::Bmp, Fault::FolderMoved},
         {Target::DataFile, Fault::FolderBecameFile}, {Target::Bmp, Fault::FolderBecameFile},
     };
     for (const Case& c : cases) {
@@ -165,13 +176,18 @@ TEST_F(SaveFaultsTest, FolderThatGoesAwayAfterChoosingFailsInWordsAndKeepsEarlie
 
         const Report report = Save(c.target, path, picture, [&] {
             switch (c.fault) {
-            case Fault::FolderRemoved: fs::remove_all(folder); break;
-            case Fault::FolderMoved: fs::rename(folder, moved); break;
+            case Fault::FolderRemoved:
+                fs::remove_all(folder);
+                break;
+            case Fault::FolderMoved:
+                fs::rename(folder, moved);
+                break;
             case Fault::FolderBecameFile:
                 fs::remove_all(folder);
                 WriteAll(folder, earlier);
                 break;
-            case Fault::DiskFull: break;
+            case Fault::DiskFull:
+                break;
             }
         });
 
@@ -184,10 +200,9 @@ TEST_F(SaveFaultsTest, FolderThatGoesAwayAfterChoosingFailsInWordsAndKeepsEarlie
         if (c.fault == Fault::FolderBecameFile) {
             EXPECT_EQ(ReadAll(folder), earlier);
         }
-        const std::set<std::string> expectedRoot =
-            c.fault == Fault::FolderMoved ? std::set<std::string>{"moved"}
-            : c.fault == Fault::FolderRemoved ? std::set<std::string>{}
-                                              : std::set<std::string>{"chosen"};
+        const std::set<std::string> expectedRoot = c.fault == Fault::FolderMoved     ? std::set<std::string>{"moved"}
+                                                   : c.fault == Fault::FolderRemoved ? std::set<std::string>{}
+                                                                                     : std::set<std::string>{"chosen"};
         EXPECT_EQ(Entries(m_root), expectedRoot) << "nothing may be created on the way";
     }
 }

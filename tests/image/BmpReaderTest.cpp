@@ -129,13 +129,21 @@ void NoDamage(std::vector<std::uint8_t>&) {}
 TEST(BmpReader, MalformedHeadersAreRefusedWithTheirStatusAndLeaveTheImageEmpty) {
     auto cutTo = [](std::size_t size) { return [size](std::vector<std::uint8_t>& b) { b.resize(size); }; };
     auto sized = [](std::int32_t w, std::int32_t h) {
-        return [w, h](BmpBuilder& b) { b.width = w; b.height = h; };
+        return [w, h](BmpBuilder& b) {
+            b.width = w;
+            b.height = h;
+        };
     };
     const ErrorCase cases[] = {
         {"empty file", NoChange, cutTo(0), LoadStatus::UnknownFormat},
         {"one byte", NoChange, cutTo(1), LoadStatus::UnknownFormat},
         {"other signature", NoChange, [](auto& b) { b[1] = 'A'; }, LoadStatus::UnknownFormat},
-        {"PNG file", NoChange, [](auto& b) { b[0] = 0x89; b[1] = 'P'; }, LoadStatus::UnknownFormat},
+        {"PNG file", NoChange,
+         [](auto& b) {
+             b[0] = 0x89;
+             b[1] = 'P';
+         },
+         LoadStatus::UnknownFormat},
         {"cut inside file header", NoChange, cutTo(12), LoadStatus::TruncatedHeader},
         {"cut before header size", NoChange, cutTo(16), LoadStatus::TruncatedHeader},
         {"cut inside info header", NoChange, cutTo(30), LoadStatus::TruncatedHeader},
@@ -144,8 +152,7 @@ TEST(BmpReader, MalformedHeadersAreRefusedWithTheirStatusAndLeaveTheImageEmpty) 
          LoadStatus::TruncatedHeader},
         {"header size 0", [](BmpBuilder& b) { b.headerSize = 0; }, NoDamage, LoadStatus::UnsupportedHeader},
         {"header size 41", [](BmpBuilder& b) { b.headerSize = 41; }, NoDamage, LoadStatus::UnsupportedHeader},
-        {"header size 2^32-1", NoChange, [](auto& b) { PutU32(b, 14, 0xFFFFFFFFu); },
-         LoadStatus::UnsupportedHeader},
+        {"header size 2^32-1", NoChange, [](auto& b) { PutU32(b, 14, 0xFFFFFFFFu); }, LoadStatus::UnsupportedHeader},
         {"zero width", sized(0, 2), NoDamage, LoadStatus::BadDimensions},
         {"negative width", sized(-4, 2), NoDamage, LoadStatus::BadDimensions},
         {"zero height", sized(4, 0), NoDamage, LoadStatus::BadDimensions},
@@ -155,19 +162,34 @@ TEST(BmpReader, MalformedHeadersAreRefusedWithTheirStatusAndLeaveTheImageEmpty) 
         {"2^32 pixels, wraps 32 bits", sized(65536, 65536), NoDamage, LoadStatus::TooLarge},
         {"largest width and most negative height", sized(INT32_MAX, INT32_MIN), NoDamage, LoadStatus::TooLarge},
         {"2^30 x 4 at 32 bits, bytes wrap 32 bits",
-         [](BmpBuilder& b) { b.width = 1 << 30; b.height = 4; b.bitCount = 32; b.colorsUsed = 0; }, NoDamage,
-         LoadStatus::TooLarge},
+         [](BmpBuilder& b) {
+             b.width = 1 << 30;
+             b.height = 4;
+             b.bitCount = 32;
+             b.colorsUsed = 0;
+         },
+         NoDamage, LoadStatus::TooLarge},
         {"OS/2 1.x 65535 x 65535",
-         [](BmpBuilder& b) { b.headerSize = 12; b.width = 65535; b.height = 65535; }, NoDamage,
-         LoadStatus::TooLarge},
+         [](BmpBuilder& b) {
+             b.headerSize = 12;
+             b.width = 65535;
+             b.height = 65535;
+         },
+         NoDamage, LoadStatus::TooLarge},
         {"offset past the end", [](BmpBuilder& b) { b.pixelOffset = 100000; }, NoDamage, LoadStatus::BadOffset},
         {"offset at the end", NoChange, [](auto& b) { PutU32(b, 10, static_cast<std::uint32_t>(b.size())); },
          LoadStatus::BadOffset},
         {"offset 2^32-1", [](BmpBuilder& b) { b.pixelOffset = 0xFFFFFFFFu; }, NoDamage, LoadStatus::BadOffset},
         {"offset inside the header", [](BmpBuilder& b) { b.pixelOffset = 20; }, NoDamage, LoadStatus::BadOffset},
         {"offset inside the bit masks",
-         [](BmpBuilder& b) { b.bitCount = 16; b.compression = 3; b.masks = {0xF800, 0x07E0, 0x001F};
-                             b.palette.clear(); b.colorsUsed = 0; b.pixelOffset = 60; },
+         [](BmpBuilder& b) {
+             b.bitCount = 16;
+             b.compression = 3;
+             b.masks = {0xF800, 0x07E0, 0x001F};
+             b.palette.clear();
+             b.colorsUsed = 0;
+             b.pixelOffset = 60;
+         },
          NoDamage, LoadStatus::BadOffset},
         {"depth 0", [](BmpBuilder& b) { b.bitCount = 0; }, NoDamage, LoadStatus::UnsupportedDepth},
         {"depth 3", [](BmpBuilder& b) { b.bitCount = 3; }, NoDamage, LoadStatus::UnsupportedDepth},
@@ -177,34 +199,76 @@ TEST(BmpReader, MalformedHeadersAreRefusedWithTheirStatusAndLeaveTheImageEmpty) 
         {"compression 2^32-1", [](BmpBuilder& b) { b.compression = 0xFFFFFFFFu; }, NoDamage,
          LoadStatus::UnsupportedCompression},
         {"RLE4 on 8 bits", [](BmpBuilder& b) { b.compression = 2; }, NoDamage, LoadStatus::UnsupportedCompression},
-        {"RLE8 on 4 bits", [](BmpBuilder& b) { b.compression = 1; b.bitCount = 4; }, NoDamage,
-         LoadStatus::UnsupportedCompression},
-        {"bit fields on 8 bits", [](BmpBuilder& b) { b.compression = 3; b.masks = {0xE0, 0x1C, 0x03}; },
+        {"RLE8 on 4 bits",
+         [](BmpBuilder& b) {
+             b.compression = 1;
+             b.bitCount = 4;
+         },
+         NoDamage, LoadStatus::UnsupportedCompression},
+        {"bit fields on 8 bits",
+         [](BmpBuilder& b) {
+             b.compression = 3;
+             b.masks = {0xE0, 0x1C, 0x03};
+         },
          NoDamage, LoadStatus::UnsupportedCompression},
         {"bit fields on 24 bits",
-         [](BmpBuilder& b) { b.compression = 3; b.bitCount = 24; b.masks = {0xFF0000, 0xFF00, 0xFF}; },
+         [](BmpBuilder& b) {
+             b.compression = 3;
+             b.bitCount = 24;
+             b.masks = {0xFF0000, 0xFF00, 0xFF};
+         },
          NoDamage, LoadStatus::UnsupportedCompression},
-        {"OS/2 2.x Huffman", [](BmpBuilder& b) { b.headerSize = 64; b.bitCount = 1; b.compression = 3; },
+        {"OS/2 2.x Huffman",
+         [](BmpBuilder& b) {
+             b.headerSize = 64;
+             b.bitCount = 1;
+             b.compression = 3;
+         },
          NoDamage, LoadStatus::UnsupportedCompression},
-        {"OS/2 2.x RLE24", [](BmpBuilder& b) { b.headerSize = 64; b.bitCount = 24; b.compression = 4; },
+        {"OS/2 2.x RLE24",
+         [](BmpBuilder& b) {
+             b.headerSize = 64;
+             b.bitCount = 24;
+             b.compression = 4;
+         },
          NoDamage, LoadStatus::UnsupportedCompression},
         {"zero planes", [](BmpBuilder& b) { b.planes = 0; }, NoDamage, LoadStatus::BadPlanes},
         {"two planes", [](BmpBuilder& b) { b.planes = 2; }, NoDamage, LoadStatus::BadPlanes},
         {"split mask",
-         [](BmpBuilder& b) { b.bitCount = 16; b.compression = 3; b.masks = {0xF801, 0x07E0, 0x001E};
-                             b.palette.clear(); b.colorsUsed = 0; },
+         [](BmpBuilder& b) {
+             b.bitCount = 16;
+             b.compression = 3;
+             b.masks = {0xF801, 0x07E0, 0x001E};
+             b.palette.clear();
+             b.colorsUsed = 0;
+         },
          NoDamage, LoadStatus::BadBitFields},
         {"mask outside a 16-bit pixel",
-         [](BmpBuilder& b) { b.bitCount = 16; b.compression = 3; b.masks = {0x1F0000, 0x07E0, 0x001F};
-                             b.palette.clear(); b.colorsUsed = 0; },
+         [](BmpBuilder& b) {
+             b.bitCount = 16;
+             b.compression = 3;
+             b.masks = {0x1F0000, 0x07E0, 0x001F};
+             b.palette.clear();
+             b.colorsUsed = 0;
+         },
          NoDamage, LoadStatus::BadBitFields},
         {"masks cut by the end of the file",
-         [](BmpBuilder& b) { b.bitCount = 16; b.compression = 3; b.palette.clear(); b.colorsUsed = 0;
-                             b.pixels.clear(); b.masks = {0xF800}; },
+         [](BmpBuilder& b) {
+             b.bitCount = 16;
+             b.compression = 3;
+             b.palette.clear();
+             b.colorsUsed = 0;
+             b.pixels.clear();
+             b.masks = {0xF800};
+         },
          NoDamage, LoadStatus::TruncatedHeader},
-        {"colour count 2^32-1", [](BmpBuilder& b) { b.colorsUsed = 0xFFFFFFFFu; }, NoDamage,
-         LoadStatus::BadPalette},
-        {"colour count beyond the file", [](BmpBuilder& b) { b.colorsUsed = 7; b.bitCount = 4; b.pixels.resize(4); },
+        {"colour count 2^32-1", [](BmpBuilder& b) { b.colorsUsed = 0xFFFFFFFFu; }, NoDamage, LoadStatus::BadPalette},
+        {"colour count beyond the file",
+         [](BmpBuilder& b) {
+             b.colorsUsed = 7;
+             b.bitCount = 4;
+             b.pixels.resize(4);
+         },
          NoDamage, LoadStatus::BadPalette},
     };
     for (const ErrorCase& c : cases) {
@@ -224,9 +288,13 @@ TEST(BmpReader, MalformedHeadersAreRefusedWithTheirStatusAndLeaveTheImageEmpty) 
 // Builds rows with known indices, pads them with junk, and checks every index comes back;
 // covers the row-size arithmetic of every palettised depth at widths that need padding.
 TEST(BmpReader, PalettisedRowsOfEveryDepthAndPaddingDecode) {
-    struct Case { int depth; int width; int height; };
-    const Case cases[] = {{1, 1, 1}, {1, 9, 3},  {1, 33, 2}, {2, 5, 3}, {2, 17, 2},
-                          {4, 3, 2}, {4, 9, 3},  {8, 5, 4},  {8, 3, 1}, {8, 4, 4}};
+    struct Case {
+        int depth;
+        int width;
+        int height;
+    };
+    const Case cases[] = {{1, 1, 1}, {1, 9, 3}, {1, 33, 2}, {2, 5, 3}, {2, 17, 2},
+                          {4, 3, 2}, {4, 9, 3}, {8, 5, 4},  {8, 3, 1}, {8, 4, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.depth);
         const unsigned levels = 1u << c.depth;
@@ -342,7 +410,8 @@ TEST(BmpReader, DirectColourKeepsDepthAndColours) {
     ASSERT_EQ(Decode(xbgr, image), LoadStatus::Ok);
     ASSERT_EQ(image.GetBPP(), 32);
     const std::uint8_t* p = image.GetPixelAddress(0, 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(p, p + 8), (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0, 0x80, 0x00, 0xFF, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(p, p + 8),
+              (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0, 0x80, 0x00, 0xFF, 0}));
 
     // Alpha bit fields with a 40-byte header: four masks before the pixels, alpha ignored.
     BmpBuilder alpha = xbgr;
@@ -358,10 +427,10 @@ TEST(BmpReader, DirectColourKeepsDepthAndColours) {
     wide.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
     const std::uint32_t white = 0x3FFFFFFF;
     const std::uint32_t mid = (0x200u << 20) | (0x100u << 10) | 0x004u;
-    wide.pixels = {static_cast<std::uint8_t>(white), static_cast<std::uint8_t>(white >> 8),
+    wide.pixels = {static_cast<std::uint8_t>(white),       static_cast<std::uint8_t>(white >> 8),
                    static_cast<std::uint8_t>(white >> 16), static_cast<std::uint8_t>(white >> 24),
-                   static_cast<std::uint8_t>(mid), static_cast<std::uint8_t>(mid >> 8),
-                   static_cast<std::uint8_t>(mid >> 16), static_cast<std::uint8_t>(mid >> 24)};
+                   static_cast<std::uint8_t>(mid),         static_cast<std::uint8_t>(mid >> 8),
+                   static_cast<std::uint8_t>(mid >> 16),   static_cast<std::uint8_t>(mid >> 24)};
     ASSERT_EQ(Decode(wide, image), LoadStatus::Ok);
     EXPECT_EQ(image.GetPixel(0, 0), 0x00FFFFFFu);
     EXPECT_EQ(image.GetPixel(1, 0), 0x00014080u);  // 512/1023 -> 128, 256/1023 -> 64, 4/1023 -> 1
@@ -445,7 +514,12 @@ TEST(BmpReader, RleStreamsDecodeRunsLiteralsMovesAndLineEnds) {
         {"RLE8 run, padded literal, line end, move",
          RleFixture(8, 6, 3, {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 2, 9, 0, 1}),
          {{0, 0, 9, 9, 0, 0}, {0, 0, 0, 0, 0, 0}, {5, 5, 5, 1, 2, 3}}},
-        {"RLE8 top-down", [] { auto b = RleFixture(8, 2, 2, {2, 1, 0, 0, 2, 3, 0, 1}); b.height = -2; return b; }(),
+        {"RLE8 top-down",
+         [] {
+             auto b = RleFixture(8, 2, 2, {2, 1, 0, 0, 2, 3, 0, 1});
+             b.height = -2;
+             return b;
+         }(),
          {{1, 1}, {3, 3}}},
         {"RLE4 alternating run, even and odd literals",
          RleFixture(4, 5, 2, {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}),
@@ -454,29 +528,35 @@ TEST(BmpReader, RleStreamsDecodeRunsLiteralsMovesAndLineEnds) {
          RleFixture(4, 7, 1, {0, 5, 0x12, 0x34, 0x50, 0, 2, 0x77, 0, 1}),
          {{1, 2, 3, 4, 5, 7, 7}}},
         {"RLE8 run past the right edge is clipped, not wrapped",
-         RleFixture(8, 4, 2, {10, 7, 1, 8, 0, 0, 1, 2}), {{2, 0, 0, 0}, {7, 7, 7, 7}}},
+         RleFixture(8, 4, 2, {10, 7, 1, 8, 0, 0, 1, 2}),
+         {{2, 0, 0, 0}, {7, 7, 7, 7}}},
         {"RLE8 literal past the right edge is clipped and its bytes skipped",
-         RleFixture(8, 2, 2, {0, 4, 1, 2, 3, 4, 0, 0, 1, 6}), {{6, 0}, {1, 2}}},
+         RleFixture(8, 2, 2, {0, 4, 1, 2, 3, 4, 0, 0, 1, 6}),
+         {{6, 0}, {1, 2}}},
         {"RLE4 run past the right edge is clipped",
-         RleFixture(4, 3, 2, {9, 0xAB, 0, 0, 1, 0xC0}), {{0xC, 0, 0}, {0xA, 0xB, 0xA}}},
+         RleFixture(4, 3, 2, {9, 0xAB, 0, 0, 1, 0xC0}),
+         {{0xC, 0, 0}, {0xA, 0xB, 0xA}}},
         {"RLE8 move past the right edge stays on its row",
-         RleFixture(8, 3, 2, {0, 2, 200, 0, 2, 4, 0, 0, 1, 5}), {{5, 0, 0}, {0, 0, 0}}},
+         RleFixture(8, 3, 2, {0, 2, 200, 0, 2, 4, 0, 0, 1, 5}),
+         {{5, 0, 0}, {0, 0, 0}}},
         {"RLE8 move past the last row ends the picture",
-         RleFixture(8, 3, 2, {2, 4, 0, 2, 0, 5, 2, 6, 0, 0, 3, 6}), {{0, 0, 0}, {4, 4, 0}}},
+         RleFixture(8, 3, 2, {2, 4, 0, 2, 0, 5, 2, 6, 0, 0, 3, 6}),
+         {{0, 0, 0}, {4, 4, 0}}},
         {"RLE4 move past the last row ends the picture",
-         RleFixture(4, 3, 2, {2, 0x44, 0, 2, 0, 2, 2, 0x66}), {{0, 0, 0}, {4, 4, 0}}},
+         RleFixture(4, 3, 2, {2, 0x44, 0, 2, 0, 2, 2, 0x66}),
+         {{0, 0, 0}, {4, 4, 0}}},
         {"RLE8 line ends past the last row end the picture",
-         RleFixture(8, 2, 2, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 9}), {{0, 0}, {1, 0}}},
+         RleFixture(8, 2, 2, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 9}),
+         {{0, 0}, {1, 0}}},
         {"RLE8 stream without an end code stops at the end of the data",
-         RleFixture(8, 3, 2, {2, 4}), {{0, 0, 0}, {4, 4, 0}}},
-        {"RLE8 literal cut by the end of the data keeps its bytes",
-         RleFixture(8, 4, 1, {0, 4, 1, 2}), {{1, 2, 0, 0}}},
+         RleFixture(8, 3, 2, {2, 4}),
+         {{0, 0, 0}, {4, 4, 0}}},
+        {"RLE8 literal cut by the end of the data keeps its bytes", RleFixture(8, 4, 1, {0, 4, 1, 2}), {{1, 2, 0, 0}}},
         {"RLE4 literal cut by the end of the data keeps its nibbles",
-         RleFixture(4, 5, 1, {0, 5, 0x12}), {{1, 2, 0, 0, 0}}},
-        {"RLE8 move cut by the end of the data",
-         RleFixture(8, 2, 1, {1, 3, 0, 2, 1}), {{3, 0}}},
-        {"RLE8 odd byte at the end is ignored",
-         RleFixture(8, 2, 1, {1, 3, 2}), {{3, 0}}},
+         RleFixture(4, 5, 1, {0, 5, 0x12}),
+         {{1, 2, 0, 0, 0}}},
+        {"RLE8 move cut by the end of the data", RleFixture(8, 2, 1, {1, 3, 0, 2, 1}), {{3, 0}}},
+        {"RLE8 odd byte at the end is ignored", RleFixture(8, 2, 1, {1, 3, 2}), {{3, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

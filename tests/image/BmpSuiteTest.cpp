@@ -38,19 +38,19 @@ void CheckOutcome(const Expected& e) {
 
 TEST(BmpSuite, GoodFilesLoadWithTheDepthOfTheirHeader) {
     const Expected cases[] = {
-        {"g/pal1.bmp", LoadStatus::Ok, 127, 64, 1},          {"g/pal1bg.bmp", LoadStatus::Ok, 127, 64, 1},
-        {"g/pal1wb.bmp", LoadStatus::Ok, 127, 64, 1},        {"g/pal4.bmp", LoadStatus::Ok, 127, 64, 4},
-        {"g/pal4gs.bmp", LoadStatus::Ok, 127, 64, 4},        {"g/pal4rle.bmp", LoadStatus::Ok, 127, 64, 4},
-        {"g/pal8-0.bmp", LoadStatus::Ok, 127, 64, 8},        {"g/pal8.bmp", LoadStatus::Ok, 127, 64, 8},
-        {"g/pal8gs.bmp", LoadStatus::Ok, 127, 64, 8},        {"g/pal8nonsquare.bmp", LoadStatus::Ok, 127, 32, 8},
-        {"g/pal8os2.bmp", LoadStatus::Ok, 127, 64, 8},       {"g/pal8rle.bmp", LoadStatus::Ok, 127, 64, 8},
-        {"g/pal8topdown.bmp", LoadStatus::Ok, 127, 64, 8},   {"g/pal8v4.bmp", LoadStatus::Ok, 127, 64, 8},
-        {"g/pal8v5.bmp", LoadStatus::Ok, 127, 64, 8},        {"g/pal8w124.bmp", LoadStatus::Ok, 124, 61, 8},
-        {"g/pal8w125.bmp", LoadStatus::Ok, 125, 62, 8},      {"g/pal8w126.bmp", LoadStatus::Ok, 126, 63, 8},
-        {"g/rgb16-565.bmp", LoadStatus::Ok, 127, 64, 16},    {"g/rgb16-565pal.bmp", LoadStatus::Ok, 127, 64, 16},
-        {"g/rgb16.bmp", LoadStatus::Ok, 127, 64, 16},        {"g/rgb16bfdef.bmp", LoadStatus::Ok, 127, 64, 16},
-        {"g/rgb24.bmp", LoadStatus::Ok, 127, 64, 24},        {"g/rgb24pal.bmp", LoadStatus::Ok, 127, 64, 24},
-        {"g/rgb32.bmp", LoadStatus::Ok, 127, 64, 32},        {"g/rgb32bf.bmp", LoadStatus::Ok, 127, 64, 32},
+        {"g/pal1.bmp", LoadStatus::Ok, 127, 64, 1},        {"g/pal1bg.bmp", LoadStatus::Ok, 127, 64, 1},
+        {"g/pal1wb.bmp", LoadStatus::Ok, 127, 64, 1},      {"g/pal4.bmp", LoadStatus::Ok, 127, 64, 4},
+        {"g/pal4gs.bmp", LoadStatus::Ok, 127, 64, 4},      {"g/pal4rle.bmp", LoadStatus::Ok, 127, 64, 4},
+        {"g/pal8-0.bmp", LoadStatus::Ok, 127, 64, 8},      {"g/pal8.bmp", LoadStatus::Ok, 127, 64, 8},
+        {"g/pal8gs.bmp", LoadStatus::Ok, 127, 64, 8},      {"g/pal8nonsquare.bmp", LoadStatus::Ok, 127, 32, 8},
+        {"g/pal8os2.bmp", LoadStatus::Ok, 127, 64, 8},     {"g/pal8rle.bmp", LoadStatus::Ok, 127, 64, 8},
+        {"g/pal8topdown.bmp", LoadStatus::Ok, 127, 64, 8}, {"g/pal8v4.bmp", LoadStatus::Ok, 127, 64, 8},
+        {"g/pal8v5.bmp", LoadStatus::Ok, 127, 64, 8},      {"g/pal8w124.bmp", LoadStatus::Ok, 124, 61, 8},
+        {"g/pal8w125.bmp", LoadStatus::Ok, 125, 62, 8},    {"g/pal8w126.bmp", LoadStatus::Ok, 126, 63, 8},
+        {"g/rgb16-565.bmp", LoadStatus::Ok, 127, 64, 16},  {"g/rgb16-565pal.bmp", LoadStatus::Ok, 127, 64, 16},
+        {"g/rgb16.bmp", LoadStatus::Ok, 127, 64, 16},      {"g/rgb16bfdef.bmp", LoadStatus::Ok, 127, 64, 16},
+        {"g/rgb24.bmp", LoadStatus::Ok, 127, 64, 24},      {"g/rgb24pal.bmp", LoadStatus::Ok, 127, 64, 24},
+        {"g/rgb32.bmp", LoadStatus::Ok, 127, 64, 32},      {"g/rgb32bf.bmp", LoadStatus::Ok, 127, 64, 32},
         {"g/rgb32bfdef.bmp", LoadStatus::Ok, 127, 64, 32},
     };
     for (const Expected& e : cases) {
@@ -147,11 +147,10 @@ TEST(BmpSuite, EightBitVariantsMatchTheReferenceIndexForIndexAndColourForColour)
     IndexedImage reference;
     ASSERT_EQ(reference.Load(SuitePath("g/pal8.bmp")), LoadStatus::Ok);
     const char* variants[] = {
-        "g/pal8-0.bmp",         "g/pal8os2.bmp",      "g/pal8rle.bmp",       "g/pal8topdown.bmp",
-        "g/pal8v4.bmp",         "g/pal8v5.bmp",       "g/pal8w124.bmp",      "g/pal8w125.bmp",
-        "g/pal8w126.bmp",       "q/pal8offs.bmp",     "q/pal8os2-hs.bmp",    "q/pal8os2-sz.bmp",
-        "q/pal8os2sp.bmp",      "q/pal8os2v2-16.bmp", "q/pal8os2v2-40sz.bmp", "q/pal8os2v2-sz.bmp",
-        "q/pal8os2v2.bmp",      "q/pal8oversizepal.bmp", "b/rletopdown.bmp",
+        "g/pal8-0.bmp",       "g/pal8os2.bmp",    "g/pal8rle.bmp",         "g/pal8topdown.bmp",  "g/pal8v4.bmp",
+        "g/pal8v5.bmp",       "g/pal8w124.bmp",   "g/pal8w125.bmp",        "g/pal8w126.bmp",     "q/pal8offs.bmp",
+        "q/pal8os2-hs.bmp",   "q/pal8os2-sz.bmp", "q/pal8os2sp.bmp",       "q/pal8os2v2-16.bmp", "q/pal8os2v2-40sz.bmp",
+        "q/pal8os2v2-sz.bmp", "q/pal8os2v2.bmp",  "q/pal8oversizepal.bmp", "b/rletopdown.bmp",
     };
     for (const char* file : variants) {
         SCOPED_TRACE(file);
@@ -169,7 +168,10 @@ TEST(BmpSuite, EightBitVariantsMatchTheReferenceIndexForIndexAndColourForColour)
 }
 
 TEST(BmpSuite, ColourTableHoldsTheFilePaletteThenZeros) {
-    struct Case { const char* file; std::size_t defined; };
+    struct Case {
+        const char* file;
+        std::size_t defined;
+    };
     // pal8.bmp defines 252 entries; the OS/2 1.x file has 3-byte entries; the oversized
     // palette claims 300 entries, of which only 256 can be indexed.
     const Case cases[] = {{"g/pal8.bmp", 252}, {"g/pal8os2.bmp", 256}, {"q/pal8oversizepal.bmp", 256},
@@ -256,14 +258,17 @@ TEST(BmpSuite, SubByteDepthsKeepTheirIndices) {
 TEST(BmpSuite, DirectColourVariantsMatchTheTwentyFourBitColours) {
     IndexedImage reference;
     ASSERT_EQ(reference.Load(SuitePath("g/rgb24.bmp")), LoadStatus::Ok);
-    struct Case { const char* file; int tolerance[3]; };  // red, green, blue
+    struct Case {
+        const char* file;
+        int tolerance[3];
+    };  // red, green, blue
     const Case cases[] = {
-        {"g/rgb16.bmp", {4, 4, 4}},       {"g/rgb16bfdef.bmp", {4, 4, 4}},   {"g/rgb16-565.bmp", {4, 2, 4}},
-        {"g/rgb16-565pal.bmp", {4, 2, 4}}, {"g/rgb24pal.bmp", {0, 0, 0}},     {"g/rgb32.bmp", {0, 0, 0}},
-        {"g/rgb32bf.bmp", {0, 0, 0}},     {"g/rgb32bfdef.bmp", {0, 0, 0}},   {"q/rgb16faketrns.bmp", {4, 4, 4}},
-        {"q/rgba16-5551.bmp", {4, 4, 4}}, {"q/rgb24largepal.bmp", {0, 0, 0}}, {"q/rgb24lprof.bmp", {0, 0, 0}},
-        {"q/rgb24prof.bmp", {0, 0, 0}},   {"q/rgb32-111110.bmp", {1, 1, 1}}, {"q/rgb32-7187.bmp", {1, 1, 1}},
-        {"q/rgb32-xbgr.bmp", {0, 0, 0}},  {"q/rgb32fakealpha.bmp", {0, 0, 0}}, {"q/rgb32h52.bmp", {0, 0, 0}},
+        {"g/rgb16.bmp", {4, 4, 4}},        {"g/rgb16bfdef.bmp", {4, 4, 4}},     {"g/rgb16-565.bmp", {4, 2, 4}},
+        {"g/rgb16-565pal.bmp", {4, 2, 4}}, {"g/rgb24pal.bmp", {0, 0, 0}},       {"g/rgb32.bmp", {0, 0, 0}},
+        {"g/rgb32bf.bmp", {0, 0, 0}},      {"g/rgb32bfdef.bmp", {0, 0, 0}},     {"q/rgb16faketrns.bmp", {4, 4, 4}},
+        {"q/rgba16-5551.bmp", {4, 4, 4}},  {"q/rgb24largepal.bmp", {0, 0, 0}},  {"q/rgb24lprof.bmp", {0, 0, 0}},
+        {"q/rgb24prof.bmp", {0, 0, 0}},    {"q/rgb32-111110.bmp", {1, 1, 1}},   {"q/rgb32-7187.bmp", {1, 1, 1}},
+        {"q/rgb32-xbgr.bmp", {0, 0, 0}},   {"q/rgb32fakealpha.bmp", {0, 0, 0}}, {"q/rgb32h52.bmp", {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -296,7 +301,10 @@ TEST(BmpSuite, DirectColourVariantsMatchTheTwentyFourBitColours) {
 }
 
 TEST(BmpSuite, SixteenBitPicturesKeepRawPixelsAndTheirMasks) {
-    struct Case { const char* file; BitFields masks; };
+    struct Case {
+        const char* file;
+        BitFields masks;
+    };
     const Case cases[] = {
         {"g/rgb16.bmp", {0x7C00, 0x03E0, 0x001F}},
         {"g/rgb16-565.bmp", {0xF800, 0x07E0, 0x001F}},

@@ -24,7 +24,9 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
 }
 
 // The palette index of a pixel of a 1, 2, 4 or 8-bit picture.
-inline unsigned IndexAt(const IndexedImage& image, int x, int y) { return image.GetPixelIndex(x, y); }
+inline unsigned IndexAt(const IndexedImage& image, int x, int y) {
+    return image.GetPixelIndex(x, y);
+}
 
 // Compares size, depth, colour table and every pixel (indices for palettised pictures,
 // colours otherwise), reporting the first difference.
@@ -33,8 +35,7 @@ inline testing::AssertionResult SamePicture(const IndexedImage& expected, const 
         expected.GetBPP() != actual.GetBPP()) {
         return testing::AssertionFailure()
                << "size/depth " << actual.GetWidth() << "x" << actual.GetHeight() << "x" << actual.GetBPP()
-               << ", expected " << expected.GetWidth() << "x" << expected.GetHeight() << "x"
-               << expected.GetBPP();
+               << ", expected " << expected.GetWidth() << "x" << expected.GetHeight() << "x" << expected.GetBPP();
     }
     for (std::size_t i = 0; i < kColorTableSize; ++i) {
         if (expected.ColorTableRef()[i] != actual.ColorTableRef()[i]) {
@@ -47,8 +48,8 @@ inline testing::AssertionResult SamePicture(const IndexedImage& expected, const 
             const std::uint32_t want = palettised ? IndexAt(expected, x, y) : expected.GetPixel(x, y);
             const std::uint32_t got = palettised ? IndexAt(actual, x, y) : actual.GetPixel(x, y);
             if (want != got) {
-                return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is 0x" << std::hex
-                                                   << got << ", expected 0x" << want;
+                return testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is 0x" << std::hex << got << ", expected 0x" << want;
             }
         }
     }

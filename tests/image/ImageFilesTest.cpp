@@ -1,8 +1,8 @@
 // Load and Save through real files: BMP write-then-read round trips, the layout of written
 // files, and failures that must leave earlier files and folders as they were.
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -106,15 +106,15 @@ testing::AssertionResult LoadsAsDecoded(const fs::path& path) {
     IndexedImage loaded = MakePicture(3, 5, 8);  // something to replace
     const LoadStatus status = loaded.Load(path.string());
     if (status != expected) {
-        return testing::AssertionFailure() << "Load gives " << LoadStatusText(status) << ", DecodeBmp "
-                                           << LoadStatusText(expected);
+        return testing::AssertionFailure()
+               << "Load gives " << LoadStatusText(status) << ", DecodeBmp " << LoadStatusText(expected);
     }
     if (loaded.GetWidth() != decoded.GetWidth() || loaded.GetHeight() != decoded.GetHeight() ||
         loaded.GetBPP() != decoded.GetBPP() || loaded.GetPitch() != decoded.GetPitch() ||
         loaded.BitsSize() != decoded.BitsSize()) {
-        return testing::AssertionFailure() << "Load gives " << loaded.GetWidth() << "x" << loaded.GetHeight() << "x"
-                                           << loaded.GetBPP() << ", DecodeBmp " << decoded.GetWidth() << "x"
-                                           << decoded.GetHeight() << "x" << decoded.GetBPP();
+        return testing::AssertionFailure()
+               << "Load gives " << loaded.GetWidth() << "x" << loaded.GetHeight() << "x" << loaded.GetBPP()
+               << ", DecodeBmp " << decoded.GetWidth() << "x" << decoded.GetHeight() << "x" << decoded.GetBPP();
     }
     if (loaded.ColorTableRef() != decoded.ColorTableRef()) {
         return testing::AssertionFailure() << "colour tables differ";
@@ -191,8 +191,8 @@ struct Plain8File {
 };
 
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(ImageFiles, UncompressedEightBitFilesLoadAsTheirBytesDecode) {
@@ -224,10 +224,8 @@ TEST(ImageFiles, UncompressedEightBitFilesLoadAsTheirBytesDecode) {
             std::size_t kept;
             bool loads;
         } cuts[] = {
-            {"inside a row", 9 * pitch + 2, true},
-            {"inside the padding", 9 * pitch + 6, true},
-            {"at a row boundary", 9 * pitch, true},
-            {"inside the first row", 3, true},
+            {"inside a row", 9 * pitch + 2, true},  {"inside the padding", 9 * pitch + 6, true},
+            {"at a row boundary", 9 * pitch, true}, {"inside the first row", 3, true},
             {"before the first row", 0, false},
         };
         for (const auto& cut : cuts) {
@@ -289,7 +287,9 @@ TEST(ImageFiles, SuiteFilesLoadAsTheirBytesDecode) {
 
 TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
     ScratchFolder folder;
-    struct Size { int width, height; };
+    struct Size {
+        int width, height;
+    };
     const Size sizes[] = {{1, 1}, {3, 5}, {4, 4}, {5, 4}, {47, 33}};
     for (int depth : {1, 2, 4, 8, 24}) {
         for (const Size& size : sizes) {
@@ -310,7 +310,8 @@ TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
             EXPECT_EQ(bytes[28], depth);
             EXPECT_EQ(U32At(bytes, 30), 0u);
             // The first stored row is the bottom one, and its padding is zero.
-            const std::uint8_t* bottom = original.Bits() + static_cast<std::size_t>(size.height - 1) * original.GetPitch();
+            const std::uint8_t* bottom =
+                original.Bits() + static_cast<std::size_t>(size.height - 1) * original.GetPitch();
             const std::size_t rowBytes = static_cast<std::size_t>((size.width * depth + 7) / 8);
             EXPECT_TRUE(std::equal(bottom, bottom + rowBytes, bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
             for (std::size_t i = rowBytes; i < pitch; ++i) {
@@ -356,7 +357,11 @@ TEST(ImageFiles, FailedSavesKeepEarlierFilesAndLeaveNoTemporaryFile) {
     const std::vector<std::uint8_t> earlierBytes = ReadBytes(earlier);
     const std::set<std::string> before = folder.Entries();
 
-    struct Case { const char* name; fs::path target; const IndexedImage* image; };
+    struct Case {
+        const char* name;
+        fs::path target;
+        const IndexedImage* image;
+    };
     const IndexedImage empty;
     const Case cases[] = {
         {"empty picture over an earlier file", earlier, &empty},
@@ -399,7 +404,11 @@ TEST(ImageFiles, LoadFailuresReportTheirCauseAndEmptyTheImage) {
     // Sparse, so it takes no disk space: longer than any picture we hold could need.
     WriteText(folder.Path() / "huge.bmp", "BM");
     fs::resize_file(folder.Path() / "huge.bmp", std::uintmax_t{3} << 30);
-    struct Case { const char* name; fs::path path; LoadStatus expected; };
+    struct Case {
+        const char* name;
+        fs::path path;
+        LoadStatus expected;
+    };
     const Case cases[] = {
         {"missing file", folder.Path() / "missing.bmp", LoadStatus::FileNotFound},
         {"missing folder", folder.Path() / "missing" / "x.bmp", LoadStatus::FileNotFound},

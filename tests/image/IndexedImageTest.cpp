@@ -6,11 +6,15 @@ namespace qvx {
 namespace {
 
 TEST(IndexedImage, CreateGivesBlankPictureAndDestroyEmptiesIt) {
-    struct Case { int width, height, bpp; bool ok; std::size_t pitch; };
+    struct Case {
+        int width, height, bpp;
+        bool ok;
+        std::size_t pitch;
+    };
     const Case cases[] = {
-        {4, 4, 8, true, 4},   {5, 3, 8, true, 8},   {1, 1, 1, true, 4},   {33, 2, 1, true, 8},
-        {3, 3, 4, true, 4},   {9, 1, 4, true, 8},   {3, 2, 24, true, 12}, {2, 2, 32, true, 8},
-        {0, 4, 8, false, 0},  {4, 0, 8, false, 0},  {-4, 4, 8, false, 0}, {4, 4, 7, false, 0},
+        {4, 4, 8, true, 4},          {5, 3, 8, true, 8},  {1, 1, 1, true, 4},   {33, 2, 1, true, 8},
+        {3, 3, 4, true, 4},          {9, 1, 4, true, 8},  {3, 2, 24, true, 12}, {2, 2, 32, true, 8},
+        {0, 4, 8, false, 0},         {4, 0, 8, false, 0}, {-4, 4, 8, false, 0}, {4, 4, 7, false, 0},
         {16384, 16385, 8, false, 0},
     };
     for (const Case& c : cases) {

@@ -44,9 +44,9 @@ TEST(PictureCompare, KnownPairsGiveExactFigures) {
         {"one pixel one step in green",
          [](int x, int y) { return Gradient(x, y) + ((x == 3 && y == 5) ? 0x000100u : 0u); }, 1,
          10 * std::log10(65025.0 * 192), inf, 10 * std::log10(65025.0 * 64), inf, 1.0 / 192, 1},
-        {"every channel of every pixel off by 4",
-         [](int x, int y) { return Gradient(x, y) + 0x040404u; }, 64, 10 * std::log10(65025.0 / 16),
-         10 * std::log10(65025.0 / 16), 10 * std::log10(65025.0 / 16), 10 * std::log10(65025.0 / 16), 4.0, 4},
+        {"every channel of every pixel off by 4", [](int x, int y) { return Gradient(x, y) + 0x040404u; }, 64,
+         10 * std::log10(65025.0 / 16), 10 * std::log10(65025.0 / 16), 10 * std::log10(65025.0 / 16),
+         10 * std::log10(65025.0 / 16), 4.0, 4},
         {"red off by 10 everywhere", [](int x, int y) { return Gradient(x, y) + 10u; }, 64,
          10 * std::log10(65025.0 * 3 / 100), 10 * std::log10(65025.0 / 100), inf, inf, 10.0 / 3, 10},
     };

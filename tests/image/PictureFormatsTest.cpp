@@ -72,7 +72,8 @@ Bytes Indices(int width, int height, int count) {
     Bytes indices(static_cast<std::size_t>(width * height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            indices[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>((x * 3 + y * 7 + x * y) % count);
+            indices[static_cast<std::size_t>(y * width + x)] =
+                static_cast<std::uint8_t>((x * 3 + y * 7 + x * y) % count);
         }
     }
     return indices;
@@ -166,7 +167,8 @@ TEST(GifFiles, FirstImageOnTheScreenWithItsOwnTable) {
         Decode(test::WriteGif(9, 6, global, 0, {frame, later}), image);
         EXPECT_EQ(image.GetBPP(), 8);
         EXPECT_EQ(image.ColorTableRef(), TableOf(local));
-        EXPECT_TRUE(IndicesAre(image, 9, 6, [&](int x, int y) { return indices[static_cast<std::size_t>(y * 9 + x)]; }));
+        EXPECT_TRUE(
+            IndicesAre(image, 9, 6, [&](int x, int y) { return indices[static_cast<std::size_t>(y * 9 + x)]; }));
     }
     // Interlaced rows arrive in four passes and must land in their own rows.
     {
@@ -176,7 +178,8 @@ TEST(GifFiles, FirstImageOnTheScreenWithItsOwnTable) {
         IndexedImage image;
         Decode(test::WriteGif(5, 19, global, 0, {frame}), image);
         EXPECT_EQ(image.ColorTableRef(), TableOf(global));
-        EXPECT_TRUE(IndicesAre(image, 5, 19, [&](int x, int y) { return indices[static_cast<std::size_t>(y * 5 + x)]; }));
+        EXPECT_TRUE(
+            IndicesAre(image, 5, 19, [&](int x, int y) { return indices[static_cast<std::size_t>(y * 5 + x)]; }));
     }
     // A frame smaller than the screen: the rest of the screen takes the background index.
     {
@@ -270,7 +273,8 @@ TEST(JpegFiles, GreyColourAndCmykPictures) {
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 for (int c = 0; c < 4; ++c) {
-                    samples[static_cast<std::size_t>((y * kWidth + x) * 4 + c)] = static_cast<std::uint8_t>(ink(x, y, c));
+                    samples[static_cast<std::size_t>((y * kWidth + x) * 4 + c)] =
+                        static_cast<std::uint8_t>(ink(x, y, c));
                 }
             }
         }
@@ -527,13 +531,25 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
         {"bottom-up, half the rows", 10, 8, false, 4 * 12, {"rows 0 to 3 are missing; they are left at index 0"}},
         {"top-down, half the rows", 10, 8, true, 4 * 12, {"rows 4 to 7 are missing; they are left at index 0"}},
         {"one row missing", 10, 8, false, 7 * 12, {"row 0 is missing; it is left at index 0"}},
-        {"a row cut short", 10, 8, true, 2 * 12 + 6,
+        {"a row cut short",
+         10,
+         8,
+         true,
+         2 * 12 + 6,
          {"row 2 is cut short after 6 pixels; the rest of it is left at index 0",
           "rows 3 to 7 are missing; they are left at index 0"}},
         {"only the padding missing", 10, 8, false, 7 * 12 + 10, {}},
-        {"1080 rows, half kept", 1920, 1080, false, 540 * 1920,
+        {"1080 rows, half kept",
+         1920,
+         1080,
+         false,
+         540 * 1920,
          {"rows 0 to 539 are missing; they are left at index 0"}},
-        {"1080 rows top-down, row 540 cut short", 1920, 1080, true, 540 * 1920 + 100,
+        {"1080 rows top-down, row 540 cut short",
+         1920,
+         1080,
+         true,
+         540 * 1920 + 100,
          {"row 540 is cut short after 100 pixels; the rest of it is left at index 0",
           "rows 541 to 1079 are missing; they are left at index 0"}},
     };
@@ -571,9 +587,9 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
     const Bytes rle = ReadBytes(test::SuitePath("g/pal8rle.bmp"));
     LoadInfo rleInfo;
     IndexedImage rleImage;
-    ASSERT_EQ(DecodeBmp(Bytes(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(rle.size() - 500)), rleImage,
-                        &rleInfo),
-              LoadStatus::Ok);
+    ASSERT_EQ(
+        DecodeBmp(Bytes(rle.begin(), rle.begin() + static_cast<std::ptrdiff_t>(rle.size() - 500)), rleImage, &rleInfo),
+        LoadStatus::Ok);
     ASSERT_FALSE(rleInfo.warnings.empty());
     EXPECT_NE(rleInfo.warnings.back().find("are missing; they are left at index 0"), std::string::npos);
     // Skipping the rest of a picture with the end-of-picture escape is not a loss.

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -84,9 +84,15 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
     return sink->position;
 }
 
-int TiffCloseProc(thandle_t) { return 0; }
-toff_t TiffSize(thandle_t handle) { return static_cast<TiffSink*>(handle)->bytes.size(); }
-int TiffMap(thandle_t, void**, toff_t*) { return 0; }
+int TiffCloseProc(thandle_t) {
+    return 0;
+}
+toff_t TiffSize(thandle_t handle) {
+    return static_cast<TiffSink*>(handle)->bytes.size();
+}
+int TiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
 struct JpegFailure {
@@ -94,11 +100,13 @@ struct JpegFailure {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void JpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1); }
+[[noreturn]] void JpegFail(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegFailure*>(cinfo->err)->jump, 1);
+}
 
 // The setjmp region holds C objects only; the output is copied into a Bytes by the caller.
-bool CompressJpeg(int width, int height, int components, const std::uint8_t* samples, int quality,
-                  unsigned char** out, unsigned long* size) {
+bool CompressJpeg(int width, int height, int components, const std::uint8_t* samples, int quality, unsigned char** out,
+                  unsigned long* size) {
     jpeg_compress_struct cinfo;
     JpegFailure failure;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -178,8 +186,8 @@ Bytes WriteJpeg(int width, int height, int components, const Bytes& samples, int
 Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& samples,
                 const std::vector<RgbQuad>& colors, int compression, int rowsPerStrip, int tileSize) {
     TiffSink sink;
-    TIFF* tiff = TIFFClientOpen("fixture", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffCloseProc, TiffSize,
-                                TiffMap, TiffUnmap);
+    TIFF* tiff = TIFFClientOpen("fixture", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffCloseProc, TiffSize, TiffMap,
+                                TiffUnmap);
     if (tiff == nullptr) {
         return {};
     }
@@ -233,8 +241,7 @@ Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& sam
             }
         }
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-                     static_cast<std::uint32_t>(rowsPerStrip > 0 ? rowsPerStrip : height));
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip > 0 ? rowsPerStrip : height));
         Bytes row(rowBytes);
         for (int y = 0; y < height && ok; ++y) {
             std::memcpy(row.data(), samples.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);

@@ -41,10 +41,14 @@ int ExpectedDepth(const std::string& name) {
     const char type = name[4];
     const int bits = std::atoi(name.substr(6, 2).c_str());
     switch (type) {
-    case '3': return bits;                   // palette
-    case '0': return bits <= 8 ? bits : 24;  // grey
-    case '2': return 24;                     // RGB
-    default: return 32;                      // grey + alpha, RGBA
+    case '3':
+        return bits;  // palette
+    case '0':
+        return bits <= 8 ? bits : 24;  // grey
+    case '2':
+        return 24;  // RGB
+    default:
+        return 32;  // grey + alpha, RGBA
     }
 }
 
@@ -70,7 +74,9 @@ std::vector<std::uint8_t> WithoutTransparency(std::vector<std::uint8_t> file) {
 }
 
 // A 16-bit sample rounded to 8 bits, as the decoder is meant to.
-int Round8(int sample16) { return (sample16 * 255 + 32767) / 65535; }
+int Round8(int sample16) {
+    return (sample16 * 255 + 32767) / 65535;
+}
 
 TEST(PngSuite, ValidFilesMatchQtsReader) {
     const std::vector<fs::path> files = SuiteFiles(false);

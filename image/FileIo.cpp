@@ -92,10 +92,15 @@ FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct st
     return FileErrorCause::None;
 }
 
-FileErrorCause ReadFully(int fd, std::uint8_t* target, std::size_t count, std::size_t& got) {
+namespace {
+
+// Reads until count bytes arrived or the file ended; readAt(target, count, done) reads once,
+// at the position done bytes past where this read started.
+template <typename ReadOnce>
+FileErrorCause ReadUntilFull(std::uint8_t* target, std::size_t count, std::size_t& got, ReadOnce readAt) {
     got = 0;
     while (got < count) {
-        const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, target + got, count - got); });
+        const ssize_t n = RetryOnInterrupt([&] { return readAt(target + got, count - got, got); });
         if (n < 0) {
             return CauseFromErrno(errno, false);
         }
@@ -107,20 +112,17 @@ FileErrorCause ReadFully(int fd, std::uint8_t* target, std::size_t count, std::s
     return FileErrorCause::None;
 }
 
+}  // namespace
+
+FileErrorCause ReadFully(int fd, std::uint8_t* target, std::size_t count, std::size_t& got) {
+    return ReadUntilFull(target, count, got,
+                         [fd](std::uint8_t* to, std::size_t size, std::size_t) { return ::read(fd, to, size); });
+}
+
 FileErrorCause ReadFullyAt(int fd, std::uint8_t* target, std::size_t count, std::uint64_t offset, std::size_t& got) {
-    got = 0;
-    while (got < count) {
-        const ssize_t n =
-            RetryOnInterrupt([&] { return ::pread(fd, target + got, count - got, static_cast<off_t>(offset + got)); });
-        if (n < 0) {
-            return CauseFromErrno(errno, false);
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return FileErrorCause::None;
+    return ReadUntilFull(target, count, got, [fd, offset](std::uint8_t* to, std::size_t size, std::size_t done) {
+        return ::pread(fd, to, size, static_cast<off_t>(offset + done));
+    });
 }
 
 FileErrorCause ReadWholeFile(int fd, const struct stat& info, std::size_t maxBytes, FileBytes& bytes) {

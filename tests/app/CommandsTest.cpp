@@ -30,6 +30,7 @@
 
 #include "ModalWatchdog.h"
 #include "ScriptedDialogServices.h"
+#include "TestPictures.h"
 #include "app/DisplayImage.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
@@ -42,6 +43,8 @@ namespace {
 using qvx::CellStore;
 using qvx::FileDialogKind;
 using qvx::IndexedImage;
+using qvx::test::ExpectSamePicture;
+using qvx::test::MakePicture;
 
 constexpr const char* kOpenSourceFilter = "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
@@ -65,25 +68,6 @@ std::string BmpSuite(const char* name) {
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// An 8-bit picture whose cells mix several colours of a palette with distinct entries, so an
-// encode changes its pixels; seed makes pictures of the same size differ.
-IndexedImage MakePicture(int width, int height, unsigned seed) {
-    IndexedImage image;
-    EXPECT_TRUE(image.Create(width, height, 8));
-    qvx::ColorTable palette{};
-    for (unsigned i = 0; i < palette.size(); ++i) {
-        palette[i] = qvx::RgbQuad{static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(255 - i),
-                                  static_cast<std::uint8_t>(i * 3 + 40 * seed), 0};
-    }
-    image.SetColorTable(0, 256, palette.data());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            *image.GetPixelAddress(x, y) = static_cast<std::uint8_t>(x * 37 + y * 11 + x * y * 5 + seed * 29);
-        }
-    }
-    return image;
 }
 
 // The main dialog with its state in view.
@@ -184,19 +168,6 @@ void ExpectShows(const QImage& shown, const IndexedImage& expected) {
         for (int x = 0; x < shown.width(); ++x) {
             ASSERT_EQ(shown.pixelIndex(x, y), *expected.GetPixelAddress(x, y)) << "pixel " << x << ',' << y;
         }
-    }
-}
-
-void ExpectSamePicture(const IndexedImage& actual, const IndexedImage& expected) {
-    ASSERT_EQ(actual.GetWidth(), expected.GetWidth());
-    ASSERT_EQ(actual.GetHeight(), expected.GetHeight());
-    ASSERT_EQ(actual.GetBPP(), expected.GetBPP());
-    EXPECT_EQ(actual.ColorTableRef(), expected.ColorTableRef());
-    for (int y = 0; y < actual.GetHeight(); ++y) {
-        ASSERT_EQ(std::memcmp(actual.GetPixelAddress(0, y), expected.GetPixelAddress(0, y),
-                              static_cast<std::size_t>(actual.GetWidth())),
-                  0)
-            << "row " << y;
     }
 }
 

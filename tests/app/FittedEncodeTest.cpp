@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedDialogServices.h"
+#include "TestPictures.h"
 #include "app/DisplayImage.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
@@ -43,6 +44,8 @@ namespace {
 using qvx::CellStore;
 using qvx::IndexedImage;
 using qvx::Message;
+using qvx::test::ExpectSamePicture;
+using qvx::test::MakePicture;
 
 constexpr const char* kNot8Bit = "Sorry, image must be an 8bpp bitmap";
 constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
@@ -146,20 +149,6 @@ struct DialogState {
 
     friend bool operator==(const DialogState&, const DialogState&) = default;
 };
-
-void ExpectSamePicture(const IndexedImage& actual, const IndexedImage& expected) {
-    ASSERT_EQ(actual.GetWidth(), expected.GetWidth());
-    ASSERT_EQ(actual.GetHeight(), expected.GetHeight());
-    ASSERT_EQ(actual.GetBPP(), expected.GetBPP());
-    EXPECT_EQ(actual.ColorTableRef(), expected.ColorTableRef());
-    EXPECT_EQ(actual.BitsSize(), expected.BitsSize());
-    for (int y = 0; y < actual.GetHeight(); ++y) {
-        ASSERT_EQ(std::memcmp(actual.GetPixelAddress(0, y), expected.GetPixelAddress(0, y),
-                              static_cast<std::size_t>(actual.GetWidth())),
-                  0)
-            << "row " << y;
-    }
-}
 
 class FittedEncode : public testing::Test {
 protected:

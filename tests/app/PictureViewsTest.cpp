@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedDialogServices.h"
+#include "TestPictures.h"
 #include "app/ErrorMap.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
@@ -40,25 +41,7 @@
 namespace {
 
 using qvx::IndexedImage;
-
-// An 8-bit picture whose cells mix several colours of a palette with distinct entries, so an
-// encode changes many of its pixels but not all.
-IndexedImage MakePicture(int width, int height, unsigned seed) {
-    IndexedImage image;
-    EXPECT_TRUE(image.Create(width, height, 8));
-    qvx::ColorTable palette{};
-    for (unsigned i = 0; i < palette.size(); ++i) {
-        palette[i] = qvx::RgbQuad{static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(255 - i),
-                                  static_cast<std::uint8_t>(i * 3 + 40 * seed), 0};
-    }
-    image.SetColorTable(0, 256, palette.data());
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            *image.GetPixelAddress(x, y) = static_cast<std::uint8_t>(x * 37 + y * 11 + x * y * 5 + seed * 29);
-        }
-    }
-    return image;
-}
+using qvx::test::MakePicture;
 
 // An 8-bit picture in two colours: colour 0 where pick(x, y) is false, colour 1 where true.
 template <class Pick>

@@ -1,11 +1,15 @@
 // Helpers shared by the BMP reader and writer suites.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,5 +59,41 @@ inline testing::AssertionResult SamePicture(const IndexedImage& expected, const 
     }
     return testing::AssertionSuccess();
 }
+
+// A folder of its own under the test's temporary folder, removed with everything in it (even
+// what a test made unwritable) when the object goes.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::path(testing::TempDir()) / "qvx-image-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot create a scratch folder";
+        }
+        m_path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+    // Every file and folder inside, as paths relative to the folder.
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path)) {
+            names.insert(entry.path().lexically_relative(m_path).string());
+        }
+        return names;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
 
 }  // namespace qvx::test

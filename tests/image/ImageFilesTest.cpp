@@ -26,37 +26,7 @@ namespace fs = std::filesystem;
 using test::IndexAt;
 using test::ReadBytes;
 using test::SamePicture;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::path(testing::TempDir()) / "qvx-image-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a scratch folder";
-        }
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& Path() const { return m_path; }
-
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(m_path)) {
-            names.insert(entry.path().lexically_relative(m_path).string());
-        }
-        return names;
-    }
-
-private:
-    fs::path m_path;
-};
+using test::ScratchFolder;
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -29,29 +29,8 @@ using test::Bytes;
 using test::GifImage;
 using test::ReadBytes;
 using test::SamePicture;
+using test::ScratchFolder;
 using test::TiffKind;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::path(testing::TempDir()) / "qvx-formats-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a scratch folder";
-        }
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);

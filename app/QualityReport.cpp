@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+using qvx::GroupThousands;
+
 namespace {
 
 // File header, information header and colour table in front of the rows.
@@ -27,14 +29,6 @@ std::uint64_t EightBitBmpBytes(int width, int height) {
     // Rows of one byte a pixel, each padded to a multiple of four bytes.
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) + 3) / 4 * 4;
     return kBmpHeadBytes + rowBytes * static_cast<std::uint64_t>(height);
-}
-
-std::string GroupThousands(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, 1, ',');
-    }
-    return digits;
 }
 
 std::string QualityReportText(const QualityFigures& figures) {

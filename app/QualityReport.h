@@ -20,7 +20,4 @@ struct QualityFigures {
 // Bytes of an uncompressed 8-bit BMP of this size with its full 256-entry colour table.
 std::uint64_t EightBitBmpBytes(int width, int height);
 
-// A number with its thousands grouped by commas ("1,234,567").
-std::string GroupThousands(std::uint64_t value);
-
 std::string QualityReportText(const QualityFigures& figures);

@@ -102,15 +102,6 @@ public:
     }
 };
 
-// 129600 as "129,600".
-std::string GroupThousands(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, 1, ',');
-    }
-    return digits;
-}
-
 // "a" or "an" before a number as it is read aloud: an 8, an 11, an 18,000, a 1920.
 std::string ArticleFor(const std::string& digits) {
     const bool eight = digits.starts_with('8');

@@ -71,4 +71,32 @@ std::string FormatPsnr(double psnr) {
     return text;
 }
 
+std::string GroupThousands(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, ',');
+    }
+    return digits;
+}
+
+std::uint64_t CountNonOpaquePixels(const IndexedImage& image) {
+    if (image.IsNull() || !image.HasAlpha()) {
+        return 0;
+    }
+    std::uint64_t count = 0;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        // Blue, green, red, alpha: the fourth byte of every pixel.
+        const std::uint8_t* pixel = image.GetPixelAddress(0, y);
+        for (int x = 0; x < image.GetWidth(); ++x, pixel += 4) {
+            count += pixel[3] != 255 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+std::string NonOpaqueWarning(const std::string& name, std::uint64_t nonOpaquePixels) {
+    return name + " has " + GroupThousands(nonOpaquePixels) + (nonOpaquePixels == 1 ? " pixel that is" : " pixels that are") +
+           " not opaque; Color Cell data holds no transparency, so their colours are encoded as they are";
+}
+
 }  // namespace qvx

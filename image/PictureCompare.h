@@ -34,4 +34,15 @@ std::optional<PictureDifference> ComparePictures(const IndexedImage& first, cons
 // A PSNR as people write it: "inf" for equal pictures, else two decimals ("38.27").
 std::string FormatPsnr(double psnr);
 
+// A number with its thousands grouped by commas ("1,234,567").
+std::string GroupThousands(std::uint64_t value);
+
+// Pixels of a picture with an alpha channel whose alpha is below 255; 0 for a picture without
+// one.
+std::uint64_t CountNonOpaquePixels(const IndexedImage& image);
+
+// What both encoders say of a picture with such pixels, named as the user named it: "NAME has
+// 1,234 pixels that are not opaque; ...".
+std::string NonOpaqueWarning(const std::string& name, std::uint64_t nonOpaquePixels);
+
 }  // namespace qvx

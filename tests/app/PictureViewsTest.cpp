@@ -41,6 +41,7 @@
 namespace {
 
 using qvx::IndexedImage;
+using qvx::GroupThousands;
 using qvx::test::MakePicture;
 
 // An 8-bit picture in two colours: colour 0 where pick(x, y) is false, colour 1 where true.

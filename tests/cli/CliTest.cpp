@@ -70,9 +70,10 @@ Outcome RunInProcess(std::vector<std::string> args, const std::string& input = s
 // Runs the real program with its output caught in files; fileSizeLimit > 0 lowers the size
 // any file it writes may reach, a non-empty input is the file standard input reads, and
 // asNobody runs it as the unprivileged user when the test runs as root (so that file
-// permissions apply).
+// permissions apply). program is the built one unless another copy is named.
 Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder, rlim_t fileSizeLimit = 0,
-                   const fs::path& input = fs::path(), bool asNobody = false) {
+                   const fs::path& input = fs::path(), bool asNobody = false,
+                   const fs::path& program = fs::path(QVX_CLI_PATH)) {
     const std::string outPath = (folder / ".stdout").string();
     const std::string errPath = (folder / ".stderr").string();
     pid_t child = ::fork();
@@ -95,13 +96,13 @@ Outcome RunProgram(const std::vector<std::string>& args, const fs::path& folder,
                 ::_exit(121);
         }
         std::vector<char*> argv;
-        std::string program = QVX_CLI_PATH;
-        argv.push_back(program.data());
+        std::string programPath = program.string();
+        argv.push_back(programPath.data());
         std::vector<std::string> copies = args;
         for (std::string& arg : copies)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(programPath.c_str(), argv.data());
         ::_exit(122);
     }
     int status = 0;
@@ -1035,14 +1036,33 @@ TEST_F(CliTest, EncodedPictureAsPngIsSmallerThanAsBmp) {
 }
 
 TEST_F(CliTest, UnreadablePictureIsReportedAsPermissionDenied) {
-    // The folder must be open to the user the program runs as; the file must not be.
-    fs::permissions(m_folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::copy_file(PathOf("colour.bmp"), m_folder / "locked.bmp");
-    fs::permissions(m_folder / "locked.bmp", fs::perms::none);
-    Outcome outcome = RunProgram({"info", PathOf("locked.bmp")}, m_folder, 0, fs::path(), true);
+    // Run as root, the program runs as nobody, who must reach both the program and the folder
+    // while the picture stays closed to them. The build folder and the test's scratch folder may
+    // lie where nobody cannot go (a checkout under /root), so the program and the picture are
+    // copied into a fresh folder under /tmp that everyone may enter. The program links only
+    // system libraries, so the copy runs from anywhere.
+    std::string pattern = "/tmp/qvx-cli-nobody-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path open = pattern;
+    const fs::perms everyoneEnters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(open, everyoneEnters);
+    const fs::path program = open / "qvx-cli";
+    fs::copy_file(QVX_CLI_PATH, program);
+    fs::permissions(program, everyoneEnters);
+    const fs::path locked = open / "locked.bmp";
+    fs::copy_file(PathOf("colour.bmp"), locked);
+    fs::permissions(locked, fs::perms::none);
+
+    // First the copy must start at all for that user, or the next result would prove nothing.
+    Outcome started = RunProgram({"--version"}, open, 0, fs::path(), true, program);
+    Outcome outcome = RunProgram({"info", locked.string()}, open, 0, fs::path(), true, program);
+    std::error_code ignored;
+    fs::remove_all(open, ignored);
+    ASSERT_EQ(started.status, 0) << "the copied program did not start as nobody (122: exec failed)";
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, LoadFailure(PathOf("locked.bmp"), "permission denied"));
+    EXPECT_EQ(outcome.err, LoadFailure(locked.string(), "permission denied"));
 }
 
 TEST_F(CliTest, FullDiskLeavesEarlierFilesAsTheyWere) {

@@ -231,7 +231,9 @@ public:
             std::string("Prints the PSNR over red, green and blue and per channel (\"inf\" for equal pictures;\n"
                         "in JSON the string \"inf\", as JSON has no infinite number), the mean and the largest\n"
                         "absolute error of a channel sample, and the number of pixels that differ. Pictures are\n"
-                        "compared by their colours, whatever their depths.\n\n") +
+                        "compared by their colours, whatever their depths. When either picture has transparency,\n"
+                        "alpha is a fourth channel in every figure (a picture without it counts as opaque); the\n"
+                        "PSNR over all four is \"rgba\" in JSON, in place of \"rgb\".\n\n") +
             Footer());
     }
 
@@ -406,6 +408,7 @@ public:
                         "; only pictures of the same size can be compared");
         }
         const std::string mean = FormatFixed(difference->meanAbsoluteError, 4);
+        const bool alpha = difference->alphaCompared;
         if (m_options.json) {
             // PSNR of equal pictures is infinite, which JSON numbers cannot hold: it is the
             // string "inf" there, as in the text.
@@ -413,18 +416,25 @@ public:
                 const std::string text = FormatPsnr(value);
                 return text == "inf" ? "\"inf\"" : text;
             };
-            m_out << "{\"width\": " << first.GetWidth() << ", \"height\": " << first.GetHeight()
-                  << ", \"psnr\": {\"rgb\": " << psnr(difference->Psnr())
+            // The overall figure is named after the channels it covers, so that a reader of
+            // "rgb" never takes a figure that includes alpha for one of colours alone.
+            m_out << "{\"width\": " << first.GetWidth() << ", \"height\": " << first.GetHeight() << ", \"psnr\": {\""
+                  << (alpha ? "rgba" : "rgb") << "\": " << psnr(difference->Psnr())
                   << ", \"red\": " << psnr(difference->ChannelPsnr(0))
                   << ", \"green\": " << psnr(difference->ChannelPsnr(1))
-                  << ", \"blue\": " << psnr(difference->ChannelPsnr(2)) << "}, \"mean_absolute_error\": " << mean
+                  << ", \"blue\": " << psnr(difference->ChannelPsnr(2));
+            if (alpha) {
+                m_out << ", \"alpha\": " << psnr(difference->ChannelPsnr(3));
+            }
+            m_out << "}, \"mean_absolute_error\": " << mean
                   << ", \"largest_absolute_error\": " << difference->largestAbsoluteError
                   << ", \"differing_pixels\": " << difference->differingPixels
                   << ", \"pixels\": " << difference->pixelCount << "}\n";
         } else {
             m_out << "PSNR: " << FormatPsnr(difference->Psnr()) << " dB (red " << FormatPsnr(difference->ChannelPsnr(0))
                   << ", green " << FormatPsnr(difference->ChannelPsnr(1)) << ", blue "
-                  << FormatPsnr(difference->ChannelPsnr(2)) << ")\n"
+                  << FormatPsnr(difference->ChannelPsnr(2))
+                  << (alpha ? ", alpha " + FormatPsnr(difference->ChannelPsnr(3)) : std::string()) << ")\n"
                   << "Mean absolute error: " << mean << "\n"
                   << "Largest absolute error: " << difference->largestAbsoluteError << "\n"
                   << "Differing pixels: " << difference->differingPixels << " of " << difference->pixelCount << "\n";

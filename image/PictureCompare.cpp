@@ -16,10 +16,21 @@ double PsnrFromSquaredError(std::uint64_t squaredErrorSum, std::int64_t sampleCo
     return 10.0 * std::log10(255.0 * 255.0 / meanSquaredError);
 }
 
+// A pixel's colour as 0xAABBGGRR: red in the lowest byte, alpha (255 for a picture without
+// transparency) in the highest.
+std::uint32_t ColourWithAlpha(const IndexedImage& image, int x, int y) {
+    const std::uint32_t alpha = image.HasAlpha() ? image.GetPixelAddress(x, y)[3] : 255u;
+    return image.GetPixel(x, y) | (alpha << 24);
+}
+
 }  // namespace
 
 double PictureDifference::Psnr() const {
-    return PsnrFromSquaredError(squaredErrorSums[0] + squaredErrorSums[1] + squaredErrorSums[2], 3 * pixelCount);
+    std::uint64_t sum = 0;
+    for (int channel = 0; channel < ChannelCount(); ++channel) {
+        sum += squaredErrorSums[static_cast<std::size_t>(channel)];
+    }
+    return PsnrFromSquaredError(sum, ChannelCount() * pixelCount);
 }
 
 double PictureDifference::ChannelPsnr(int channel) const {
@@ -32,20 +43,22 @@ std::optional<PictureDifference> ComparePictures(const IndexedImage& first, cons
         return std::nullopt;
     }
     PictureDifference difference;
+    difference.alphaCompared = first.HasAlpha() || second.HasAlpha();
+    const int channels = difference.ChannelCount();
     const int width = first.GetWidth();
     const int height = first.GetHeight();
     difference.pixelCount = static_cast<std::int64_t>(width) * height;
     std::uint64_t absoluteErrorSum = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const std::uint32_t a = first.GetPixel(x, y);
-            const std::uint32_t b = second.GetPixel(x, y);
+            const std::uint32_t a = ColourWithAlpha(first, x, y);
+            const std::uint32_t b = ColourWithAlpha(second, x, y);
             if (a == b) {
                 continue;
             }
+            // Without alpha compared both alphas are 255, so only a colour makes a difference.
             ++difference.differingPixels;
-            for (int channel = 0; channel < 3; ++channel) {
-                // 0x00BBGGRR: red is the lowest byte.
+            for (int channel = 0; channel < channels; ++channel) {
                 const int delta = std::abs(static_cast<int>((a >> (8 * channel)) & 0xFF) -
                                            static_cast<int>((b >> (8 * channel)) & 0xFF));
                 difference.squaredErrorSums[static_cast<std::size_t>(channel)] +=
@@ -58,7 +71,7 @@ std::optional<PictureDifference> ComparePictures(const IndexedImage& first, cons
         }
     }
     difference.meanAbsoluteError =
-        static_cast<double>(absoluteErrorSum) / static_cast<double>(3 * difference.pixelCount);
+        static_cast<double>(absoluteErrorSum) / static_cast<double>(channels * difference.pixelCount);
     return difference;
 }
 
@@ -95,7 +108,8 @@ std::uint64_t CountNonOpaquePixels(const IndexedImage& image) {
 }
 
 std::string NonOpaqueWarning(const std::string& name, std::uint64_t nonOpaquePixels) {
-    return name + " has " + GroupThousands(nonOpaquePixels) + (nonOpaquePixels == 1 ? " pixel that is" : " pixels that are") +
+    return name + " has " + GroupThousands(nonOpaquePixels) +
+           (nonOpaquePixels == 1 ? " pixel that is" : " pixels that are") +
            " not opaque; Color Cell data holds no transparency, so their colours are encoded as they are";
 }
 

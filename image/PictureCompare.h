@@ -1,5 +1,7 @@
 // Figures that say how far one picture is from another of the same size, whatever their
-// depths: both are compared through their colours (GetPixel), never their indices.
+// depths: both are compared through their colours (GetPixel), never their indices. When either
+// picture carries transparency (HasAlpha), alpha is compared as a fourth channel, a picture
+// without it counting as opaque (alpha 255); otherwise the figures cover red, green and blue.
 #pragma once
 
 #include <array>
@@ -13,16 +15,22 @@ namespace qvx {
 
 struct PictureDifference {
     std::int64_t pixelCount = 0;
-    // Pixels whose colour differs in any channel.
+    // Whether alpha was compared as a fourth channel.
+    bool alphaCompared = false;
+    // Pixels that differ in any compared channel.
     std::int64_t differingPixels = 0;
-    // Sums of squared differences per channel, in the order red, green, blue.
-    std::array<std::uint64_t, 3> squaredErrorSums{};
-    // Mean and largest absolute difference over every channel sample of every pixel.
+    // Sums of squared differences per channel, in the order red, green, blue, alpha (alpha
+    // stays 0 when it was not compared).
+    std::array<std::uint64_t, 4> squaredErrorSums{};
+    // Mean and largest absolute difference over every compared channel sample of every pixel.
     double meanAbsoluteError = 0.0;
     int largestAbsoluteError = 0;
 
-    // Peak signal-to-noise ratio in decibels with a peak of 255: over all three channels, or
-    // one channel (0 red, 1 green, 2 blue). Infinite when the pictures are equal.
+    // The channels compared: 3, or 4 with alpha.
+    int ChannelCount() const { return alphaCompared ? 4 : 3; }
+
+    // Peak signal-to-noise ratio in decibels with a peak of 255: over every compared channel,
+    // or one channel (0 red, 1 green, 2 blue, 3 alpha). Infinite when the pictures are equal.
     double Psnr() const;
     double ChannelPsnr(int channel) const;
 };

@@ -902,6 +902,92 @@ TEST_F(CliTest, CompareGivesKnownFigures) {
     EXPECT_EQ(RunInProcess({"compare", "-", "-"}).status, 2);
 }
 
+// The colours of compare's fixtures: well inside 0..255 in every channel.
+std::uint32_t CompareBase(int x, int y) {
+    return static_cast<std::uint32_t>((40 + 20 * x) | ((30 + 25 * y) << 8) | ((100 + 5 * x + 9 * y) << 16));
+}
+
+// An 8 x 4 PNG with transparency: the colours of CompareBase and the alpha of alphaAt.
+template <typename Alpha>
+void SaveTransparentPng(const fs::path& path, Alpha alphaAt) {
+    IndexedImage image;
+    ASSERT_TRUE(image.Create(8, 4, 32));
+    image.SetHasAlpha(true);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const std::uint32_t c = CompareBase(x, y);
+            std::uint8_t* pixel = image.GetPixelAddress(x, y);
+            pixel[0] = static_cast<std::uint8_t>(c >> 16);
+            pixel[1] = static_cast<std::uint8_t>(c >> 8);
+            pixel[2] = static_cast<std::uint8_t>(c);
+            pixel[3] = alphaAt(x, y);
+        }
+    }
+    ASSERT_EQ(image.Save(path.string(), ImageFormatPNG), SaveStatus::Ok);
+}
+
+TEST_F(CliTest, CompareCountsTransparency) {
+    // The left half of the picture is half transparent; its flattened copy holds the same
+    // colours without alpha, as a 24-bit BMP.
+    SaveTransparentPng(m_folder / "half.png", [](int x, int) -> std::uint8_t { return x < 4 ? 128 : 255; });
+    SaveTransparentPng(m_folder / "opaque.png", [](int, int) -> std::uint8_t { return 255; });
+    SavePicture(m_folder / "flat.bmp", 24, CompareBase);
+    SavePicture(m_folder / "flat8.bmp", 8, CompareBase);
+
+    struct Case {
+        const char* first;
+        const char* second;
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        // Pictures without transparency keep the three-channel figures and their format.
+        {"flat.bmp", "flat8.bmp",
+         "PSNR: inf dB (red inf, green inf, blue inf)\nMean absolute error: 0.0000\nLargest absolute error: 0\n"
+         "Differing pixels: 0 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgb": "inf", "red": "inf", "green": "inf", "blue": "inf"}, )"
+         R"("mean_absolute_error": 0.0000, "largest_absolute_error": 0, "differing_pixels": 0, "pixels": 32})"},
+        {"half.png", "half.png",
+         "PSNR: inf dB (red inf, green inf, blue inf, alpha inf)\nMean absolute error: 0.0000\n"
+         "Largest absolute error: 0\nDiffering pixels: 0 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgba": "inf", "red": "inf", "green": "inf", "blue": "inf", )"
+         R"("alpha": "inf"}, "mean_absolute_error": 0.0000, "largest_absolute_error": 0, "differing_pixels": 0, )"
+         R"("pixels": 32})"},
+        // Opaque alpha equals no alpha.
+        {"opaque.png", "flat.bmp",
+         "PSNR: inf dB (red inf, green inf, blue inf, alpha inf)\nMean absolute error: 0.0000\n"
+         "Largest absolute error: 0\nDiffering pixels: 0 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgba": "inf", "red": "inf", "green": "inf", "blue": "inf", )"
+         R"("alpha": "inf"}, "mean_absolute_error": 0.0000, "largest_absolute_error": 0, "differing_pixels": 0, )"
+         R"("pixels": 32})"},
+        // 16 pixels 127 off in alpha: MSE 16 x 127^2 / 128 over four channels (15.09 dB), / 32
+        // in alpha (9.07 dB); mean 16 x 127 / 128 samples.
+        {"half.png", "flat.bmp",
+         "PSNR: 15.09 dB (red inf, green inf, blue inf, alpha 9.07)\nMean absolute error: 15.8750\n"
+         "Largest absolute error: 127\nDiffering pixels: 16 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgba": 15.09, "red": "inf", "green": "inf", "blue": "inf", )"
+         R"("alpha": 9.07}, "mean_absolute_error": 15.8750, "largest_absolute_error": 127, "differing_pixels": 16, )"
+         R"("pixels": 32})"},
+        {"flat8.bmp", "half.png",
+         "PSNR: 15.09 dB (red inf, green inf, blue inf, alpha 9.07)\nMean absolute error: 15.8750\n"
+         "Largest absolute error: 127\nDiffering pixels: 16 of 32\n",
+         R"({"width": 8, "height": 4, "psnr": {"rgba": 15.09, "red": "inf", "green": "inf", "blue": "inf", )"
+         R"("alpha": 9.07}, "mean_absolute_error": 15.8750, "largest_absolute_error": 127, "differing_pixels": 16, )"
+         R"("pixels": 32})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
+        Outcome text = RunInProcess({"compare", PathOf(c.first), PathOf(c.second)});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.out, c.text);
+        EXPECT_EQ(text.err, "");
+        Outcome json = RunInProcess({"compare", "--json", PathOf(c.first), PathOf(c.second)});
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.out, c.json + "\n");
+        EXPECT_EQ(json.err, "");
+    }
+}
+
 TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
     // One 16 x 8 picture of 8-bit indices, as a BMP and as a GIF with the same palette.
     std::vector<RgbQuad> palette(256);

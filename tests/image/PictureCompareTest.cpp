@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -64,10 +65,132 @@ TEST(PictureCompare, KnownPairsGiveExactFigures) {
         EXPECT_DOUBLE_EQ(difference->ChannelPsnr(2), c.psnrBlue);
         EXPECT_DOUBLE_EQ(difference->meanAbsoluteError, c.meanAbs);
         EXPECT_EQ(difference->largestAbsoluteError, c.largest);
+        EXPECT_FALSE(difference->alphaCompared);
         // The comparison is symmetric.
         const auto reversed = ComparePictures(second, first);
         ASSERT_TRUE(reversed.has_value());
         EXPECT_EQ(reversed->squaredErrorSums, difference->squaredErrorSums);
+    }
+}
+
+// A 32-bit picture with the colours of colorAt and the alpha of alphaAt; withAlpha false makes
+// the fourth byte unused, as in a 32-bit BMP.
+IndexedImage FourBytePicture(int width, int height, const std::function<std::uint32_t(int, int)>& colorAt,
+                             const std::function<std::uint8_t(int, int)>& alphaAt, bool withAlpha = true) {
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(width, height, 32));
+    image.SetHasAlpha(withAlpha);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t color = colorAt(x, y);
+            std::uint8_t* pixel = image.GetPixelAddress(x, y);
+            pixel[0] = static_cast<std::uint8_t>(color >> 16);
+            pixel[1] = static_cast<std::uint8_t>(color >> 8);
+            pixel[2] = static_cast<std::uint8_t>(color);
+            pixel[3] = alphaAt(x, y);
+        }
+    }
+    return image;
+}
+
+std::uint8_t Opaque(int, int) {
+    return 255;
+}
+
+TEST(PictureCompare, AlphaIsAFourthChannelWhenEitherPictureHasIt) {
+    const double inf = INFINITY;
+    const auto half = [](int, int) -> std::uint8_t { return 128; };
+    const auto oneHole = [](int x, int y) -> std::uint8_t { return x == 2 && y == 6 ? 0 : 255; };
+    struct Case {
+        const char* name;
+        IndexedImage first;
+        IndexedImage second;
+        bool alphaCompared;
+        std::int64_t differing;
+        std::array<std::uint64_t, 4> sums;
+        double psnr, psnrAlpha, meanAbs;
+        int largest;
+    };
+    // 8x8 = 64 pixels; with alpha 256 samples. PSNR = 10 log10(255^2 / MSE).
+    const Case cases[] = {
+        {"RGBA against itself",
+         FourBytePicture(8, 8, Gradient, half),
+         FourBytePicture(8, 8, Gradient, half),
+         true,
+         0,
+         {0, 0, 0, 0},
+         inf,
+         inf,
+         0.0,
+         0},
+        {"opaque RGBA against the same colours without alpha",
+         FourBytePicture(8, 8, Gradient, Opaque),
+         TrueColorPicture(8, 8, Gradient),
+         true,
+         0,
+         {0, 0, 0, 0},
+         inf,
+         inf,
+         0.0,
+         0},
+        {"half-transparent RGBA against its colours without alpha",
+         FourBytePicture(8, 8, Gradient, half),
+         TrueColorPicture(8, 8, Gradient),
+         true,
+         64,
+         {0, 0, 0, 64 * 127 * 127},
+         10 * std::log10(65025.0 * 4 / (127 * 127)),
+         10 * std::log10(65025.0 / (127 * 127)),
+         127.0 / 4,
+         127},
+        {"one transparent pixel",
+         TrueColorPicture(8, 8, Gradient),
+         FourBytePicture(8, 8, Gradient, oneHole),
+         true,
+         1,
+         {0, 0, 0, 255 * 255},
+         10 * std::log10(256.0),
+         10 * std::log10(64.0),
+         255.0 / 256,
+         255},
+        {"red and alpha off in one pixel",
+         FourBytePicture(8, 8, Gradient, Opaque),
+         FourBytePicture(
+             8, 8, [](int x, int y) { return Gradient(x, y) + (x == 1 && y == 1 ? 10u : 0u); },
+             [](int x, int y) -> std::uint8_t { return x == 1 && y == 1 ? 235 : 255; }),
+         true,
+         1,
+         {100, 0, 0, 400},
+         10 * std::log10(65025.0 * 256 / 500),
+         10 * std::log10(65025.0 * 64 / 400),
+         30.0 / 256,
+         20},
+        // A fourth byte that is not alpha is not compared, whatever it holds.
+        {"32 bits without alpha against 24 bits",
+         FourBytePicture(8, 8, Gradient, half, false),
+         TrueColorPicture(8, 8, Gradient),
+         false,
+         0,
+         {0, 0, 0, 0},
+         inf,
+         inf,
+         0.0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool reversed : {false, true}) {
+            const auto difference = reversed ? ComparePictures(c.second, c.first) : ComparePictures(c.first, c.second);
+            ASSERT_TRUE(difference.has_value());
+            EXPECT_EQ(difference->alphaCompared, c.alphaCompared);
+            EXPECT_EQ(difference->ChannelCount(), c.alphaCompared ? 4 : 3);
+            EXPECT_EQ(difference->differingPixels, c.differing);
+            EXPECT_EQ(difference->squaredErrorSums, c.sums);
+            EXPECT_DOUBLE_EQ(difference->Psnr(), c.psnr);
+            EXPECT_DOUBLE_EQ(difference->ChannelPsnr(3), c.psnrAlpha);
+            EXPECT_DOUBLE_EQ(difference->meanAbsoluteError, c.meanAbs);
+            EXPECT_EQ(difference->largestAbsoluteError, c.largest);
+        }
     }
 }
 

@@ -133,6 +133,34 @@ std::optional<std::pair<int, int>> ParseSize(const std::string& text) {
     return std::pair{*width, *height};
 }
 
+// "the last column", "the last 3 rows".
+std::string LastOf(int count, const char* one, const char* many) {
+    return count == 1 ? std::string("the last ") + one : "the last " + std::to_string(count) + " " + many;
+}
+
+// What follows an encoder's refusal: what the picture is, and what would get it through.
+// cropGiven tells that --crop was asked for, which fails only when a side is shorter than a
+// cell.
+std::string RefusalDetail(EncodeOutcome outcome, const IndexedImage& image, bool cropGiven) {
+    constexpr int kCell = 4;
+    if (outcome == EncodeOutcome::NotEightBit) {
+        return "it is " + std::to_string(image.GetBPP()) + "bpp; --fit-palette takes any depth";
+    }
+    const bool width = outcome == EncodeOutcome::WidthNotMultipleOf4;
+    const int side = width ? image.GetWidth() : image.GetHeight();
+    const int otherSide = width ? image.GetHeight() : image.GetWidth();
+    std::string detail = "it is " + std::to_string(side);
+    if (side < kCell) {
+        return detail + ", less than one cell of " + std::to_string(kCell) + " pixels";
+    }
+    if (cropGiven) {
+        return detail + "; --crop needs a " + (width ? "height" : "width") + " of at least " + std::to_string(kCell) +
+               ", and it is " + std::to_string(otherSide);
+    }
+    return detail + "; --crop drops " +
+           (width ? LastOf(side % kCell, "column", "columns") : LastOf(side % kCell, "row", "rows"));
+}
+
 // What the command line asked for, once parsed.
 struct Options {
     std::string command;
@@ -325,11 +353,11 @@ public:
         }
         CellStore store;
         if (m_options.fitPalette) {
-            if (!EncodeFitted(image, store)) {
+            if (!EncodeFitted(picturePath, image, store)) {
                 return kExitFailure;
             }
         } else if (const EncodeOutcome outcome = EncodeCells(image, store); outcome != EncodeOutcome::Done) {
-            return Fail(EncodeOutcomeText(outcome));
+            return Refuse(picturePath, outcome, image);
         } else {
             Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells");
         }
@@ -363,15 +391,19 @@ public:
         }
         IndexedImage image;
         if (!image.Create(width, height, 8)) {
-            return Fail("Sorry, a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                        " pixels is too large");
+            const bool overLimit = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels;
+            return Fail(StreamName(outPath, true) + ": Sorry, a picture of " + std::to_string(width) + "x" +
+                        std::to_string(height) + " pixels is too large (" +
+                        (overLimit ? "the most is " + GroupThousands(kMaxPixels) + " pixels"
+                                   : std::string("there is not enough memory for it")) +
+                        ")");
         }
         CellStore store;
         if (!ReadData(dataPath, image, store)) {
             return kExitFailure;
         }
         if (m_dataMismatch && m_options.strict) {
-            return Fail(std::string(kProgram) + ": " + *m_dataMismatch);
+            return Fail(*m_dataMismatch);
         }
         Report("Read " + dataPath + " for a " + std::to_string(width) + "x" + std::to_string(height) + " picture (" +
                std::to_string(CellGrid::ForImage(image).CellCount()) + " cells)");
@@ -403,9 +435,8 @@ public:
         }
         const std::optional<PictureDifference> difference = ComparePictures(first, second);
         if (!difference) {
-            return Fail(std::string(kProgram) + ": " + StreamName(firstPath) + " is " + SizeText(first) + " and " +
-                        StreamName(secondPath) + " is " + SizeText(second) +
-                        "; only pictures of the same size can be compared");
+            return Fail(StreamName(firstPath) + " is " + SizeText(first) + " and " + StreamName(secondPath) + " is " +
+                        SizeText(second) + "; only pictures of the same size can be compared");
         }
         const std::string mean = FormatFixed(difference->meanAbsoluteError, 4);
         const bool alpha = difference->alphaCompared;
@@ -465,14 +496,14 @@ private:
 
     // The fitted-palette encoder; with -v it also reports how close the result is to the picture
     // it came from, which is kept for that only.
-    bool EncodeFitted(IndexedImage& image, CellStore& store) {
+    bool EncodeFitted(const std::string& picturePath, IndexedImage& image, CellStore& store) {
         std::optional<IndexedImage> source;
         if (m_options.verbose) {
             source = image;
         }
         const FitOutcome fit = EncodeCellsWithFittedPalette(image, store);
         if (!fit.Succeeded()) {
-            Fail(EncodeOutcomeText(fit.outcome));
+            Refuse(picturePath, fit.outcome, image);
             return false;
         }
         Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells with a fitted palette");
@@ -484,9 +515,17 @@ private:
         return true;
     }
 
+    // Every failure line starts with the program's name; the message names the file.
     int Fail(const std::string& message) {
-        m_err << message << '\n';
+        m_err << kProgram << ": " << message << '\n';
         return kExitFailure;
+    }
+
+    // An encoder's refusal: the picture's name, the encoder's own text, and what the picture is
+    // with what would get it through.
+    int Refuse(const std::string& picturePath, EncodeOutcome outcome, const IndexedImage& image) {
+        return Fail(StreamName(picturePath) + ": " + EncodeOutcomeText(outcome) + " (" +
+                    RefusalDetail(outcome, image, m_options.crop) + ")");
     }
 
     void Warn(const std::string& warning) { m_err << kProgram << ": warning: " << warning << '\n'; }
@@ -511,8 +550,7 @@ private:
         }
         const std::string name = StreamName(path);
         if (load.status != LoadStatus::Ok) {
-            Fail(std::string(kProgram) + ": " + name + ": " + kLoadFailed + " (" + LoadFailureReason(load.status) +
-                 ")");
+            Fail(name + ": " + kLoadFailed + " (" + LoadFailureReason(load.status) + ")");
             return false;
         }
         for (const std::string& warning : load.warnings) {
@@ -544,8 +582,7 @@ private:
             return false;
         }
         if (!OutputFormatFor(path)) {
-            Fail(std::string(kProgram) + ": " + path + ": the name of a picture to write must end in " +
-                 OutputEndings());
+            Fail(path + ": the name of a picture to write must end in " + OutputEndings());
             return false;
         }
         return true;
@@ -626,8 +663,9 @@ private:
             if (!WriteStream(m_out, EncodePicture(image, format))) {
                 return Fail(kStandardOutputFailed), false;
             }
-        } else if (image.Save(path, format) != SaveStatus::Ok) {
-            Fail(std::string("Could not save the ") + ImageFormatName(format) + " file " + path);
+        } else if (const SaveStatus status = image.Save(path, format); status != SaveStatus::Ok) {
+            Fail(std::string("Could not save the ") + ImageFormatName(format) + " file " + path + " (" +
+                 SaveStatusText(status) + ")");
             return false;
         }
         Report("Wrote " + StreamName(path, true));

@@ -241,16 +241,24 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
     fs::create_symlink(good, m_folder / "soft.bmp");
     fs::create_symlink("good.qvx", m_folder / "soft.qvx");
     std::ofstream(m_folder / "cut.bmp", std::ios::binary).write(reinterpret_cast<const char*>(goodBytes.data()), 30);
-    // 3x8 and 8x3 pictures of 24 bits: one side is shorter than a cell.
-    for (const auto& [name, width, height] : {std::tuple{"tiny.bmp", 3, 8}, std::tuple{"short.bmp", 8, 3}}) {
+    // 3x8, 8x3 and 10x3 pictures of 24 bits: one side is shorter than a cell. 9x8 and 8x6
+    // ones of 8 bits: one side is one or two pixels past a whole cell.
+    for (const auto& [name, width, height, depth] :
+         {std::tuple{"tiny.bmp", 3, 8, 24}, std::tuple{"short.bmp", 8, 3, 24}, std::tuple{"flat.bmp", 10, 3, 24},
+          std::tuple{"nine.bmp", 9, 8, 8}, std::tuple{"six.bmp", 8, 6, 8}}) {
         IndexedImage small;
-        ASSERT_TRUE(small.Create(width, height, 24));
+        ASSERT_TRUE(small.Create(width, height, depth));
         ASSERT_EQ(small.Save(PathOf(name), ImageFormatBMP), SaveStatus::Ok);
     }
+    const std::string kNotEightBit = "Sorry, image must be an 8bpp bitmap";
+    const std::string kWidth = "Sorry, image width must be factor of 4";
+    const std::string kHeight = "Sorry, image height must be factor of 4";
 
     struct Case {
         std::vector<std::string> args;
         std::string err;
+        // A file standard input reads, or none.
+        std::string input = std::string();
     };
     const Case cases[] = {
         // Load failures name the file and the reason.
@@ -262,41 +270,59 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
         {{"info", QVX_TEST_DATA_DIR "/pngsuite/xcsn0g01.png"},
          LoadFailure(QVX_TEST_DATA_DIR "/pngsuite/xcsn0g01.png", "damaged: checksum mismatch")},
         {{"encode", PathOf("missing.bmp"), PathOf("out.qvx")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
-        {{"encode", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
-        {{"encode", kSuite + "g/pal4.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
-        {{"encode", kSuite + "g/pal8.bmp", PathOf("out.qvx")}, "Sorry, image width must be factor of 4\n"},
-        {{"encode", kSuite + "g/pal8w124.bmp", PathOf("out.qvx")}, "Sorry, image height must be factor of 4\n"},
+        // Refusals name the picture, keep the encoder's text and add what the picture is and
+        // the way out.
+        {{"encode", kSuite + "g/rgb24.bmp", PathOf("out.qvx")},
+         "qvx-cli: " + kSuite + "g/rgb24.bmp: " + kNotEightBit + " (it is 24bpp; --fit-palette takes any depth)\n"},
+        {{"encode", kSuite + "g/pal4.bmp", PathOf("out.qvx")},
+         "qvx-cli: " + kSuite + "g/pal4.bmp: " + kNotEightBit + " (it is 4bpp; --fit-palette takes any depth)\n"},
+        {{"encode", kSuite + "g/pal8.bmp", PathOf("out.qvx")},
+         "qvx-cli: " + kSuite + "g/pal8.bmp: " + kWidth + " (it is 127; --crop drops the last 3 columns)\n"},
+        {{"encode", kSuite + "g/pal8w124.bmp", PathOf("out.qvx")},
+         "qvx-cli: " + kSuite + "g/pal8w124.bmp: " + kHeight + " (it is 61; --crop drops the last row)\n"},
+        {{"encode", PathOf("nine.bmp"), PathOf("out.qvx")},
+         "qvx-cli: " + PathOf("nine.bmp") + ": " + kWidth + " (it is 9; --crop drops the last column)\n"},
+        {{"encode", PathOf("six.bmp"), PathOf("out.qvx")},
+         "qvx-cli: " + PathOf("six.bmp") + ": " + kHeight + " (it is 6; --crop drops the last 2 rows)\n"},
+        {{"encode", "-", PathOf("out.qvx")},
+         "qvx-cli: standard input: " + kHeight + " (it is 6; --crop drops the last 2 rows)\n",
+         PathOf("six.bmp")},
         // The fitted encoder takes any depth but refuses the same sides; --crop applies to both
         // encoders, and a picture smaller than a cell cannot be cropped into one.
         {{"encode", "--fit-palette", kSuite + "g/rgb24.bmp", PathOf("out.qvx")},
-         "Sorry, image width must be factor of 4\n"},
+         "qvx-cli: " + kSuite + "g/rgb24.bmp: " + kWidth + " (it is 127; --crop drops the last 3 columns)\n"},
         {{"encode", "--fit-palette", kSuite + "g/pal8w124.bmp", PathOf("out.qvx")},
-         "Sorry, image height must be factor of 4\n"},
-        {{"encode", "--crop", kSuite + "g/rgb24.bmp", PathOf("out.qvx")}, "Sorry, image must be an 8bpp bitmap\n"},
+         "qvx-cli: " + kSuite + "g/pal8w124.bmp: " + kHeight + " (it is 61; --crop drops the last row)\n"},
+        {{"encode", "--crop", kSuite + "g/rgb24.bmp", PathOf("out.qvx")},
+         "qvx-cli: " + kSuite + "g/rgb24.bmp: " + kNotEightBit + " (it is 24bpp; --fit-palette takes any depth)\n"},
         {{"encode", "--fit-palette", "--crop", PathOf("tiny.bmp"), PathOf("out.qvx")},
-         "Sorry, image width must be factor of 4\n"},
+         "qvx-cli: " + PathOf("tiny.bmp") + ": " + kWidth + " (it is 3, less than one cell of 4 pixels)\n"},
         {{"encode", "--fit-palette", "--crop", PathOf("short.bmp"), PathOf("out.qvx")},
-         "Sorry, image height must be factor of 4\n"},
+         "qvx-cli: " + PathOf("short.bmp") + ": " + kHeight + " (it is 3, less than one cell of 4 pixels)\n"},
+        {{"encode", "--fit-palette", "--crop", PathOf("flat.bmp"), PathOf("out.qvx")},
+         "qvx-cli: " + PathOf("flat.bmp") + ": " + kWidth +
+             " (it is 10; --crop needs a height of at least 4, and it is 3)\n"},
         {{"encode", "--fit-palette", good, PathOf("out.qvx"), "--bmp", PathOf("nowhere/out.bmp")},
-         PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
+         "qvx-cli: " + PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
         {{"encode", good, PathOf("nowhere/out.qvx")},
-         PathOf("nowhere/out.qvx") + " is not a valid file name, or its folder does not exist.\n"},
-        {{"encode", good, PathOf("sub")}, PathOf("sub") + " is a folder, not a file.\n"},
+         "qvx-cli: " + PathOf("nowhere/out.qvx") + " is not a valid file name, or its folder does not exist.\n"},
+        {{"encode", good, PathOf("sub")}, "qvx-cli: " + PathOf("sub") + " is a folder, not a file.\n"},
         {{"encode", good, PathOf("out.qvx"), "--bmp", PathOf("nowhere/out.bmp")},
-         PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
+         "qvx-cli: " + PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
         {{"decode", PathOf("missing.qvx"), "--size", "16x16", PathOf("out.bmp")},
-         PathOf("missing.qvx") + " was not found.\n"},
+         "qvx-cli: " + PathOf("missing.qvx") + " was not found.\n"},
         {{"decode", PathOf("sub"), "--size", "16x16", PathOf("out.bmp")},
-         PathOf("sub") + " is a folder, not a file.\n"},
+         "qvx-cli: " + PathOf("sub") + " is a folder, not a file.\n"},
         {{"decode", PathOf("good.qvx"), "--like", PathOf("notes.txt"), PathOf("out.bmp")},
          LoadFailure(PathOf("notes.txt"), "not a picture format this program reads")},
         {{"decode", PathOf("good.qvx"), "--size", "16x16", PathOf("sub")},
-         PathOf("sub") + " is a folder, not a file.\n"},
+         "qvx-cli: " + PathOf("sub") + " is a folder, not a file.\n"},
         {{"decode", PathOf("good.qvx"), "--size", "20000x20000", PathOf("out.bmp")},
-         "Sorry, a picture of 20000x20000 pixels is too large\n"},
+         "qvx-cli: " + PathOf("out.bmp") +
+             ": Sorry, a picture of 20000x20000 pixels is too large (the most is 268,435,456 pixels)\n"},
         {{"convert", PathOf("missing.bmp"), PathOf("out.bmp")}, LoadFailure(PathOf("missing.bmp"), "no such file")},
         {{"convert", good, PathOf("nowhere/out.bmp")},
-         PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
+         "qvx-cli: " + PathOf("nowhere/out.bmp") + " is not a valid file name, or its folder does not exist.\n"},
         // A picture is written only under a name that says its format.
         {{"convert", good, PathOf("out.jpg")},
          "qvx-cli: " + PathOf("out.jpg") + ": the name of a picture to write must end in .bmp or .png\n"},
@@ -335,7 +361,7 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.args[0] << " " << c.args[1] << " ... " << c.args.back());
         const auto before = ListFolder(m_folder);
-        Outcome outcome = RunInProcess(c.args);
+        Outcome outcome = RunInProcess(c.args, c.input.empty() ? std::string() : ReadText(c.input));
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.out, "");
@@ -537,7 +563,7 @@ TEST_F(CliTest, OptionSpellings) {
     Outcome dashed = RunInProcess({"encode", "--bmp=" + PathOf("encoded.bmp"), "--", "-dash.bmp", "/dev/null/x"});
     fs::current_path(startFolder);
     EXPECT_EQ(dashed.status, 1) << "the operands were taken as files, so only the data path fails";
-    EXPECT_EQ(dashed.err, "/dev/null/x is not a valid file name, or its folder does not exist.\n");
+    EXPECT_EQ(dashed.err, "qvx-cli: /dev/null/x is not a valid file name, or its folder does not exist.\n");
 }
 
 TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
@@ -760,7 +786,9 @@ TEST_F(CliTest, RealProgram) {
 
     Outcome width = RunProgram({"encode", kSuite + "g/pal8.bmp", PathOf("refused.qvx")}, m_folder);
     EXPECT_EQ(width.status, 1);
-    EXPECT_EQ(width.err, "Sorry, image width must be factor of 4\n");
+    EXPECT_EQ(width.err, "qvx-cli: " + kSuite +
+                             "g/pal8.bmp: Sorry, image width must be factor of 4 (it is 127; --crop drops the last 3 "
+                             "columns)\n");
     EXPECT_FALSE(fs::exists(PathOf("refused.qvx")));
 
     Outcome usage = RunProgram({"encode"}, m_folder);
@@ -1051,7 +1079,7 @@ TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
         EXPECT_EQ(RunInProcess({"info", "-"}, ReadText(c.picture)).out, c.line);
         // --like takes the size from any of them.
         EXPECT_EQ(RunInProcess({"decode", PathOf("none.qvx"), "--like", c.picture, PathOf("like.bmp")}).err,
-                  PathOf("none.qvx") + " was not found.\n");
+                  "qvx-cli: " + PathOf("none.qvx") + " was not found.\n");
     }
 
     // The GIF and the TIFF hold the BMP's indices and palette, so they encode to the same data.
@@ -1162,11 +1190,11 @@ TEST_F(CliTest, FullDiskLeavesEarlierFilesAsTheyWere) {
 
     Outcome convert = RunProgram({"convert", PathOf("colour.bmp"), PathOf("old.bmp")}, m_folder, 2000);
     EXPECT_EQ(convert.status, 1);
-    EXPECT_EQ(convert.err, "Could not save the BMP file " + PathOf("old.bmp") + "\n");
+    EXPECT_EQ(convert.err, "qvx-cli: Could not save the BMP file " + PathOf("old.bmp") + " (the disk is full)\n");
 
     Outcome encode = RunProgram({"encode", PathOf("colour.bmp"), PathOf("old.qvx")}, m_folder, 1100);
     EXPECT_EQ(encode.status, 1);
-    EXPECT_EQ(encode.err, "Disk full while accessing " + PathOf("old.qvx") + ".\n");
+    EXPECT_EQ(encode.err, "qvx-cli: Disk full while accessing " + PathOf("old.qvx") + ".\n");
 
     EXPECT_EQ(ListFolder(m_folder), before);
     EXPECT_EQ(ReadAll(PathOf("old.bmp")), earlier);

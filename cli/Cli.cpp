@@ -351,6 +351,8 @@ public:
         if (m_options.crop) {
             CropPicture(image);
         }
+        // Counted on the picture taken, before the encoder replaces it with its 8-bit result.
+        const std::uint64_t nonOpaquePixels = CountNonOpaquePixels(image);
         CellStore store;
         if (m_options.fitPalette) {
             if (!EncodeFitted(picturePath, image, store)) {
@@ -365,6 +367,10 @@ public:
         // not leave a data file behind.
         if (!CanCreate(dataPath) || (m_options.bmp && !CanCreatePicture(*m_options.bmp))) {
             return kExitFailure;
+        }
+        // Said only once the outputs are known to be writable, as for decode.
+        if (nonOpaquePixels > 0) {
+            Warn(NonOpaqueWarning(StreamName(picturePath), nonOpaquePixels));
         }
         if (!WriteData(dataPath, image, store)) {
             return kExitFailure;

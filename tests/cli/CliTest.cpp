@@ -935,15 +935,16 @@ std::uint32_t CompareBase(int x, int y) {
     return static_cast<std::uint32_t>((40 + 20 * x) | ((30 + 25 * y) << 8) | ((100 + 5 * x + 9 * y) << 16));
 }
 
-// An 8 x 4 PNG with transparency: the colours of CompareBase and the alpha of alphaAt.
+// A PNG with transparency, 8 x 4 unless told: the colours of CompareBase, repeated, and the
+// alpha of alphaAt.
 template <typename Alpha>
-void SaveTransparentPng(const fs::path& path, Alpha alphaAt) {
+void SaveTransparentPng(const fs::path& path, Alpha alphaAt, int width = 8, int height = 4) {
     IndexedImage image;
-    ASSERT_TRUE(image.Create(8, 4, 32));
+    ASSERT_TRUE(image.Create(width, height, 32));
     image.SetHasAlpha(true);
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            const std::uint32_t c = CompareBase(x, y);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = CompareBase(x % 8, y % 4);
             std::uint8_t* pixel = image.GetPixelAddress(x, y);
             pixel[0] = static_cast<std::uint8_t>(c >> 16);
             pixel[1] = static_cast<std::uint8_t>(c >> 8);
@@ -1013,6 +1014,65 @@ TEST_F(CliTest, CompareCountsTransparency) {
         EXPECT_EQ(json.status, 0);
         EXPECT_EQ(json.out, c.json + "\n");
         EXPECT_EQ(json.err, "");
+    }
+}
+
+TEST_F(CliTest, EncodersSayWhenTransparencyIsDropped) {
+    // 40 x 32 pictures: the first 1,234 pixels row by row transparent, one half-transparent
+    // pixel, only the last column (which --crop drops from 41 columns) transparent, and a
+    // fully opaque one.
+    SaveTransparentPng(
+        m_folder / "sprite.png", [](int x, int y) -> std::uint8_t { return y * 40 + x < 1234 ? 0 : 255; }, 40, 32);
+    SaveTransparentPng(
+        m_folder / "one.png", [](int x, int y) -> std::uint8_t { return x == 7 && y == 3 ? 254 : 255; }, 40, 32);
+    SaveTransparentPng(
+        m_folder / "edge.png", [](int x, int) -> std::uint8_t { return x == 40 ? 0 : 255; }, 41, 32);
+    SaveTransparentPng(
+        m_folder / "opaque.png", [](int, int) -> std::uint8_t { return 255; }, 40, 32);
+    const std::string warning =
+        " not opaque; Color Cell data holds no transparency, so their colours are encoded as "
+        "they are\n";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        // A file standard input reads, or none.
+        std::string input = std::string();
+    };
+    const Case cases[] = {
+        {{"encode", "--fit-palette", PathOf("sprite.png"), PathOf("out.qvx")},
+         0,
+         "qvx-cli: warning: " + PathOf("sprite.png") + " has 1,234 pixels that are" + warning},
+        {{"encode", "--fit-palette", PathOf("one.png"), PathOf("out.qvx"), "--bmp", PathOf("out.png")},
+         0,
+         "qvx-cli: warning: " + PathOf("one.png") + " has 1 pixel that is" + warning},
+        {{"encode", "--fit-palette", "-", "-"},
+         0,
+         "qvx-cli: warning: standard input has 1,234 pixels that are" + warning,
+         PathOf("sprite.png")},
+        // The pixels counted are those of the picture taken: --crop can leave none of them.
+        {{"encode", "--fit-palette", PathOf("edge.png"), PathOf("out.qvx")},
+         1,
+         "qvx-cli: " + PathOf("edge.png") +
+             ": Sorry, image width must be factor of 4 (it is 41; --crop drops the last column)\n"},
+        {{"encode", "--fit-palette", "--crop", PathOf("edge.png"), PathOf("out.qvx")}, 0, ""},
+        {{"encode", "--fit-palette", PathOf("opaque.png"), PathOf("out.qvx")}, 0, ""},
+        // A command that fails says only why; the standard encoder refuses every picture with
+        // alpha, as it is not 8-bit.
+        {{"encode", "--fit-palette", PathOf("sprite.png"), PathOf("nowhere/out.qvx")},
+         1,
+         "qvx-cli: " + PathOf("nowhere/out.qvx") + " is not a valid file name, or its folder does not exist.\n"},
+        {{"encode", PathOf("sprite.png"), PathOf("out.qvx")},
+         1,
+         "qvx-cli: " + PathOf("sprite.png") +
+             ": Sorry, image must be an 8bpp bitmap (it is 32bpp; --fit-palette takes any depth)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Outcome outcome = RunInProcess(c.args, c.input.empty() ? std::string() : ReadText(c.input));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.err);
     }
 }
 

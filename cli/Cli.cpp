@@ -18,9 +18,12 @@
 #include "cli/Streams.h"
 #include "codec/Codec.h"
 #include "codec/FittedPalette.h"
+#include "image/BmpFormat.h"
+#include "image/FileIo.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
+#include "image/PictureFormat.h"
 
 #ifndef QVX_VERSION
 #error "QVX_VERSION must be defined by the build"
@@ -43,7 +46,7 @@ struct CommandText {
 
 constexpr CommandText kCommands[] = {
     {"info", "PICTURE", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp"},
-    {"encode", "[--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp]",
+    {"encode", "[--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp]",
      "encode a picture into a data file (8-bit, or any depth with --fit-palette)"},
     {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]", "decode a data file into a picture"},
     {"convert", "PICTURE OUT.bmp", "load a picture and save it unchanged"},
@@ -161,6 +164,29 @@ std::string RefusalDetail(EncodeOutcome outcome, const IndexedImage& image, bool
            (width ? LastOf(side % kCell, "column", "columns") : LastOf(side % kCell, "row", "rows"));
 }
 
+// The format of the picture an existing regular file holds, told by its content; nothing for a
+// file that is missing, unreadable, special or holds anything else. Pipes and devices are
+// never read, as reading them would wait or take their data.
+std::optional<ImageFormat> PictureFormatHeld(const std::string& path) {
+    struct stat info {};
+    if (path == kStandardStream || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const FileReadResult head = ReadFilePrefix(path, kBmpHeadBytes, true);
+    const PictureFormat* format = head.cause == FileErrorCause::None ? RecognisePictureFormat(head.bytes) : nullptr;
+    if (format == nullptr) {
+        return std::nullopt;
+    }
+    // A BMP is known by two letters only, which a data file's first palette entry may also
+    // hold (blue 66, green 77); its headers must hold up too.
+    BmpLayout layout;
+    if (format->format == ImageFormat::Bmp &&
+        ReadBmpLayout(head.bytes, static_cast<std::size_t>(info.st_size), layout) != LoadStatus::Ok) {
+        return std::nullopt;
+    }
+    return format->format;
+}
+
 // What the command line asked for, once parsed.
 struct Options {
     std::string command;
@@ -174,6 +200,7 @@ struct Options {
     std::optional<std::string> like;
     bool fitPalette = false;
     bool crop = false;
+    bool force = false;
 
     // Files the command reads and writes, "-" included.
     std::vector<std::string> Inputs() const {
@@ -225,6 +252,7 @@ public:
                          "fit the palette to the cells; takes any depth (with -v: PSNR against the source)");
         encode->add_flag("--crop", m_crop,
                          "drop the columns and rows past the last whole cell instead of refusing the picture");
+        encode->add_flag("--force", m_force, "replace DATA.qvx even when it holds a picture");
 
         CLI::App* decode = AddCommand("decode");
         AddFile(decode, "DATA.qvx", 0, "the data file to read");
@@ -291,6 +319,7 @@ public:
             options.like = m_likeValue;
         options.fitPalette = m_fitPalette;
         options.crop = m_crop;
+        options.force = m_force;
         return options;
     }
 
@@ -318,6 +347,7 @@ private:
     std::string m_likeValue;
     bool m_fitPalette = false;
     bool m_crop = false;
+    bool m_force = false;
     CLI::Option* m_bmp = nullptr;
     CLI::Option* m_size = nullptr;
     CLI::Option* m_like = nullptr;
@@ -347,6 +377,15 @@ public:
         IndexedImage image;
         if (!LoadPicture(picturePath, image)) {
             return kExitFailure;
+        }
+        // Told before the encoder runs, which can take a while: the data path is most likely
+        // a picture named by mistake (the two operands swapped, or a second input).
+        if (!m_options.force) {
+            if (const auto format = PictureFormatHeld(dataPath)) {
+                // "a BMP", "a PNG", "a GIF", "a JPEG", "a TIFF".
+                return Fail(dataPath + " is a " + ImageFormatName(*format) +
+                            " picture, not Color Cell data; nothing was written (--force replaces it)");
+            }
         }
         if (m_options.crop) {
             CropPicture(image);

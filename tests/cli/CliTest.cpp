@@ -477,6 +477,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
         {"decode", data, "--size", "99999999999x4", out},
         {"info", good, "--frobnicate"},
         {"info", good, "--crop"},
+        {"convert", good, out, "--force"},
         {"decode", data, "--size", "4x4", out, "--fit-palette"},
     };
     for (const auto& args : misuses) {
@@ -504,7 +505,7 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
         for (const char* line :
              {"  qvx-cli info PICTURE\n",
-              "  qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp]\n",
+              "  qvx-cli encode [--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp]\n",
               "  qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]\n",
               "  qvx-cli convert PICTURE OUT.bmp\n", "  qvx-cli compare PICTURE1 PICTURE2 [--json]\n"}) {
             EXPECT_NE(help.out.find(line), std::string::npos) << line;
@@ -523,8 +524,8 @@ TEST_F(CliTest, HelpAndVersion) {
     const Case cases[] = {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
         {{"encode", "-h"},
-         "Usage: qvx-cli encode [--fit-palette] [--crop] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
-         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--crop"}},
+         "Usage: qvx-cli encode [--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
+         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--crop", "--force"}},
         {{"decode", "-v", "-h", "x"},
          "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},
@@ -1074,6 +1075,96 @@ TEST_F(CliTest, EncodersSayWhenTransparencyIsDropped) {
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.err, c.err);
     }
+}
+
+TEST_F(CliTest, EncodeReplacesAPictureWithDataOnlyWhenForced) {
+    const std::string good = PathOf("colour.bmp");
+    ASSERT_EQ(RunInProcess({"encode", good, PathOf("good.qvx")}).status, 0);
+    const Bytes data = ReadAll(PathOf("good.qvx"));
+    // Pictures of every format this program reads, made by the libraries' writers; the content
+    // tells, not the name.
+    std::vector<RgbQuad> palette(256);
+    for (unsigned k = 0; k < 256; ++k) {
+        palette[k] = RgbQuad{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k / 2), 9, 0};
+    }
+    const Bytes indices(16 * 8, 7);
+    IndexedImage transparent;
+    ASSERT_TRUE(transparent.Create(16, 8, 32));
+    transparent.SetHasAlpha(true);
+    const Bytes earlierData(1024 + 4 * 8, 0x33);
+    // A data file whose first palette entry is blue 66 and green 77: "BM", but no BMP.
+    Bytes bmLetters = earlierData;
+    bmLetters[0] = 'B';
+    bmLetters[1] = 'M';
+    struct Existing {
+        const char* name;
+        Bytes bytes;
+        // The format named in the refusal, or none when the file is replaced without --force.
+        const char* format;
+    };
+    const Existing files[] = {
+        {"g.jpg", test::WriteJpeg(16, 8, 1, Bytes(16 * 8, 200), 90), "JPEG"},
+        {"g.gif", test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices}}), "GIF"},
+        {"g.tif", test::WriteTiff(test::TiffKind::Palette, 16, 8, 8, indices, palette, 1), "TIFF"},
+        {"g.png", EncodePng(transparent), "PNG"},
+        {"g.bmp", ReadAll(good), "BMP"},
+        // A picture under a data file's name is still a picture.
+        {"picture.qvx", ReadAll(good), "BMP"},
+        {"earlier.qvx", earlierData, nullptr},
+        {"bm.qvx", bmLetters, nullptr},
+        {"notes.txt", ReadAll(PathOf("notes.txt")), nullptr},
+        {"empty.qvx", Bytes(), nullptr},
+    };
+    for (const Existing& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_TRUE(file.format == nullptr || !file.bytes.empty());
+        const std::string path = PathOf(file.name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        const auto before = ListFolder(m_folder);
+
+        // Both encoders refuse it alike, and --bmp is not written either. The standard encoder
+        // runs last, so that a replaced file holds its data.
+        for (const bool fitted : {true, false}) {
+            std::vector<std::string> args = {"encode", good, path, "--bmp", PathOf("encoded.bmp")};
+            if (fitted) {
+                args.push_back("--fit-palette");
+            }
+            Outcome outcome = RunInProcess(args);
+            if (file.format == nullptr) {
+                EXPECT_EQ(outcome.status, 0) << outcome.err;
+                EXPECT_EQ(outcome.err, "");
+                fs::remove(PathOf("encoded.bmp"));
+                continue;
+            }
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, "qvx-cli: " + path + " is a " + file.format +
+                                       " picture, not Color Cell data; nothing was written (--force replaces it)\n");
+            EXPECT_EQ(ListFolder(m_folder), before);
+            EXPECT_EQ(ReadAll(path), file.bytes);
+        }
+        if (file.format == nullptr) {
+            EXPECT_EQ(ReadAll(path), data);
+            continue;
+        }
+        Outcome forced = RunInProcess({"encode", "--force", good, path});
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(forced.err, "");
+        EXPECT_EQ(ReadAll(path), data);
+    }
+
+    // Picture outputs are replaced as before, whatever they held.
+    const Bytes png = EncodePng(transparent);
+    for (const char* name : {"old.png", "old.bmp"}) {
+        std::ofstream(m_folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    EXPECT_EQ(RunInProcess({"encode", good, PathOf("new.qvx"), "--bmp", PathOf("old.png")}).status, 0);
+    EXPECT_EQ(RunInProcess({"convert", good, PathOf("old.bmp")}).status, 0);
+    EXPECT_EQ(ReadAll(PathOf("old.bmp")), ReadAll(good));
+    IndexedImage replaced;
+    ASSERT_EQ(replaced.Load(PathOf("old.png")), LoadStatus::Ok);
+    EXPECT_EQ(replaced.GetBPP(), 8);
 }
 
 TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {

@@ -493,7 +493,7 @@ public:
                 return text == "inf" ? "\"inf\"" : text;
             };
             // The overall figure is named after the channels it covers, so that a reader of
-            // "rgb" never takes a figure that includes alpha for one of colours alone.
+            // "rgb" never mistakes a figure that includes alpha for one of the colours alone.
             m_out << "{\"width\": " << first.GetWidth() << ", \"height\": " << first.GetHeight() << ", \"psnr\": {\""
                   << (alpha ? "rgba" : "rgb") << "\": " << psnr(difference->Psnr())
                   << ", \"red\": " << psnr(difference->ChannelPsnr(0))

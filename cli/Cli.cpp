@@ -375,7 +375,8 @@ public:
 
     int Encode(const std::string& picturePath, const std::string& dataPath) {
         IndexedImage image;
-        if (!LoadPicture(picturePath, image)) {
+        std::optional<PaletteAlpha> paletteAlpha;
+        if (!LoadPicture(picturePath, image, &paletteAlpha)) {
             return kExitFailure;
         }
         // Told before the encoder runs, which can take a while: the data path is most likely
@@ -391,7 +392,7 @@ public:
             CropPicture(image);
         }
         // Counted on the picture taken, before the encoder replaces it with its 8-bit result.
-        const std::uint64_t nonOpaquePixels = CountNonOpaquePixels(image);
+        const std::uint64_t nonOpaquePixels = CountNonOpaquePixels(image, paletteAlpha ? &*paletteAlpha : nullptr);
         CellStore store;
         if (m_options.fitPalette) {
             if (!EncodeFitted(picturePath, image, store)) {
@@ -581,7 +582,8 @@ private:
         }
     }
 
-    bool LoadPicture(const std::string& path, IndexedImage& image) {
+    bool LoadPicture(const std::string& path, IndexedImage& image,
+                     std::optional<PaletteAlpha>* paletteAlpha = nullptr) {
         PictureLoad load;
         if (path == kStandardStream) {
             std::vector<std::uint8_t> bytes;
@@ -600,6 +602,9 @@ private:
         }
         for (const std::string& warning : load.warnings) {
             Warn(name + ": " + warning);
+        }
+        if (paletteAlpha != nullptr) {
+            *paletteAlpha = load.paletteAlpha;
         }
         Report("Loaded " + name + ": " + std::to_string(image.GetWidth()) + "x" + std::to_string(image.GetHeight()) +
                " " + std::to_string(image.GetBPP()) + "bpp " + load.formatName);

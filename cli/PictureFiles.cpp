@@ -38,6 +38,7 @@ PictureLoad FromInfo(LoadStatus status, LoadInfo& info) {
     if (status == LoadStatus::Ok) {
         load.formatName = ImageFormatName(info.format);
         load.warnings = std::move(info.warnings);
+        load.paletteAlpha = info.paletteAlpha;
     }
     return load;
 }

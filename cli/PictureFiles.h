@@ -20,6 +20,8 @@ struct PictureLoad {
     std::string formatName;
     // Things wrong with a file that still loaded, one sentence each.
     std::vector<std::string> warnings;
+    // The alpha of a palettised picture's entries, when its file gave some transparency.
+    std::optional<PaletteAlpha> paletteAlpha;
 };
 
 PictureLoad LoadPictureFile(const std::string& path, IndexedImage& image);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "image/PictureFormat.h"
@@ -70,8 +71,7 @@ bool IsGif(std::span<const std::uint8_t> head) {
            (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0);
 }
 
-LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                     LoadInfo* /*info*/) {
+LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info) {
     image.Destroy();
     GifSource source{file};
     int error = 0;
@@ -88,7 +88,9 @@ LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         return LoadStatus::TooLarge;
     }
 
-    // Skip extensions up to the first image.
+    // Skip extensions up to the first image, noting the transparent colour of the last
+    // graphic control block before it.
+    std::optional<int> transparentIndex;
     while (true) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
@@ -105,6 +107,12 @@ LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
                 return StatusFromGif(gif->Error, source.ranOut, true);
+            }
+            // The block's first byte is its length: 4 for a graphic control block, whose
+            // flags byte has the transparency bit at the bottom and whose last byte is the
+            // transparent colour's index.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                transparentIndex = (block[1] & 0x01) != 0 ? std::optional<int>(block[4]) : std::nullopt;
             }
             while (block != nullptr) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
@@ -175,6 +183,12 @@ LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         const LoadStatus status = StatusFromGif(gif->Error, source.ranOut, false);
         image.Destroy();
         return status;
+    }
+    if (transparentIndex && info != nullptr) {
+        PaletteAlpha alpha;
+        alpha.fill(255);
+        alpha[static_cast<std::size_t>(*transparentIndex)] = 0;
+        info->paletteAlpha = alpha;
     }
     return LoadStatus::Ok;
 }

@@ -1,6 +1,9 @@
 // The picture file formats and the results of loading and saving pictures, with their texts.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,9 @@ const char* LoadStatusText(LoadStatus status);
 const char* LoadFailureReason(LoadStatus status);
 
 // What else a load found out, for callers that want to tell the user.
+// The alpha of each of the 256 colour-table entries.
+using PaletteAlpha = std::array<std::uint8_t, 256>;
+
 struct LoadInfo {
     // The format the file's first bytes name; meaningful once the file was recognised, also
     // when its content then turned out damaged.
@@ -59,6 +65,11 @@ struct LoadInfo {
     // Things the user should know about a picture that did load, such as rows that were
     // missing from the file.
     std::vector<std::string> warnings;
+    // For a palettised picture whose file makes some entries transparent (a PNG's tRNS chunk,
+    // a GIF's transparent colour): each entry's alpha, 0 transparent to 255 opaque. The
+    // picture keeps its indices and colours only, so this is what says its transparency was
+    // left behind. Nothing when every entry is opaque.
+    std::optional<PaletteAlpha> paletteAlpha;
 };
 
 // Why a picture was not saved. Ok (0) is success. An earlier file of the name is untouched

@@ -92,11 +92,22 @@ std::string GroupThousands(std::uint64_t value) {
     return digits;
 }
 
-std::uint64_t CountNonOpaquePixels(const IndexedImage& image) {
-    if (image.IsNull() || !image.HasAlpha()) {
+std::uint64_t CountNonOpaquePixels(const IndexedImage& image, const PaletteAlpha* paletteAlpha) {
+    if (image.IsNull()) {
         return 0;
     }
     std::uint64_t count = 0;
+    if (paletteAlpha != nullptr && image.GetBPP() <= 8) {
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                count += (*paletteAlpha)[image.GetPixelIndex(x, y)] != 255 ? 1 : 0;
+            }
+        }
+        return count;
+    }
+    if (!image.HasAlpha()) {
+        return 0;
+    }
     for (int y = 0; y < image.GetHeight(); ++y) {
         // Blue, green, red, alpha: the fourth byte of every pixel.
         const std::uint8_t* pixel = image.GetPixelAddress(0, y);

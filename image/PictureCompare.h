@@ -45,9 +45,10 @@ std::string FormatPsnr(double psnr);
 // A number with its thousands grouped by commas ("1,234,567").
 std::string GroupThousands(std::uint64_t value);
 
-// Pixels of a picture with an alpha channel whose alpha is below 255; 0 for a picture without
-// one.
-std::uint64_t CountNonOpaquePixels(const IndexedImage& image);
+// Pixels of a picture with an alpha channel whose alpha is below 255. A palettised picture
+// has no alpha of its own; given the alpha its file gave each entry (LoadInfo::paletteAlpha),
+// its pixels of entries below 255 are counted. 0 for any other picture.
+std::uint64_t CountNonOpaquePixels(const IndexedImage& image, const PaletteAlpha* paletteAlpha = nullptr);
 
 // What both encoders say of a picture with such pixels, named as the user named it: "NAME has
 // 1,234 pixels that are not opaque; ...".

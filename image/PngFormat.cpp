@@ -146,8 +146,7 @@ bool IsPng(std::span<const std::uint8_t> head) {
     return head.size() >= sizeof kSignature && std::memcmp(head.data(), kSignature, sizeof kSignature) == 0;
 }
 
-LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                     LoadInfo* /*info*/) {
+LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info) {
     image.Destroy();
     Context ctx(spng_ctx_new(0));
     if (!ctx) {
@@ -178,6 +177,19 @@ LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         }
         for (std::uint32_t i = 0; i < plte.n_entries && i < kColorTableSize; ++i) {
             table[i] = RgbQuad{plte.entries[i].blue, plte.entries[i].green, plte.entries[i].red, 0};
+        }
+        // The indices and colours are kept as they are; the entries' alpha is only reported.
+        if (spng_trns trns{}; info != nullptr && spng_get_trns(ctx.get(), &trns) == 0) {
+            PaletteAlpha alpha;
+            alpha.fill(255);
+            bool anyTransparent = false;
+            for (std::uint32_t i = 0; i < trns.n_type3_entries && i < kColorTableSize; ++i) {
+                alpha[i] = trns.type3_alpha[i];
+                anyTransparent = anyTransparent || alpha[i] != 255;
+            }
+            if (anyTransparent) {
+                info->paletteAlpha = alpha;
+            }
         }
         break;
     }

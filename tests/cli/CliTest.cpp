@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +31,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSuite = std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/";
+
+void WriteAll(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 Bytes ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -1074,6 +1080,93 @@ TEST_F(CliTest, EncodersSayWhenTransparencyIsDropped) {
         Outcome outcome = RunInProcess(c.args, c.input.empty() ? std::string() : ReadText(c.input));
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+// A palettised PNG's bytes with a tRNS chunk put after PLTE, giving the first entries these
+// alphas.
+Bytes WithTransparentEntries(const Bytes& png, const Bytes& alphas) {
+    auto crc32 = [](const std::uint8_t* data, std::size_t size) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < size; ++i) {
+            crc ^= data[i];
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            }
+        }
+        return ~crc;
+    };
+    auto putBe32 = [](std::uint8_t* at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            at[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        }
+    };
+    // Chunks follow the 8-byte signature: length, type, data, checksum.
+    std::size_t at = 8;
+    while (at + 8 <= png.size() && std::string(png.begin() + at + 4, png.begin() + at + 8) != "PLTE") {
+        at += 12 + (std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 |
+                    png[at + 3]);
+    }
+    const std::size_t afterPalette =
+        at + 12 +
+        (std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3]);
+    Bytes chunk(12 + alphas.size());
+    putBe32(chunk.data(), static_cast<std::uint32_t>(alphas.size()));
+    std::memcpy(chunk.data() + 4, "tRNS", 4);
+    std::copy(alphas.begin(), alphas.end(), chunk.begin() + 8);
+    putBe32(chunk.data() + 8 + alphas.size(), crc32(chunk.data() + 4, 4 + alphas.size()));
+    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(afterPalette));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(afterPalette), png.end());
+    return out;
+}
+
+TEST_F(CliTest, PalettisedPicturesWithTransparentEntriesAreWarnedOf) {
+    // 16 x 8 pictures of indices 0 to 3 in turn (32 pixels each); the file makes some entries
+    // transparent, which an 8-bit picture cannot hold.
+    std::vector<RgbQuad> palette(4);
+    for (unsigned k = 0; k < 4; ++k) {
+        palette[k] = RgbQuad{static_cast<std::uint8_t>(60 * k), 9, static_cast<std::uint8_t>(200 - 40 * k), 0};
+    }
+    Bytes indices(16 * 8);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = static_cast<std::uint8_t>(i % 4);
+    }
+    IndexedImage picture;
+    ASSERT_TRUE(picture.Create(16, 8, 8));
+    picture.SetColorTable(0, 4, palette.data());
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(picture.GetPixelAddress(0, y), indices.data() + 16 * y, 16);
+    }
+    const Bytes png = EncodePng(picture);
+    WriteAll(m_folder / "two.png", WithTransparentEntries(png, {0, 128}));
+    WriteAll(m_folder / "opaque-entries.png", WithTransparentEntries(png, {255, 255, 255}));
+    WriteAll(m_folder / "key.gif",
+             test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices, 2}}));
+    const std::string warning =
+        " pixels that are not opaque; Color Cell data holds no transparency, so their colours are encoded as they "
+        "are\n";
+
+    struct Case {
+        const char* name;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"two.png", "qvx-cli: warning: " + PathOf("two.png") + " has 64" + warning},
+        {"key.gif", "qvx-cli: warning: " + PathOf("key.gif") + " has 32" + warning},
+        {"opaque-entries.png", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool fitted : {false, true}) {
+            std::vector<std::string> args = {"encode", PathOf(c.name), PathOf("out.qvx")};
+            if (fitted) {
+                args.insert(args.begin() + 1, "--fit-palette");
+            }
+            Outcome outcome = RunInProcess(args);
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.err, c.err);
+        }
     }
 }
 

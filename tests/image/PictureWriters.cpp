@@ -154,6 +154,11 @@ Bytes WriteGif(int screenWidth, int screenHeight, const std::vector<RgbQuad>& gl
     bool ok = EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, background, global) != GIF_ERROR;
     GifFreeMapObject(global);
     for (const GifImage& image : images) {
+        if (image.transparentIndex >= 0) {
+            // Flags (transparency bit set), a delay of 0 and the transparent colour's index.
+            const GifByteType control[4] = {0x01, 0, 0, static_cast<GifByteType>(image.transparentIndex)};
+            ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+        }
         ColorMapObject* local = image.localColors.empty() ? nullptr : MakeMap(image.localColors);
         ok = ok && EGifPutImageDesc(gif, image.left, image.top, image.width, image.height, image.interlaced, local) !=
                        GIF_ERROR;

@@ -20,6 +20,7 @@ struct GifImage {
     bool interlaced = false;
     std::vector<RgbQuad> localColors;  // empty: the image uses the global table
     Bytes indices;                     // width x height, row by row from the top
+    int transparentIndex = -1;         // given in a graphic control block before the image; -1 none
 };
 
 // A GIF89a file with a logical screen, a global colour table (may be empty) and its images.

@@ -641,15 +641,21 @@ TEST(PngFiles, PicturesOfEveryDepthComeBackFromTheirPng) {
         SCOPED_TRACE(testing::Message() << depth << " bits");
         IndexedImage picture;
         ASSERT_TRUE(picture.Create(13, 7, depth));
-        picture.SetColorTable(0, 256, TableOf(Colors(256, depth)).data());
-        for (std::size_t i = 0; i < picture.BitsSize(); ++i) {
-            picture.Bits()[i] = static_cast<std::uint8_t>(i * 29 + i / 3);
-        }
         if (depth <= 8) {
-            // Keep the bits past the right edge clean, as loaded pictures have them.
-            IndexedImage clean;
-            ASSERT_EQ(DecodeBmp(EncodeBmp(picture), clean), LoadStatus::Ok);
-            picture = clean;
+            // As loaded pictures are: the entries the depth can index, and clean bits past
+            // the right edge.
+            const std::size_t entries = std::size_t{1} << depth;
+            picture.SetColorTable(0, 256, TableOf(Colors(256, depth), entries).data());
+            const Bytes packed = Pack(Indices(13, 7, static_cast<int>(entries)), 13, 7, depth);
+            const std::size_t rowBytes = packed.size() / 7;
+            for (int y = 0; y < 7; ++y) {
+                std::memcpy(picture.GetPixelAddress(0, y), packed.data() + static_cast<std::size_t>(y) * rowBytes,
+                            rowBytes);
+            }
+        } else {
+            for (std::size_t i = 0; i < picture.BitsSize(); ++i) {
+                picture.Bits()[i] = static_cast<std::uint8_t>(i * 29 + i / 3);
+            }
         }
         const Bytes png = EncodePng(picture);
         ASSERT_GT(png.size(), 33u);

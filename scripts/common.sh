@@ -50,6 +50,15 @@ qvx_build() {
   (cd "$QVX_ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" --parallel "$(nproc)")
 }
 
+# qvx_build_targets PRESET TARGET...: configure the preset and build only the named targets (and
+# what they need), not the tests, benchmarks and fuzz targets beside them.
+qvx_build_targets() {
+  local preset="$1"
+  shift
+  (cd "$QVX_ROOT" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" --parallel "$(nproc)" --target "$@")
+}
+
 # qvx_test PRESET [ctest options...]: run the tests of a built preset.
 qvx_test() {
   local preset="$1"

@@ -13,7 +13,7 @@ QVX_PACKAGES=(
   clang libclang-rt-14-dev
   libcli11-dev
   libimagequant-dev
-  scdoc desktop-file-utils appstream libxml2-utils shared-mime-info man-db lintian dpkg-dev file
+  scdoc desktop-file-utils appstream libxml2-utils shared-mime-info man-db lintian dpkg-dev file devscripts
 )
 
 qvx_install_missing() {

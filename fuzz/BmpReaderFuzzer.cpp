@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QVX_FUZZ_CHECK(!written.empty(), "an accepted picture could not be written");
     IndexedImage reread;
     QVX_FUZZ_CHECK(DecodeBmp(written, reread) == LoadStatus::Ok, "a written picture was refused");
-    QVX_FUZZ_CHECK(fuzz::SamePicture(image, reread), "a written picture read back differently");
+    QVX_FUZZ_CHECK(fuzz::SameAsWrittenBmp(image, reread), "a written picture read back differently");
 
     if (image.GetBPP() == 8 &&
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kCodecMaxPixels) {

@@ -3,19 +3,21 @@
 
 #include <cstdint>
 
+#include "image/BmpFormat.h"
 #include "image/IndexedImage.h"
 
 namespace qvx::fuzz {
 
 // Same size, colour table and pixels: indices for palettised pictures, colours otherwise.
-// The depth of direct-colour pictures may differ (16 and 32 bits are written as 24).
-inline bool SamePicture(const IndexedImage& a, const IndexedImage& b) {
+// b's palettised depth must be bDepth; the depth of direct-colour pictures may differ (16 and
+// 32 bits are written as 24).
+inline bool SamePictureAtDepth(const IndexedImage& a, const IndexedImage& b, int bDepth) {
     if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || (a.GetBPP() <= 8) != (b.GetBPP() <= 8) ||
         a.ColorTableRef() != b.ColorTableRef()) {
         return false;
     }
     const bool palettised = a.GetBPP() <= 8;
-    if (palettised && a.GetBPP() != b.GetBPP()) {
+    if (palettised && b.GetBPP() != bDepth) {
         return false;
     }
     for (int y = 0; y < a.GetHeight(); ++y) {
@@ -28,6 +30,17 @@ inline bool SamePicture(const IndexedImage& a, const IndexedImage& b) {
         }
     }
     return true;
+}
+
+// The same picture, palettised ones at the same depth.
+inline bool SamePicture(const IndexedImage& a, const IndexedImage& b) {
+    return SamePictureAtDepth(a, b, a.GetBPP());
+}
+
+// b is a read back from the BMP written of a: the same picture at the depth the writer gives
+// a's (2-bit pictures are written as 4 bits).
+inline bool SameAsWrittenBmp(const IndexedImage& a, const IndexedImage& b) {
+    return SamePictureAtDepth(a, b, BmpBitsPerPixel(a.GetBPP()));
 }
 
 }  // namespace qvx::fuzz

@@ -94,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bmp = EncodeBmp(image);
     IndexedImage fromBmp;
     QVX_FUZZ_CHECK(DecodeBmp(bmp, fromBmp) == LoadStatus::Ok, "a written BMP was refused");
-    QVX_FUZZ_CHECK(fuzz::SamePicture(image, fromBmp), "a written BMP read back differently");
+    QVX_FUZZ_CHECK(fuzz::SameAsWrittenBmp(image, fromBmp), "a written BMP read back differently");
     return 0;
 }

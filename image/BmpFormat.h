@@ -26,8 +26,13 @@ bool IsBmp(std::span<const std::uint8_t> head);
 // gets a warning naming the rows that were missing.
 LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image, LoadInfo* info = nullptr);
 
-// Encodes the image as a BMP file: palettised pictures keep their depth and full colour table,
-// direct-colour pictures become 24-bit. Returns an empty buffer for an empty image.
+// The bits per pixel EncodeBmp writes for a picture of this depth: 1, 4 and 8 as they are, 2
+// widened to 4 (other programs seldom read 2-bit BMPs), direct colour as 24.
+int BmpBitsPerPixel(int pictureDepth);
+
+// Encodes the image as a BMP file of BmpBitsPerPixel bits: palettised pictures keep their
+// indices and the 2^depth colour-table entries their own depth can index, direct-colour
+// pictures become 24-bit. Returns an empty buffer for an empty image.
 std::vector<std::uint8_t> EncodeBmp(const IndexedImage& image);
 
 // The first bytes of a BMP file that always hold its headers, masks and colour table.

@@ -1,7 +1,8 @@
 // BMP encoding for IndexedImage: a 14-byte file header and a 40-byte info header, then for
 // palettised pictures their 2^depth colour-table entries, then uncompressed rows, bottom row
 // first, each padded to a multiple of 4 bytes with zeros. Direct-colour pictures are written
-// as 24-bit blue, green, red.
+// as 24-bit blue, green, red. 2-bit pictures are written as 4 bits per pixel with their four
+// colours: few readers accept a 2-bit BMP.
 #include "image/BmpFormat.h"
 
 #include <cstring>
@@ -23,7 +24,23 @@ void PutU32(std::uint8_t* p, std::uint32_t value) {
     PutU16(p + 2, value >> 16);
 }
 
+// Widens one row of 2-bit indices into 4-bit ones: the same indices, one per nibble. The
+// target row starts zeroed, so the bits past the last pixel stay zero.
+void WidenTwoBitRow(const std::uint8_t* source, std::uint8_t* target, int width) {
+    for (int x = 0; x < width; ++x) {
+        const unsigned index = (source[x / 4] >> (6 - 2 * (x % 4))) & 0x3u;
+        target[x / 2] |= static_cast<std::uint8_t>(x % 2 == 0 ? index << 4 : index);
+    }
+}
+
 }  // namespace
+
+int BmpBitsPerPixel(int pictureDepth) {
+    if (pictureDepth == 2) {
+        return 4;
+    }
+    return pictureDepth <= 8 ? pictureDepth : 24;
+}
 
 std::vector<std::uint8_t> EncodeBmp(const IndexedImage& image) {
     if (image.IsNull()) {
@@ -31,7 +48,7 @@ std::vector<std::uint8_t> EncodeBmp(const IndexedImage& image) {
     }
     const int sourceDepth = image.GetBPP();
     const bool palettised = sourceDepth <= 8;
-    const int depth = palettised ? sourceDepth : 24;
+    const int depth = BmpBitsPerPixel(sourceDepth);
     const int width = image.GetWidth();
     const int height = image.GetHeight();
     const auto pitch = RowPitch(width, depth);
@@ -39,7 +56,9 @@ std::vector<std::uint8_t> EncodeBmp(const IndexedImage& image) {
     if (!pitch || !pixelBytes) {
         return {};
     }
-    const std::size_t paletteEntries = palettised ? (std::size_t{1} << depth) : 0;
+    // Every colour the picture's own depth can index, which for a widened 2-bit picture is
+    // fewer than its written depth could; the colours-used field says how many there are.
+    const std::size_t paletteEntries = palettised ? (std::size_t{1} << sourceDepth) : 0;
     const std::size_t pixelOffset = kFileHeaderSize + kInfoHeaderSize + paletteEntries * 4;
     // The largest picture we hold is 2^28 pixels, well under the 4 GiB a BMP can describe, but
     // the file's size fields are 32 bits, so check rather than assume.
@@ -85,6 +104,8 @@ std::vector<std::uint8_t> EncodeBmp(const IndexedImage& image) {
             if (tailBits != 0) {
                 target[rowBytes - 1] &= static_cast<std::uint8_t>(0xFFu << tailBits);
             }
+        } else if (sourceDepth == 2) {
+            WidenTwoBitRow(source, target, width);
         } else if (sourceDepth == 32) {
             for (int x = 0; x < width; ++x) {
                 target[3 * x] = source[4 * x];

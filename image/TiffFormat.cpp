@@ -104,8 +104,10 @@ LoadStatus ReadFailure(const TiffSource& source) {
     return source.ranOut ? LoadStatus::TruncatedData : LoadStatus::CorruptData;
 }
 
+// A 16-bit colour-map entry keeps its high byte, as libtiff's own RGBA reader takes it: writers
+// store a colour v either as v * 257 or as v << 8, and both come back as v.
 std::uint8_t MapEntryTo8Bits(std::uint16_t value, bool eightBitMap) {
-    return eightBitMap ? static_cast<std::uint8_t>(value) : static_cast<std::uint8_t>((value * 255u + 32767u) / 65535u);
+    return static_cast<std::uint8_t>(eightBitMap ? value : value >> 8);
 }
 
 // Copies the samples of a palettised or grey page of 1, 2, 4 or 8 bits into the picture, rows

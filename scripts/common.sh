@@ -13,7 +13,7 @@ QVX_PACKAGES=(
   clang libclang-rt-14-dev
   libcli11-dev
   libimagequant-dev
-  scdoc desktop-file-utils appstream libxml2-utils shared-mime-info man-db lintian dpkg-dev file
+  scdoc desktop-file-utils appstream libxml2-utils shared-mime-info man-db lintian dpkg-dev file devscripts
 )
 
 qvx_install_missing() {
@@ -48,6 +48,15 @@ qvx_build() {
   local preset="$1"
   shift
   (cd "$QVX_ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset" --parallel "$(nproc)")
+}
+
+# qvx_build_targets PRESET TARGET...: configure the preset and build only the named targets (and
+# what they need), not the tests, benchmarks and fuzz targets beside them.
+qvx_build_targets() {
+  local preset="$1"
+  shift
+  (cd "$QVX_ROOT" && cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" --parallel "$(nproc)" --target "$@")
 }
 
 # qvx_test PRESET [ctest options...]: run the tests of a built preset.

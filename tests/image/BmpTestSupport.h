@@ -32,14 +32,15 @@ inline unsigned IndexAt(const IndexedImage& image, int x, int y) {
     return image.GetPixelIndex(x, y);
 }
 
-// Compares size, depth, colour table and every pixel (indices for palettised pictures,
-// colours otherwise), reporting the first difference.
-inline testing::AssertionResult SamePicture(const IndexedImage& expected, const IndexedImage& actual) {
+// Compares size, colour table and every pixel (indices for palettised pictures, colours
+// otherwise) with actual read at the given depth, reporting the first difference.
+inline testing::AssertionResult SamePictureAtDepth(const IndexedImage& expected, const IndexedImage& actual,
+                                                   int actualDepth) {
     if (expected.GetWidth() != actual.GetWidth() || expected.GetHeight() != actual.GetHeight() ||
-        expected.GetBPP() != actual.GetBPP()) {
+        actual.GetBPP() != actualDepth) {
         return testing::AssertionFailure()
                << "size/depth " << actual.GetWidth() << "x" << actual.GetHeight() << "x" << actual.GetBPP()
-               << ", expected " << expected.GetWidth() << "x" << expected.GetHeight() << "x" << expected.GetBPP();
+               << ", expected " << expected.GetWidth() << "x" << expected.GetHeight() << "x" << actualDepth;
     }
     for (std::size_t i = 0; i < kColorTableSize; ++i) {
         if (expected.ColorTableRef()[i] != actual.ColorTableRef()[i]) {
@@ -58,6 +59,11 @@ inline testing::AssertionResult SamePicture(const IndexedImage& expected, const 
         }
     }
     return testing::AssertionSuccess();
+}
+
+// Compares size, depth, colour table and every pixel, reporting the first difference.
+inline testing::AssertionResult SamePicture(const IndexedImage& expected, const IndexedImage& actual) {
+    return SamePictureAtDepth(expected, actual, expected.GetBPP());
 }
 
 // A folder of its own under the test's temporary folder, removed with everything in it (even

@@ -261,36 +261,51 @@ TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
         int width, height;
     };
     const Size sizes[] = {{1, 1}, {3, 5}, {4, 4}, {5, 4}, {47, 33}};
-    for (int depth : {1, 2, 4, 8, 24}) {
+    // 2-bit pictures are written as 4-bit BMPs with their own four colours; the rest keep
+    // their depth.
+    struct Depth {
+        int picture, written;
+    };
+    const Depth depths[] = {{1, 1}, {2, 4}, {4, 4}, {8, 8}, {24, 24}};
+    for (const Depth depth : depths) {
         for (const Size& size : sizes) {
-            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "x" << depth);
-            const IndexedImage original = MakePicture(size.width, size.height, depth);
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "x" << depth.picture);
+            const IndexedImage original = MakePicture(size.width, size.height, depth.picture);
             const fs::path path = folder.Path() / "round.bmp";
             ASSERT_EQ(original.Save(path.string(), ImageFormatBMP), SaveStatus::Ok);
 
             const std::vector<std::uint8_t> bytes = ReadBytes(path);
-            const std::size_t entries = depth <= 8 ? (std::size_t{1} << depth) : 0;
-            const std::size_t pitch = static_cast<std::size_t>((size.width * depth + 31) / 32 * 4);
+            const std::size_t entries = depth.picture <= 8 ? (std::size_t{1} << depth.picture) : 0;
+            const std::size_t pitch = static_cast<std::size_t>((size.width * depth.written + 31) / 32 * 4);
             const std::size_t offset = 14 + 40 + entries * 4;
             ASSERT_EQ(bytes.size(), offset + pitch * static_cast<std::size_t>(size.height));
             EXPECT_EQ(U32At(bytes, 2), bytes.size());
             EXPECT_EQ(U32At(bytes, 10), offset);
             EXPECT_EQ(U32At(bytes, 14), 40u);
             EXPECT_EQ(U32At(bytes, 22), static_cast<std::uint32_t>(size.height));  // positive: bottom-up
-            EXPECT_EQ(bytes[28], depth);
+            EXPECT_EQ(bytes[28], depth.written);
             EXPECT_EQ(U32At(bytes, 30), 0u);
-            // The first stored row is the bottom one, and its padding is zero.
-            const std::uint8_t* bottom =
-                original.Bits() + static_cast<std::size_t>(size.height - 1) * original.GetPitch();
-            const std::size_t rowBytes = static_cast<std::size_t>((size.width * depth + 7) / 8);
-            EXPECT_TRUE(std::equal(bottom, bottom + rowBytes, bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
-            for (std::size_t i = rowBytes; i < pitch; ++i) {
-                EXPECT_EQ(bytes[offset + i], 0) << "padding byte " << i;
+            EXPECT_EQ(U32At(bytes, 46), entries);  // colours used
+            // The first stored row is the bottom one, packed at the written depth, and its
+            // padding is zero.
+            const int bottom = size.height - 1;
+            std::vector<std::uint8_t> expectedRow(pitch, 0);
+            if (depth.picture <= 8) {
+                for (int x = 0; x < size.width; ++x) {
+                    const int bit = x * depth.written;
+                    expectedRow[static_cast<std::size_t>(bit / 8)] |=
+                        static_cast<std::uint8_t>(IndexAt(original, x, bottom) << (8 - depth.written - bit % 8));
+                }
+            } else {
+                const std::uint8_t* row = original.Bits() + static_cast<std::size_t>(bottom) * original.GetPitch();
+                std::copy(row, row + size.width * 3, expectedRow.begin());
             }
+            EXPECT_TRUE(std::equal(expectedRow.begin(), expectedRow.end(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(offset)));
 
             IndexedImage loaded;
             ASSERT_EQ(loaded.Load(path.string()), LoadStatus::Ok);
-            EXPECT_TRUE(SamePicture(original, loaded));
+            EXPECT_TRUE(test::SamePictureAtDepth(original, loaded, depth.written));
         }
     }
 }

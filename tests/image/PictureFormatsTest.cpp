@@ -368,6 +368,61 @@ TEST(TiffFiles, PalettisedGreyAndColourPages) {
     }
 }
 
+TEST(TiffFiles, ColourMapEntriesAsEachWriterStoresThem) {
+    // 16 colours over the whole range, both ends included, and the map a writer stores for
+    // them.
+    const auto map = [](const std::function<std::uint16_t(std::uint8_t)>& stored) {
+        test::TiffColorMap m;
+        for (int i = 0; i < 16; ++i) {
+            m.red.push_back(stored(static_cast<std::uint8_t>(i * 17)));
+            m.green.push_back(stored(static_cast<std::uint8_t>((i + 5) % 16 * 17)));
+            m.blue.push_back(stored(static_cast<std::uint8_t>(255 - i * 17)));
+        }
+        return m;
+    };
+    const test::TiffColorMap levels = map([](std::uint8_t v) { return std::uint16_t{v}; });
+    struct Case {
+        const char* name;
+        test::TiffColorMap stored;
+        test::TiffColorMap expected;  // 8-bit values
+    };
+    const Case cases[] = {
+        {"v * 257, the whole 16-bit range", map([](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); }),
+         levels},
+        {"v << 8, as some writers store it", map([](std::uint8_t v) { return static_cast<std::uint16_t>(v << 8); }),
+         levels},
+        {"8-bit values: no entry above 255", levels, levels},
+        // One entry above 255 makes the map 16-bit: every entry is read by its high byte.
+        {"16-bit map with small entries",
+         {{0xFFFF, 0x00FF, 0x7FFF, 0x8000, 0x80FF, 0x0100, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+          {0x7F80, 0x8080, 0x01FF, 0xFEFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          {0x00FE, 0xFF00, 0x4000, 0x3FFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+         {{255, 0, 127, 128, 128, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          {127, 128, 1, 254, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+          {0, 255, 64, 63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+    };
+    constexpr int kWidth = 9;
+    constexpr int kHeight = 5;
+    const Bytes indices = Indices(kWidth, kHeight, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = test::WritePaletteTiff(kWidth, kHeight, 4, Pack(indices, kWidth, kHeight, 4), c.stored);
+        ASSERT_FALSE(file.empty());
+        IndexedImage image;
+        Decode(file, image);
+        ASSERT_EQ(image.GetBPP(), 4);
+        EXPECT_TRUE(IndicesAre(image, kWidth, kHeight,
+                               [&](int x, int y) { return indices[static_cast<std::size_t>(y * kWidth + x)]; }));
+        ColorTable expected{};
+        for (std::size_t i = 0; i < 16; ++i) {
+            expected[i] =
+                RgbQuad{static_cast<std::uint8_t>(c.expected.blue[i]), static_cast<std::uint8_t>(c.expected.green[i]),
+                        static_cast<std::uint8_t>(c.expected.red[i]), 0};
+        }
+        EXPECT_EQ(image.ColorTableRef(), expected);
+    }
+}
+
 // ---- Truncated and damaged files of every format ----
 
 TEST(PictureFiles, TruncatedCopiesAreRefusedAsDamaged) {
@@ -586,15 +641,21 @@ TEST(PngFiles, PicturesOfEveryDepthComeBackFromTheirPng) {
         SCOPED_TRACE(testing::Message() << depth << " bits");
         IndexedImage picture;
         ASSERT_TRUE(picture.Create(13, 7, depth));
-        picture.SetColorTable(0, 256, TableOf(Colors(256, depth)).data());
-        for (std::size_t i = 0; i < picture.BitsSize(); ++i) {
-            picture.Bits()[i] = static_cast<std::uint8_t>(i * 29 + i / 3);
-        }
         if (depth <= 8) {
-            // Keep the bits past the right edge clean, as loaded pictures have them.
-            IndexedImage clean;
-            ASSERT_EQ(DecodeBmp(EncodeBmp(picture), clean), LoadStatus::Ok);
-            picture = clean;
+            // As loaded pictures are: the entries the depth can index, and clean bits past
+            // the right edge.
+            const std::size_t entries = std::size_t{1} << depth;
+            picture.SetColorTable(0, 256, TableOf(Colors(256, depth), entries).data());
+            const Bytes packed = Pack(Indices(13, 7, static_cast<int>(entries)), 13, 7, depth);
+            const std::size_t rowBytes = packed.size() / 7;
+            for (int y = 0; y < 7; ++y) {
+                std::memcpy(picture.GetPixelAddress(0, y), packed.data() + static_cast<std::size_t>(y) * rowBytes,
+                            rowBytes);
+            }
+        } else {
+            for (std::size_t i = 0; i < picture.BitsSize(); ++i) {
+                picture.Bits()[i] = static_cast<std::uint8_t>(i * 29 + i / 3);
+            }
         }
         const Bytes png = EncodePng(picture);
         ASSERT_GT(png.size(), 33u);

@@ -188,8 +188,11 @@ Bytes WriteJpeg(int width, int height, int components, const Bytes& samples, int
     return out;
 }
 
-Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& samples,
-                const std::vector<RgbQuad>& colors, int compression, int rowsPerStrip, int tileSize) {
+namespace {
+
+// A TIFF page of the given kind; palette pages take map as their colour map.
+Bytes WriteTiffPage(TiffKind kind, int width, int height, int bits, const Bytes& samples, const TiffColorMap* map,
+                    int compression, int rowsPerStrip, int tileSize) {
     TiffSink sink;
     TIFF* tiff = TIFFClientOpen("fixture", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffCloseProc, TiffSize, TiffMap,
                                 TiffUnmap);
@@ -211,18 +214,14 @@ Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& sam
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    std::vector<std::uint16_t> red, green, blue;
     if (kind == TiffKind::Palette) {
         const std::size_t entries = std::size_t{1} << bits;
-        red.assign(entries, 0);
-        green.assign(entries, 0);
-        blue.assign(entries, 0);
-        for (std::size_t i = 0; i < entries && i < colors.size(); ++i) {
-            red[i] = static_cast<std::uint16_t>(colors[i].red * 257);
-            green[i] = static_cast<std::uint16_t>(colors[i].green * 257);
-            blue[i] = static_cast<std::uint16_t>(colors[i].blue * 257);
+        if (map == nullptr || map->red.size() != entries || map->green.size() != entries ||
+            map->blue.size() != entries) {
+            TIFFClose(tiff);
+            return {};
         }
-        TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, map->red.data(), map->green.data(), map->blue.data());
     }
     const std::size_t rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits * channels) + 7) / 8;
     bool ok = true;
@@ -255,6 +254,29 @@ Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& sam
     }
     TIFFClose(tiff);
     return ok ? sink.bytes : Bytes{};
+}
+
+}  // namespace
+
+Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& samples,
+                const std::vector<RgbQuad>& colors, int compression, int rowsPerStrip, int tileSize) {
+    TiffColorMap map;
+    if (kind == TiffKind::Palette) {
+        const std::size_t entries = std::size_t{1} << bits;
+        map.red.assign(entries, 0);
+        map.green.assign(entries, 0);
+        map.blue.assign(entries, 0);
+        for (std::size_t i = 0; i < entries && i < colors.size(); ++i) {
+            map.red[i] = static_cast<std::uint16_t>(colors[i].red * 257);
+            map.green[i] = static_cast<std::uint16_t>(colors[i].green * 257);
+            map.blue[i] = static_cast<std::uint16_t>(colors[i].blue * 257);
+        }
+    }
+    return WriteTiffPage(kind, width, height, bits, samples, &map, compression, rowsPerStrip, tileSize);
+}
+
+Bytes WritePaletteTiff(int width, int height, int bits, const Bytes& samples, const TiffColorMap& map) {
+    return WriteTiffPage(TiffKind::Palette, width, height, bits, samples, &map, COMPRESSION_NONE, 0, 0);
 }
 
 }  // namespace qvx::test

@@ -40,4 +40,15 @@ enum class TiffKind { Palette, Grey, Rgb, Rgba };
 Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& samples,
                 const std::vector<RgbQuad>& colors, int compression, int rowsPerStrip = 0, int tileSize = 0);
 
+// A palette TIFF's colour map as stored: 2^bits 16-bit entries for each of red, green, blue.
+struct TiffColorMap {
+    std::vector<std::uint16_t> red;
+    std::vector<std::uint16_t> green;
+    std::vector<std::uint16_t> blue;
+};
+
+// A one-page uncompressed palette TIFF in one strip with the colour map exactly as given, for
+// the maps other writers make (entries v << 8, or 8-bit values).
+Bytes WritePaletteTiff(int width, int height, int bits, const Bytes& samples, const TiffColorMap& map);
+
 }  // namespace qvx::test

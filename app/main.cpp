@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -6,7 +7,8 @@
 #include "platform/WinApp.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // argv[0] is the program's name; a caller may leave even that out.
+    const std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     const CommandLine commandLine = ParseCommandLine(arguments);
     // Help, version and usage errors are answered before Qt starts, so they need no display.
     if (commandLine.action != CommandLine::Action::RunDialog) {
@@ -16,7 +18,8 @@ int main(int argc, char** argv) {
     // Qt is given the program's name and the picture alone, so it takes none of its own
     // options from the command line; the Qt environment variables still work.
     std::vector<std::string> dialogArguments = DialogArguments(commandLine);
-    std::vector<char*> dialogArgv{argv[0]};
+    static char fallbackName[] = "qvx";
+    std::vector<char*> dialogArgv{argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName};
     for (std::string& argument : dialogArguments) {
         dialogArgv.push_back(argument.data());
     }

@@ -1,11 +1,9 @@
 #include "app/QVX.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include <QApplication>
 
-#include "ProgramVersion.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "app/Resources.h"
@@ -25,14 +23,6 @@ CQVXApp::CQVXApp() {
 CQVXApp::~CQVXApp() = default;
 
 CQVXApp theApp;
-
-bool PrintVersionIfAsked(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--version") != 0) {
-        return false;
-    }
-    std::printf("qvx %s\n", qvx::kProgramVersion);
-    return true;
-}
 
 bool CQVXApp::InitInstance() {
     // Common controls: Qt's widgets need no class registration; QApplication already exists.

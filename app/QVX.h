@@ -18,10 +18,6 @@ protected:
 
 extern CQVXApp theApp;
 
-// When the first argument is --version, writes "qvx VERSION" to standard output and returns
-// true: the program then ends without starting Qt, so it works without a display.
-bool PrintVersionIfAsked(int argc, char** argv);
-
 // The two lines written to standard error when the main dialog cannot be created.
 inline constexpr const char* kDialogCreationFailedTrace =
     "Warning: dialog creation failed, so application is terminating unexpectedly.\n";

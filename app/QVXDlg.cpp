@@ -66,6 +66,7 @@ const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnCommand<&CQVXDlg::OnHoldSourceDown>(ID_HOLD_SOURCE_DOWN),
     OnCommand<&CQVXDlg::OnHoldSourceUp>(ID_HOLD_SOURCE_UP),
     OnMessage<&CQVXDlg::OnDropFiles>(Message::DropFiles),
+    qvx::OnControl<&CQVXDlg::OnPictureZoomChanged>(qvx::STN_ZOOMCHANGED, IDC_PICTURE),
 };
 const qvx::MessageMap CQVXDlg::messageMap{&CDialogEx::messageMap, CQVXDlg::messageEntries};
 
@@ -77,6 +78,7 @@ CQVXDlg::~CQVXDlg() = default;
 void CQVXDlg::DoDataExchange(qvx::CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
     qvx::DDX_Control(pDX, IDC_PICTURE, m_picture);
+    qvx::DDX_Control(pDX, IDC_STATUS_BAR, m_status);
 }
 
 bool CQVXDlg::OnInitDialog() {
@@ -96,6 +98,7 @@ bool CQVXDlg::OnInitDialog() {
     SetIcon(m_icon, true);
     SetIcon(m_icon, false);
     InstallViewKeys();
+    UpdateStatus();
 
     DragAcceptFiles(true);
     if (!m_startPicture.empty()) {
@@ -137,6 +140,7 @@ void CQVXDlg::RefreshPicture() {
     qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), MakeDisplayCopy(m_image));
     UpdateData(false);
     Invalidate(true);
+    UpdateStatus();
 }
 
 void CQVXDlg::OnOpenSourceImage() {
@@ -172,10 +176,12 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     }
     if (m_image.Load(path) != qvx::LoadStatus::Ok) {
         // The image is empty now; the picture control keeps showing the previous picture.
+        SetPictureOrigin(PictureOrigin::OpenFailed, path);
         qvx::AfxMessageBox("File not found or invalid format");
         return;
     }
     m_openName = path;
+    SetPictureOrigin(PictureOrigin::Opened, path);
     KeepSource(path);
     RefreshPicture();
 }
@@ -186,6 +192,7 @@ void CQVXDlg::OnEncode() {
     MessageBox(qvx::EncodeOutcomeText(outcome));
     if (outcome == qvx::EncodeOutcome::Done) {
         m_sourceEncoded = !m_source.IsNull();
+        m_pictureOrigin = PictureOrigin::Encoded;
         RefreshPicture();
     }
 }
@@ -231,6 +238,7 @@ void CQVXDlg::OnEncodeFittedPalette() {
     MessageBox(qvx::EncodeOutcomeText(fit.outcome));
     if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_sourceEncoded = !m_source.IsNull();
+        m_pictureOrigin = PictureOrigin::EncodedFittedPalette;
         RefreshPicture();
     }
 }
@@ -294,5 +302,6 @@ void CQVXDlg::OnOpenCellFile() {
     // A picture from a data file has no source.
     DropSource();
     m_image = std::move(decoded);
+    SetPictureOrigin(PictureOrigin::Decoded, filenameIn);
     RefreshPicture();
 }

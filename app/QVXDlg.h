@@ -14,11 +14,16 @@
 #include "image/IndexedImage.h"
 #include "platform/BitmapStatic.h"
 #include "platform/Dialog.h"
+#include "platform/StatusBar.h"
 
 // The name a file dialog offers for a remembered path: the same folder and name with the
 // extension (without its dot) in place of the name's own, or added to a name without one. An
 // empty path stays empty.
 std::string ChangeExtension(std::string_view path, std::string_view extension);
+
+// A zoom step as the status bar gives it: "1:1", then "2x" to "32x" up and "1/2x" to "1/8x"
+// down.
+std::string ZoomText(int zoomStep);
 
 class CQVXDlg : public qvx::CDialogEx {
 public:
@@ -94,4 +99,17 @@ protected:
     PictureView m_shownView = PictureView::Current;  // what the picture control shows
     bool m_sourceHeld = false;                       // the space bar is down
     std::string m_startPicture;                      // opened once the dialog runs; empty for none
+
+    // The status bar (QVXDlgStatus.cpp): the file the working image came from, its size and
+    // depth, what the picture control shows and the zoom.
+    enum class PictureOrigin { None, Opened, OpenFailed, Encoded, EncodedFittedPalette, Decoded };
+    // Notes where the working image came from, by the file's path, and shows it.
+    void SetPictureOrigin(PictureOrigin origin, const std::string& path);
+    void UpdateStatus();
+    std::string StatusText() const;
+    void OnPictureZoomChanged();
+
+    qvx::CStatusBarCtrl m_status;
+    PictureOrigin m_pictureOrigin = PictureOrigin::None;
+    std::string m_pictureName;  // the file part of the path the working image came from
 };

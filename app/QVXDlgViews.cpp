@@ -63,6 +63,7 @@ void CQVXDlg::ShowChosenView() {
     qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), picture);
     m_shownView = wanted;
     Invalidate(true);
+    UpdateStatus();
 }
 
 void CQVXDlg::LeaveViews() {
@@ -71,6 +72,7 @@ void CQVXDlg::LeaveViews() {
         qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), MakeDisplayCopy(m_image));
         m_shownView = PictureView::Current;
         Invalidate(true);
+        UpdateStatus();
     }
 }
 

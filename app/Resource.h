@@ -12,6 +12,8 @@ inline constexpr int IDC_ENCODE = 1002;
 inline constexpr int IDC_SAVE_BMP = 1003;
 inline constexpr int IDC_SAVE_DATA = 1004;
 inline constexpr int IDC_OPEN_CELL_FILE = 1005;
+// The status bar along the bottom of the main dialog.
+inline constexpr int IDC_STATUS_BAR = 1006;
 
 // Controls that nothing refers to by id.
 inline constexpr int IDC_STATIC = -1;

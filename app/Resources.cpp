@@ -27,6 +27,9 @@ constexpr ControlTemplate kMainDialogControls[] = {
     {IDC_SAVE_BMP, ControlKind::PushButton, "Save BMP", 246, 18, 108, 24, true},
     {IDC_SAVE_DATA, ControlKind::PushButton, "Save Data", 366, 18, 108, 24, true},
     {IDC_OPEN_CELL_FILE, ControlKind::PushButton, "Open QVX File", 486, 18, 108, 24, true},
+    // Docked along the bottom whatever its position: the open file, its size and depth, what
+    // the picture shows and the zoom.
+    {IDC_STATUS_BAR, ControlKind::StatusBar, "", 0, 0, 0, 12, false},
 };
 
 constexpr ControlTemplate kAboutControls[] = {

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "platform/PictureLabel.h"
+#include "platform/PictureView.h"
 
 namespace qvx {
 
@@ -18,6 +19,11 @@ QPixmap CBitmapStatic::SetBitmap(const QPixmap& bitmap) {
 QPixmap CBitmapStatic::GetBitmap() const {
     const QLabel* label = Label();
     return label != nullptr ? label->pixmap() : QPixmap();
+}
+
+int CBitmapStatic::GetZoomStep() const {
+    const auto* view = dynamic_cast<const PictureView*>(Label());
+    return view != nullptr ? view->ZoomStep() : 0;
 }
 
 }  // namespace qvx

@@ -15,6 +15,9 @@ public:
     // Returns the bitmap shown before.
     QPixmap SetBitmap(const QPixmap& bitmap);
     QPixmap GetBitmap() const;
+    // The zoom the bitmap is shown at, as a power of two: 0 is 1:1. Each change is notified
+    // to the dialog as STN_ZOOMCHANGED.
+    int GetZoomStep() const;
 
 private:
     QLabel* Label() const;

@@ -15,6 +15,7 @@
 
 #include "platform/DialogWindow.h"
 #include "platform/PictureView.h"
+#include "platform/StatusBar.h"
 #include "platform/WinThread.h"
 
 namespace qvx {
@@ -140,7 +141,16 @@ bool CDialogEx::BuildControls() {
     band->setFont(font);
     m_window->Canvas()->setFont(font);
     m_firstTabStop = nullptr;
+    int statusBarHeight = 0;
     for (const ControlTemplate& control : dialogTemplate.controls) {
+        if (control.kind == ControlKind::StatusBar) {
+            auto* bar = new StatusBarLabel(m_window.get());
+            bar->setFont(font);
+            SetControlId(bar, control.id);
+            statusBarHeight = MulDiv(control.height, m_baseUnits.y, 8);
+            m_window->SetStatusBar(bar, statusBarHeight);
+            continue;
+        }
         const bool fixed = control.y < dialogTemplate.fixedBandHeight;
         QWidget* canvas = fixed ? band : m_window->Canvas();
         QWidget* widget = nullptr;
@@ -167,6 +177,8 @@ bool CDialogEx::BuildControls() {
             auto* label = new PictureView(canvas);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setScaledContents(false);
+            const unsigned id = static_cast<unsigned>(control.id);
+            label->SetZoomListener([this, id] { SendMessage(Message::Command, MAKEWPARAM(id, STN_ZOOMCHANGED)); });
             widget = label;
             break;
         }
@@ -175,6 +187,8 @@ bool CDialogEx::BuildControls() {
             widget = label;
             break;
         }
+        case ControlKind::StatusBar:
+            break;
         }
         SetControlId(widget, control.id);
         widget->setFocusPolicy(
@@ -197,7 +211,9 @@ bool CDialogEx::BuildControls() {
     const QSize clientSize =
         MapDialogRect(QRect(0, 0, dialogTemplate.width, dialogTemplate.height), m_baseUnits).size();
     m_window->SetBand(bandHeight, clientSize.width());
-    m_window->SetCanvasMinimum(QSize(clientSize.width(), std::max(0, clientSize.height() - bandHeight)));
+    // The status bar takes its room from the bottom of the template's client area.
+    m_window->SetCanvasMinimum(
+        QSize(clientSize.width(), std::max(0, clientSize.height() - bandHeight - statusBarHeight)));
     if (dialogTemplate.sizingBorder) {
         // A template larger than the screen opens clamped to the available area; the controls
         // and the picture scroll inside it.

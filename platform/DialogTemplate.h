@@ -22,6 +22,10 @@ enum class ControlKind {
     Label,          // left-aligned static text
     BitmapStatic,   // shows a bitmap at its own size and resizes itself to it
     IconStatic,     // shows an icon resource
+    // A one-line status bar docked along the bottom of the window across its whole width,
+    // under the scrolling controls, whatever its template position; its height is the
+    // template's. It never scrolls and takes its room from the scrolling area.
+    StatusBar,
 };
 
 struct ControlTemplate {

@@ -78,6 +78,13 @@ void DialogWindow::SetBand(int height, int width) {
     UpdateCanvasSize();
 }
 
+void DialogWindow::SetStatusBar(QWidget* bar, int height) {
+    bar->setParent(this);
+    bar->setFixedHeight(height);
+    layout()->addWidget(bar);
+    m_statusBar = bar;
+}
+
 void DialogWindow::ScrollIntoView(QWidget* focused) {
     if (focused == nullptr) {
         return;

@@ -1,7 +1,8 @@
 // The Qt window of a template dialog: a QDialog with a fixed band along its top and, under it,
-// a canvas that scrolls when it is larger than the room left. Controls in the band stay where
-// they are while the canvas scrolls; a control that the keyboard moves the focus to is
-// scrolled into view in either. It knows nothing of message maps; the dialog that owns it says through the
+// a canvas that scrolls when it is larger than the room left, and optionally a status bar
+// along its bottom. Controls in the band and the status bar stay where they are while the
+// canvas scrolls; a control that the keyboard moves the focus to is scrolled into view in
+// either. It knows nothing of message maps; the dialog that owns it says through the
 // callbacks what the window's events mean.
 #pragma once
 
@@ -36,6 +37,12 @@ public:
     // The band's height in pixels (0: no band) and the width its controls are laid out in.
     void SetBand(int height, int width);
 
+    // Docks this widget along the bottom of the window, under the scrolling canvas, at this
+    // height and the window's width. The window takes ownership.
+    void SetStatusBar(QWidget* bar, int height);
+    // The docked status bar, or nullptr.
+    QWidget* StatusBar() const { return m_statusBar; }
+
     // The canvas is at least this large, and larger where a control reaches further.
     void SetCanvasMinimum(const QSize& size);
 
@@ -66,6 +73,7 @@ private:
     QScrollArea* m_scrollArea = nullptr;
     QWidget* m_canvas = nullptr;
     QSize m_canvasMinimum;
+    QWidget* m_statusBar = nullptr;
     bool m_showing = false;  // inside setVisible(true)
 };
 

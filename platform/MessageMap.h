@@ -3,10 +3,10 @@
 // its base class's table, and dispatch walks from the most derived table down to the first
 // entry that matches.
 //
-// An entry is made with OnCommand<&CMyDlg::OnThing>(id) or OnMessage<&CMyDlg::OnPaint>(
-// Message::Paint) inside the class's own table definition. The handler's signature decides how
-// it is called: void(), void(unsigned id, std::intptr_t param), QIcon(), or
-// void(const std::vector<std::string>& files).
+// An entry is made with OnCommand<&CMyDlg::OnThing>(id), OnControl<&CMyDlg::OnZoom>(code, id)
+// or OnMessage<&CMyDlg::OnPaint>(Message::Paint) inside the class's own table definition. The
+// handler's signature decides how it is called: void(), void(unsigned id, std::intptr_t
+// param), QIcon(), or void(const std::vector<std::string>& files).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,17 @@ enum class Message {
 inline constexpr unsigned IDOK = 1;
 inline constexpr unsigned IDCANCEL = 2;
 inline constexpr unsigned ID_HELP = 0xE146;  // 57670
+
+// A control's notification travels as Message::Command, its wParam holding the control's id in
+// the low 16 bits and the notification code in the high 16. A button's click has code 0, so
+// its wParam is the button's id alone.
+constexpr unsigned MAKEWPARAM(unsigned low, unsigned high) {
+    return (low & 0xFFFF) | ((high & 0xFFFF) << 16);
+}
+
+// Notification codes.
+inline constexpr unsigned BN_CLICKED = 0;
+inline constexpr unsigned STN_ZOOMCHANGED = 0x0100;  // a bitmap static's picture changed its zoom
 
 // Window-menu command ids.
 inline constexpr unsigned SC_CLOSE = 0xF060;
@@ -110,6 +121,12 @@ void CallHandler(CCmdTarget& target, MessageParams& params) {
 template <auto Handler>
 constexpr MessageMapEntry OnCommand(unsigned id) {
     return MessageMapEntry{Message::Command, id, &detail::CallHandler<Handler>};
+}
+
+// A notification with this code from the control with this id.
+template <auto Handler>
+constexpr MessageMapEntry OnControl(unsigned code, unsigned id) {
+    return MessageMapEntry{Message::Command, MAKEWPARAM(id, code), &detail::CallHandler<Handler>};
 }
 
 // A window message (every id).

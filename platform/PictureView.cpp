@@ -150,6 +150,9 @@ void PictureView::SetZoomStep(int step, const QPoint& globalAnchor) {
     }
     FitToPicture();
     update();
+    if (m_zoomListener) {
+        m_zoomListener();
+    }
 
     if (viewport == nullptr || pixmap().isNull()) {
         return;

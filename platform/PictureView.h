@@ -9,6 +9,9 @@
 // part of the view.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
@@ -38,6 +41,8 @@ public:
     // Sets the zoom (clamped to the range), keeping the bitmap point at globalAnchor in place.
     void SetZoomStep(int step, const QPoint& globalAnchor);
     void ZoomBy(int steps, const QPoint& globalAnchor) { SetZoomStep(m_zoomStep + steps, globalAnchor); }
+    // Called after every change of the zoom, however it was made.
+    void SetZoomListener(std::function<void()> listener) { m_zoomListener = std::move(listener); }
     // The global position of the centre of the visible part of the view.
     QPoint ViewCentre() const;
     bool ShowsCellGrid() const { return m_zoomStep >= kCellGridZoomStep; }
@@ -62,6 +67,7 @@ private:
     void PaintCellGrid(QPainter& painter, const QRect& exposed);
 
     int m_zoomStep = 0;
+    std::function<void()> m_zoomListener;
     // Wheel movement short of one notch, kept for the next event (fine-grained wheels).
     int m_wheelRemainder = 0;
     double m_fittedRatio = 0.0;

@@ -103,12 +103,13 @@ TEST(MainDialog, HasEveryControlOfItsTemplate) {
             EXPECT_FALSE(label->focusPolicy() & Qt::TabFocus);
         }
     }
-    // Nothing else sits on the dialog.
+    // Nothing else sits on the dialog but the status bar along its bottom (StatusBarTest.cpp).
     int idsFound = 0;
     for (const QWidget* child : window->findChildren<QWidget*>()) {
         idsFound += qvx::ControlId(child) != 0;
     }
-    EXPECT_EQ(idsFound, 8);
+    EXPECT_EQ(idsFound, 9);
+    EXPECT_NE(dlg.GetDlgItem(IDC_STATUS_BAR), nullptr);
 }
 
 TEST(MainDialog, OpensClampedToTheScreenWithItsIcon) {
@@ -119,9 +120,12 @@ TEST(MainDialog, OpensClampedToTheScreenWithItsIcon) {
     const QRect full = ExpectedPixels(window->font(), 0, 0, 1353, 800);
     EXPECT_LE(window->width(), std::min(full.width(), available.width()));
     EXPECT_LE(window->height(), std::min(full.height(), available.height()));
-    // The whole template stays reachable: the band of buttons, and under it the rest by scrolling.
+    // The whole template stays reachable: the band of buttons, under it the rest by scrolling,
+    // and the status bar along the bottom.
     EXPECT_GE(dlg.GetCanvas()->width(), full.width());
-    EXPECT_GE(dlg.GetBand()->height() + dlg.GetCanvas()->height(), full.height());
+    const QWidget* statusBar = dlg.GetDlgItem(IDC_STATUS_BAR);
+    ASSERT_NE(statusBar, nullptr);
+    EXPECT_GE(dlg.GetBand()->height() + dlg.GetCanvas()->height() + statusBar->height(), full.height());
 
     const QIcon icon = window->windowIcon();
     ASSERT_FALSE(icon.isNull());

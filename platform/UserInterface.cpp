@@ -82,6 +82,25 @@ QStringList ToQtNameFilters(const std::vector<FileFilter>& filters) {
     return nameFilters;
 }
 
+std::vector<int> MessageBoxButtons(unsigned type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {static_cast<int>(IDOK), static_cast<int>(IDCANCEL)};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, static_cast<int>(IDCANCEL)};
+    default:
+        return {static_cast<int>(IDOK)};
+    }
+}
+
+int MessageBoxDefaultButton(unsigned type) {
+    const std::vector<int> buttons = MessageBoxButtons(type);
+    const std::size_t chosen = (type & MB_DEFMASK) >> 8;
+    return chosen < buttons.size() ? buttons[chosen] : buttons.front();
+}
+
 IDialogServices& DialogServices() {
     static QtDialogServices qtServices;
     return g_installed != nullptr ? *g_installed : qtServices;
@@ -150,20 +169,26 @@ int QtDialogServices::MessageBox(QWidget* owner, std::string_view text, std::str
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
-    switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
-    case MB_YESNOCANCEL:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        break;
-    default:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
+    QMessageBox::StandardButtons buttons;
+    const auto standardButton = [](int result) {
+        switch (result) {
+        case IDYES:
+            return QMessageBox::Yes;
+        case IDNO:
+            return QMessageBox::No;
+        case static_cast<int>(IDCANCEL):
+            return QMessageBox::Cancel;
+        default:
+            return QMessageBox::Ok;
+        }
+    };
+    for (const int result : MessageBoxButtons(type)) {
+        buttons |= standardButton(result);
     }
+    box.setStandardButtons(buttons);
+    box.setDefaultButton(standardButton(MessageBoxDefaultButton(type)));
+    // Escape (and the close box) press Cancel, or No in a Yes/No box: QMessageBox finds that
+    // button itself.
     switch (box.exec()) {
     case QMessageBox::Ok:
         return static_cast<int>(IDOK);

@@ -54,6 +54,8 @@ protected:
 
     // Shows the working image in the picture control.
     void RefreshPicture();
+    // After either encoder: the new picture.
+    void ShowEncoded();
 
     // The picture views and the quality box of the context menu (QVXDlgViews.cpp).
     void OnContextMenu(const QPoint& globalPos) override;
@@ -94,4 +96,8 @@ protected:
     PictureView m_shownView = PictureView::Current;  // what the picture control shows
     bool m_sourceHeld = false;                       // the space bar is down
     std::string m_startPicture;                      // opened once the dialog runs; empty for none
+
+    // The store's cells are the ones the working image was encoded to or decoded from, which
+    // is what "Save Data" may write.
+    bool m_cellsFromPicture = false;
 };

@@ -47,7 +47,7 @@ using qvx::Message;
 using qvx::test::ExpectSamePicture;
 using qvx::test::MakePicture;
 
-constexpr const char* kNot8Bit = "Sorry, image must be an 8bpp bitmap";
+constexpr const char* kNoPicture = "No picture is open.";
 constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
 constexpr const char* kHeightRefused = "Sorry, image height must be factor of 4";
 constexpr const char* kEncodingComplete = "Encoding complete.";
@@ -199,7 +199,7 @@ TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
     QApplication::sendEvent(s.dlg.GetCanvas(), &click);
     ASSERT_TRUE(chosen) << "the context menu has no entry " << kMenuText;
     ASSERT_EQ(s.ui.messages.size(), 1u);
-    EXPECT_EQ(s.ui.messages[0].text, kNot8Bit);
+    EXPECT_EQ(s.ui.messages[0].text, kNoPicture);
 }
 
 TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
@@ -209,7 +209,7 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"no picture", "", kNot8Bit},
+        {"no picture", "", kNoPicture},
         {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 8, 1)), kWidthRefused},
         {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 8, 1)), kHeightRefused},
         {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakePicture(13, 13, 24, 1)),

@@ -40,6 +40,7 @@ constexpr const char* kEncodeFittedProgress = "Fitting a palette to the cells of
 
 constexpr const char* kNoPictureOpen = "No picture is open.";
 constexpr const char* kNothingEncoded = "Nothing has been encoded from this picture yet. Press Encode first.";
+constexpr const char* kCloseUnsaved = "The encoded picture has not been saved. Close anyway?";
 
 constexpr const char* kNoDefaultExtension = "";
 constexpr unsigned kNoFlags = 0;
@@ -175,6 +176,24 @@ QIcon CQVXDlg::OnQueryDragIcon() {
     return m_icon;
 }
 
+void CQVXDlg::OnOK() {
+    if (MayClose()) {
+        CDialogEx::OnOK();
+    }
+}
+
+void CQVXDlg::OnCancel() {
+    if (MayClose()) {
+        CDialogEx::OnCancel();
+    }
+}
+
+bool CQVXDlg::MayClose() {
+    // No is the default, so a stray Enter keeps the work.
+    return !m_unsavedEncode ||
+           MessageBox(kCloseUnsaved, {}, qvx::MB_YESNO | qvx::MB_ICONEXCLAMATION | qvx::MB_DEFBUTTON2) == qvx::IDYES;
+}
+
 void CQVXDlg::RefreshPicture() {
     // A new picture is always shown as it is, whichever view was chosen before.
     m_view = m_shownView = PictureView::Current;
@@ -213,6 +232,7 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     DropSource();
     // Whatever happens next, the earlier picture and what was encoded from it are gone.
     m_cellsFromPicture = false;
+    m_unsavedEncode = false;
 
     if (!m_image.IsNull()) {
         m_image.Destroy();
@@ -243,6 +263,7 @@ void CQVXDlg::OnEncode() {
 void CQVXDlg::ShowEncoded() {
     m_sourceEncoded = !m_source.IsNull();
     m_cellsFromPicture = true;
+    m_unsavedEncode = true;
     RefreshPicture();
 }
 
@@ -305,6 +326,7 @@ void CQVXDlg::OnSaveBmp() {
                    qvx::MB_OK | qvx::MB_ICONSTOP);
         return;
     }
+    m_unsavedEncode = false;
     MessageBox("Save to file complete.");
 }
 
@@ -328,6 +350,7 @@ void CQVXDlg::OnSaveData() {
     const std::string filenameOut = cfd.GetPathName();
     // A file error ends the command here.
     qvx::WriteCellFile(filenameOut, m_image, m_cells);
+    m_unsavedEncode = false;
     MessageBox("Save to file complete.");
 }
 
@@ -364,6 +387,7 @@ void CQVXDlg::OnOpenCellFile() {
     DropSource();
     m_image = std::move(decoded);
     m_cellsFromPicture = true;
+    m_unsavedEncode = false;
     RefreshPicture();
     // The file is read as data whatever it holds; the user hears when it cannot be what was meant.
     if (const std::optional<std::string> warning = DataFileWarning(filenameIn, m_image)) {

@@ -34,6 +34,11 @@ public:
 protected:
     void DoDataExchange(qvx::CDataExchange* pDX) override;
     bool OnInitDialog() override;
+    // OK, Cancel, Escape, the close box and "Close" in the window menu: each asks first while
+    // an encoded picture has not been saved.
+    void OnOK() override;
+    void OnCancel() override;
+    bool MayClose();
 
     void OnSysCommand(unsigned nID, std::intptr_t lParam);
     void OnPaint();
@@ -100,4 +105,6 @@ protected:
     // The store's cells are the ones the working image was encoded to or decoded from, which
     // is what "Save Data" may write.
     bool m_cellsFromPicture = false;
+    // An encoded picture that neither "Save Data" nor "Save BMP" has written since.
+    bool m_unsavedEncode = false;
 };

@@ -18,6 +18,7 @@
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
 #include "codec/FittedPalette.h"
+#include "image/PictureCompare.h"
 #include "platform/FileDialog.h"
 #include "platform/ProgressTask.h"
 #include "platform/WinApp.h"
@@ -233,6 +234,8 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     // Whatever happens next, the earlier picture and what was encoded from it are gone.
     m_cellsFromPicture = false;
     m_unsavedEncode = false;
+    m_nonOpaquePixels = 0;
+    m_nonOpaqueWarned = false;
 
     if (!m_image.IsNull()) {
         m_image.Destroy();
@@ -243,6 +246,7 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
         return;
     }
     m_openName = path;
+    m_nonOpaquePixels = qvx::CountNonOpaquePixels(m_image);
     KeepSource(path);
     RefreshPicture();
 }
@@ -265,6 +269,12 @@ void CQVXDlg::ShowEncoded() {
     m_cellsFromPicture = true;
     m_unsavedEncode = true;
     RefreshPicture();
+    // Said once for each opened picture, over the encoded result.
+    if (m_nonOpaquePixels > 0 && !m_nonOpaqueWarned) {
+        m_nonOpaqueWarned = true;
+        MessageBox(qvx::NonOpaqueWarning(FileNameOf(m_openName), m_nonOpaquePixels) + ".", {},
+                   qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
+    }
 }
 
 void CQVXDlg::OnEncodeFittedPalette() {
@@ -388,6 +398,7 @@ void CQVXDlg::OnOpenCellFile() {
     m_image = std::move(decoded);
     m_cellsFromPicture = true;
     m_unsavedEncode = false;
+    m_nonOpaquePixels = 0;
     RefreshPicture();
     // The file is read as data whatever it holds; the user hears when it cannot be what was meant.
     if (const std::optional<std::string> warning = DataFileWarning(filenameIn, m_image)) {

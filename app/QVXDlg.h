@@ -59,7 +59,7 @@ protected:
 
     // Shows the working image in the picture control.
     void RefreshPicture();
-    // After either encoder: the new picture.
+    // After either encoder: the new picture, and the word on transparency it could not keep.
     void ShowEncoded();
 
     // The picture views and the quality box of the context menu (QVXDlgViews.cpp).
@@ -107,4 +107,7 @@ protected:
     bool m_cellsFromPicture = false;
     // An encoded picture that neither "Save Data" nor "Save BMP" has written since.
     bool m_unsavedEncode = false;
+    // Pixels of the opened picture that are not opaque, and whether an encoder has said so.
+    std::uint64_t m_nonOpaquePixels = 0;
+    bool m_nonOpaqueWarned = false;
 };

@@ -44,6 +44,20 @@ std::vector<std::string> SplitPatterns(std::string_view patterns) {
     return result;
 }
 
+// The extension a filter's first pattern names, such as "png" for "*.png"; empty for a pattern
+// with any other wildcard ("*.*", "*").
+std::string FilterExtension(const FileFilter& filter) {
+    if (filter.patterns.empty()) {
+        return {};
+    }
+    const std::string& pattern = filter.patterns.front();
+    if (pattern.size() <= 2 || !pattern.starts_with("*.")) {
+        return {};
+    }
+    const std::string extension = pattern.substr(2);
+    return extension.find_first_of("*?[") == std::string::npos ? extension : std::string();
+}
+
 }  // namespace
 
 std::vector<FileFilter> ParseFilterString(std::string_view filter) {
@@ -126,11 +140,28 @@ std::optional<std::string> QtDialogServices::RunFileDialog(QWidget* owner, const
     }
     dialog.setOption(QFileDialog::DontConfirmOverwrite, (request.flags & OFN_OVERWRITEPROMPT) == 0);
     dialog.setDefaultSuffix(ToQString(request.defaultExtension));
-    const QStringList nameFilters = ToQtNameFilters(ParseFilterString(request.filter));
+    const std::vector<FileFilter> filters = ParseFilterString(request.filter);
+    const QStringList nameFilters = ToQtNameFilters(filters);
     if (!nameFilters.isEmpty()) {
         // The list shows each description exactly as given; the patterns stay hidden.
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
         dialog.setNameFilters(nameFilters);
+    }
+    if (!request.defaultExtension.empty()) {
+        // A name typed without an extension takes that of the filter the user chose, when it
+        // names one ("*.png"), and the default extension otherwise.
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& chosen) {
+            // With the patterns hidden, the filter comes as its description alone.
+            std::string extension;
+            for (std::size_t i = 0; i < filters.size(); ++i) {
+                if (chosen == nameFilters[static_cast<qsizetype>(i)] ||
+                    chosen == QString::fromStdString(filters[i].description)) {
+                    extension = FilterExtension(filters[i]);
+                    break;
+                }
+            }
+            dialog.setDefaultSuffix(ToQString(extension.empty() ? request.defaultExtension : extension));
+        });
     }
     if (!request.initialName.empty()) {
         const QFileInfo initial(QFile::decodeName(QByteArray::fromStdString(request.initialName)));

@@ -1,6 +1,11 @@
 #include "app/QVXDlg.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <QFile>
@@ -13,6 +18,7 @@
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
 #include "codec/FittedPalette.h"
+#include "image/PictureCompare.h"
 #include "platform/FileDialog.h"
 #include "platform/ProgressTask.h"
 #include "platform/WinApp.h"
@@ -23,16 +29,57 @@ using qvx::OnMessage;
 
 namespace {
 
-constexpr const char* kSourceImageFilter = "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
-constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+constexpr const char* kSourceImageFilter =
+    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff|"
+    "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||";
 constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
 constexpr const char* kOpenCellFileFilter = "QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
 
 constexpr const char* kEncodeFittedMenu = "Encode with Fitted Palette";
 constexpr const char* kEncodeFittedProgress = "Fitting a palette to the cells of the picture...";
 
+constexpr const char* kNoPictureOpen = "No picture is open.";
+constexpr const char* kNothingEncoded = "Nothing has been encoded from this picture yet. Press Encode first.";
+constexpr const char* kCloseUnsaved = "The encoded picture has not been saved. Close anyway?";
+
 constexpr const char* kNoDefaultExtension = "";
 constexpr unsigned kNoFlags = 0;
+
+// The last part of a path, as warnings name a file.
+std::string FileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// "Save BMP" writes a PNG to a name ending in ".png", whatever its case, and a BMP to any other.
+qvx::ImageFormat SavedPictureFormat(const std::string& path) {
+    std::string ending = path.substr(path.size() - std::min<std::size_t>(path.size(), 4));
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ending == ".png" ? qvx::ImageFormatPNG : qvx::ImageFormatBMP;
+}
+
+// What the user should know about a data file that was read for the picture: that it is a
+// picture file, or that its length does not fit the picture. Nothing for a file that fits, or
+// for anything but a regular file, whose length is unknown.
+std::optional<std::string> DataFileWarning(const std::string& path, const qvx::IndexedImage& image) {
+    const std::string name = FileNameOf(path);
+    if (const std::optional<qvx::ImageFormat> format = qvx::PictureFormatOfFile(path)) {
+        return name + " is a " + qvx::ImageFormatName(*format) + " picture, not Color Cell data.";
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    const std::uintmax_t length = std::filesystem::file_size(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    if (std::optional<std::string> mismatch = qvx::DescribeCellFileMismatch(name, length, image)) {
+        return *mismatch + ".";
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -133,6 +180,24 @@ QIcon CQVXDlg::OnQueryDragIcon() {
     return m_icon;
 }
 
+void CQVXDlg::OnOK() {
+    if (MayClose()) {
+        CDialogEx::OnOK();
+    }
+}
+
+void CQVXDlg::OnCancel() {
+    if (MayClose()) {
+        CDialogEx::OnCancel();
+    }
+}
+
+bool CQVXDlg::MayClose() {
+    // No is the default, so a stray Enter keeps the work.
+    return !m_unsavedEncode ||
+           MessageBox(kCloseUnsaved, {}, qvx::MB_YESNO | qvx::MB_ICONEXCLAMATION | qvx::MB_DEFBUTTON2) == qvx::IDYES;
+}
+
 void CQVXDlg::RefreshPicture() {
     // A new picture is always shown as it is, whichever view was chosen before.
     m_view = m_shownView = PictureView::Current;
@@ -170,11 +235,17 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     m_saveName = path;
     LeaveViews();
     DropSource();
+    // Whatever happens next, the earlier picture and what was encoded from it are gone.
+    m_cellsFromPicture = false;
+    m_unsavedEncode = false;
+    m_nonOpaquePixels = 0;
+    m_nonOpaqueWarned = false;
 
     if (!m_image.IsNull()) {
         m_image.Destroy();
     }
-    if (m_image.Load(path) != qvx::LoadStatus::Ok) {
+    qvx::LoadInfo info;
+    if (m_image.Load(path, &info) != qvx::LoadStatus::Ok) {
         // The image is empty now; the picture control keeps showing the previous picture.
         SetPictureOrigin(PictureOrigin::OpenFailed, path);
         qvx::AfxMessageBox("File not found or invalid format");
@@ -182,27 +253,47 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     }
     m_openName = path;
     SetPictureOrigin(PictureOrigin::Opened, path);
+    // A palettised file's transparent entries count too: the picture keeps only their colours.
+    m_nonOpaquePixels = qvx::CountNonOpaquePixels(m_image, info.paletteAlpha ? &*info.paletteAlpha : nullptr);
     KeepSource(path);
     RefreshPicture();
 }
 
 void CQVXDlg::OnEncode() {
+    if (m_image.IsNull()) {
+        MessageBox(kNoPictureOpen);
+        return;
+    }
     const qvx::EncodeOutcome outcome = qvx::EncodeCells(m_image, m_cells);
     // The message comes first, so the picture changes only once the user has read it.
     MessageBox(qvx::EncodeOutcomeText(outcome));
     if (outcome == qvx::EncodeOutcome::Done) {
-        m_sourceEncoded = !m_source.IsNull();
         m_pictureOrigin = PictureOrigin::Encoded;
-        RefreshPicture();
+        ShowEncoded();
+    }
+}
+
+void CQVXDlg::ShowEncoded() {
+    m_sourceEncoded = !m_source.IsNull();
+    m_cellsFromPicture = true;
+    m_unsavedEncode = true;
+    RefreshPicture();
+    // Said once for each opened picture, over the encoded result.
+    if (m_nonOpaquePixels > 0 && !m_nonOpaqueWarned) {
+        m_nonOpaqueWarned = true;
+        MessageBox(qvx::NonOpaqueWarning(FileNameOf(m_openName), m_nonOpaquePixels) + ".", {},
+                   qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
     }
 }
 
 void CQVXDlg::OnEncodeFittedPalette() {
     // The refusals of "Encode", except that any depth will do; they come before any work.
-    qvx::EncodeOutcome refusal = qvx::EncodeOutcome::Done;
     if (m_image.IsNull()) {
-        refusal = qvx::EncodeOutcome::NotEightBit;
-    } else if (m_image.GetWidth() % qvx::kCellSide != 0) {
+        MessageBox(kNoPictureOpen);
+        return;
+    }
+    qvx::EncodeOutcome refusal = qvx::EncodeOutcome::Done;
+    if (m_image.GetWidth() % qvx::kCellSide != 0) {
         refusal = qvx::EncodeOutcome::WidthNotMultipleOf4;
     } else if (m_image.GetHeight() % qvx::kCellSide != 0) {
         refusal = qvx::EncodeOutcome::HeightNotMultipleOf4;
@@ -237,9 +328,8 @@ void CQVXDlg::OnEncodeFittedPalette() {
     // As after "Encode": the message, then the new picture.
     MessageBox(qvx::EncodeOutcomeText(fit.outcome));
     if (fit.outcome == qvx::EncodeOutcome::Done) {
-        m_sourceEncoded = !m_source.IsNull();
         m_pictureOrigin = PictureOrigin::EncodedFittedPalette;
-        RefreshPicture();
+        ShowEncoded();
     }
 }
 
@@ -249,15 +339,28 @@ void CQVXDlg::OnSaveBmp() {
         return;
     }
     const std::string filenameOut = cfd.GetPathName();
-    if (m_image.Save(filenameOut, qvx::ImageFormatBMP) != qvx::SaveStatus::Ok) {
+    const qvx::ImageFormat format = SavedPictureFormat(filenameOut);
+    if (m_image.Save(filenameOut, format) != qvx::SaveStatus::Ok) {
         // The save replaces a file only once it is complete, so an earlier one is still intact.
-        MessageBox("Could not save the BMP file " + filenameOut, {}, qvx::MB_OK | qvx::MB_ICONSTOP);
+        MessageBox(std::string("Could not save the ") + qvx::ImageFormatName(format) + " file " + filenameOut, {},
+                   qvx::MB_OK | qvx::MB_ICONSTOP);
         return;
     }
+    m_unsavedEncode = false;
     MessageBox("Save to file complete.");
 }
 
 void CQVXDlg::OnSaveData() {
+    // Only cells that belong to the picture on screen are written: a store left from an
+    // earlier picture, or never filled, would be saved as if it were this one's data.
+    if (m_image.IsNull()) {
+        MessageBox(kNoPictureOpen);
+        return;
+    }
+    if (!m_cellsFromPicture) {
+        MessageBox(kNothingEncoded);
+        return;
+    }
     // The data file is offered under its own extension, so Return alone never replaces the
     // picture it came from.
     qvx::CFileDialog cfd(false, "qvx", ChangeExtension(m_saveName, "qvx"), qvx::OFN_OVERWRITEPROMPT, kSaveDataFilter);
@@ -265,8 +368,9 @@ void CQVXDlg::OnSaveData() {
         return;
     }
     const std::string filenameOut = cfd.GetPathName();
-    // Whatever the store holds is written, encoded or not; a file error ends the command here.
+    // A file error ends the command here.
     qvx::WriteCellFile(filenameOut, m_image, m_cells);
+    m_unsavedEncode = false;
     MessageBox("Save to file complete.");
 }
 
@@ -303,5 +407,12 @@ void CQVXDlg::OnOpenCellFile() {
     DropSource();
     m_image = std::move(decoded);
     SetPictureOrigin(PictureOrigin::Decoded, filenameIn);
+    m_cellsFromPicture = true;
+    m_unsavedEncode = false;
+    m_nonOpaquePixels = 0;
     RefreshPicture();
+    // The file is read as data whatever it holds; the user hears when it cannot be what was meant.
+    if (const std::optional<std::string> warning = DataFileWarning(filenameIn, m_image)) {
+        MessageBox(*warning, {}, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
+    }
 }

@@ -39,6 +39,11 @@ public:
 protected:
     void DoDataExchange(qvx::CDataExchange* pDX) override;
     bool OnInitDialog() override;
+    // OK, Cancel, Escape, the close box and "Close" in the window menu: each asks first while
+    // an encoded picture has not been saved.
+    void OnOK() override;
+    void OnCancel() override;
+    bool MayClose();
 
     void OnSysCommand(unsigned nID, std::intptr_t lParam);
     void OnPaint();
@@ -59,6 +64,8 @@ protected:
 
     // Shows the working image in the picture control.
     void RefreshPicture();
+    // After either encoder: the new picture, and the word on transparency it could not keep.
+    void ShowEncoded();
 
     // The picture views and the quality box of the context menu (QVXDlgViews.cpp).
     void OnContextMenu(const QPoint& globalPos) override;
@@ -112,4 +119,13 @@ protected:
     qvx::CStatusBarCtrl m_status;
     PictureOrigin m_pictureOrigin = PictureOrigin::None;
     std::string m_pictureName;  // the file part of the path the working image came from
+
+    // The store's cells are the ones the working image was encoded to or decoded from, which
+    // is what "Save Data" may write.
+    bool m_cellsFromPicture = false;
+    // An encoded picture that neither "Save Data" nor "Save BMP" has written since.
+    bool m_unsavedEncode = false;
+    // Pixels of the opened picture that are not opaque, and whether an encoder has said so.
+    std::uint64_t m_nonOpaquePixels = 0;
+    bool m_nonOpaqueWarned = false;
 };

@@ -17,11 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "codec/CellStore.h"
+#include "image/ImageStatus.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {
@@ -31,6 +33,24 @@ inline constexpr std::size_t kCellFileRecordBytes = 4;
 
 // Length of a complete file for a picture of this size (0 x 0 when empty).
 std::size_t CellFileBytes(const IndexedImage& image);
+
+// One byte more than a complete file for the largest picture. A length from here up is told
+// as "more than" its cells, so a reader that counts the bytes of a stream may stop counting here.
+inline constexpr std::uint64_t kCellFileLengthLimit = kPaletteFileBytes + kCellFileRecordBytes * (kMaxPixels / 16) + 1;
+
+// What to tell the user when a data file's length is not that of a complete file for the
+// picture it is read for, naming the file as given and both counts:
+//   "x.qvx holds 14,400 cells; a 1920x1080 picture has 129,600"
+//   "x.qvx holds 496 cells and 2 bytes; a 124x64 picture has 496"  (a last record cut short)
+//   "x.qvx holds 14 bytes, less than its palette of 1,024; a 16x16 picture has 16 cells"
+// and "holds more than" from kCellFileLengthLimit up. Nothing when the length is right.
+std::optional<std::string> DescribeCellFileMismatch(const std::string& name, std::uint64_t length,
+                                                    const IndexedImage& image);
+
+// The format of a file that holds a picture this program reads rather than cell data: it
+// starts with the format's signature and decodes as a picture. Nothing for any other file,
+// one that cannot be read, or anything but a regular file.
+std::optional<ImageFormat> PictureFormatOfFile(const std::string& path);
 
 // Writes the palette and the cells of the picture's grid from store. Cells beyond the store's
 // capacity are written as zeros. The file is replaced only when written in full.

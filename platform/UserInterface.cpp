@@ -44,6 +44,20 @@ std::vector<std::string> SplitPatterns(std::string_view patterns) {
     return result;
 }
 
+// The extension a filter's first pattern names, such as "png" for "*.png"; empty for a pattern
+// with any other wildcard ("*.*", "*").
+std::string FilterExtension(const FileFilter& filter) {
+    if (filter.patterns.empty()) {
+        return {};
+    }
+    const std::string& pattern = filter.patterns.front();
+    if (pattern.size() <= 2 || !pattern.starts_with("*.")) {
+        return {};
+    }
+    const std::string extension = pattern.substr(2);
+    return extension.find_first_of("*?[") == std::string::npos ? extension : std::string();
+}
+
 }  // namespace
 
 std::vector<FileFilter> ParseFilterString(std::string_view filter) {
@@ -82,6 +96,25 @@ QStringList ToQtNameFilters(const std::vector<FileFilter>& filters) {
     return nameFilters;
 }
 
+std::vector<int> MessageBoxButtons(unsigned type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {static_cast<int>(IDOK), static_cast<int>(IDCANCEL)};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, static_cast<int>(IDCANCEL)};
+    default:
+        return {static_cast<int>(IDOK)};
+    }
+}
+
+int MessageBoxDefaultButton(unsigned type) {
+    const std::vector<int> buttons = MessageBoxButtons(type);
+    const std::size_t chosen = (type & MB_DEFMASK) >> 8;
+    return chosen < buttons.size() ? buttons[chosen] : buttons.front();
+}
+
 IDialogServices& DialogServices() {
     static QtDialogServices qtServices;
     return g_installed != nullptr ? *g_installed : qtServices;
@@ -107,11 +140,28 @@ std::optional<std::string> QtDialogServices::RunFileDialog(QWidget* owner, const
     }
     dialog.setOption(QFileDialog::DontConfirmOverwrite, (request.flags & OFN_OVERWRITEPROMPT) == 0);
     dialog.setDefaultSuffix(ToQString(request.defaultExtension));
-    const QStringList nameFilters = ToQtNameFilters(ParseFilterString(request.filter));
+    const std::vector<FileFilter> filters = ParseFilterString(request.filter);
+    const QStringList nameFilters = ToQtNameFilters(filters);
     if (!nameFilters.isEmpty()) {
         // The list shows each description exactly as given; the patterns stay hidden.
         dialog.setOption(QFileDialog::HideNameFilterDetails, true);
         dialog.setNameFilters(nameFilters);
+    }
+    if (!request.defaultExtension.empty()) {
+        // A name typed without an extension takes that of the filter the user chose, when it
+        // names one ("*.png"), and the default extension otherwise.
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& chosen) {
+            // With the patterns hidden, the filter comes as its description alone.
+            std::string extension;
+            for (std::size_t i = 0; i < filters.size(); ++i) {
+                if (chosen == nameFilters[static_cast<qsizetype>(i)] ||
+                    chosen == QString::fromStdString(filters[i].description)) {
+                    extension = FilterExtension(filters[i]);
+                    break;
+                }
+            }
+            dialog.setDefaultSuffix(ToQString(extension.empty() ? request.defaultExtension : extension));
+        });
     }
     if (!request.initialName.empty()) {
         const QFileInfo initial(QFile::decodeName(QByteArray::fromStdString(request.initialName)));
@@ -150,20 +200,26 @@ int QtDialogServices::MessageBox(QWidget* owner, std::string_view text, std::str
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
-    switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case MB_YESNO:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
-    case MB_YESNOCANCEL:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        break;
-    default:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
+    QMessageBox::StandardButtons buttons;
+    const auto standardButton = [](int result) {
+        switch (result) {
+        case IDYES:
+            return QMessageBox::Yes;
+        case IDNO:
+            return QMessageBox::No;
+        case static_cast<int>(IDCANCEL):
+            return QMessageBox::Cancel;
+        default:
+            return QMessageBox::Ok;
+        }
+    };
+    for (const int result : MessageBoxButtons(type)) {
+        buttons |= standardButton(result);
     }
+    box.setStandardButtons(buttons);
+    box.setDefaultButton(standardButton(MessageBoxDefaultButton(type)));
+    // Escape (and the close box) press Cancel, or No in a Yes/No box: QMessageBox finds that
+    // button itself.
     switch (box.exec()) {
     case QMessageBox::Ok:
         return static_cast<int>(IDOK);

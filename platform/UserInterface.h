@@ -17,7 +17,8 @@ class QWidget;
 
 namespace qvx {
 
-// Message box type bits: buttons in the low nibble, the icon in the next.
+// Message box type bits: buttons in the low nibble, the icon in the next, and in the third
+// which button is the default (the one Enter presses), the first unless told otherwise.
 inline constexpr unsigned MB_OK = 0x00;
 inline constexpr unsigned MB_OKCANCEL = 0x01;
 inline constexpr unsigned MB_YESNOCANCEL = 0x03;
@@ -28,10 +29,21 @@ inline constexpr unsigned MB_ICONQUESTION = 0x20;
 inline constexpr unsigned MB_ICONEXCLAMATION = 0x30;
 inline constexpr unsigned MB_ICONINFORMATION = 0x40;
 inline constexpr unsigned MB_ICONMASK = 0xF0;
+inline constexpr unsigned MB_DEFBUTTON1 = 0x000;
+inline constexpr unsigned MB_DEFBUTTON2 = 0x100;
+inline constexpr unsigned MB_DEFBUTTON3 = 0x200;
+inline constexpr unsigned MB_DEFMASK = 0xF00;
 
 // Message box results (IDOK and IDCANCEL are the command ids of MessageMap.h).
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
+
+// The results of a message box's buttons, in the order the box shows them, for its type bits.
+std::vector<int> MessageBoxButtons(unsigned type);
+
+// The result of the button Enter presses in a box of this type: the one MB_DEFBUTTONn names,
+// or the first when the box has no such button.
+int MessageBoxDefaultButton(unsigned type);
 
 // File dialog flags.
 inline constexpr unsigned OFN_OVERWRITEPROMPT = 0x0002;

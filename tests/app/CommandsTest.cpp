@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -35,8 +36,12 @@
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
+#include "cellfile/CellFile.h"
 #include "codec/Codec.h"
+#include "codec/FittedPalette.h"
+#include "image/ImageFiles.h"
 #include "platform/WinApp.h"
+#include "tests/image/PictureWriters.h"
 
 namespace {
 
@@ -46,8 +51,11 @@ using qvx::IndexedImage;
 using qvx::test::ExpectSamePicture;
 using qvx::test::MakePicture;
 
-constexpr const char* kOpenSourceFilter = "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
-constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+// The pictures the program reads come first; then the entries of the 8-bit bitmap and of every file.
+constexpr const char* kOpenSourceFilter =
+    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff|"
+    "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||";
 constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
 constexpr const char* kOpenCellFileFilter = "QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
 
@@ -58,6 +66,8 @@ constexpr const char* kEncodingComplete = "Encoding complete.";
 constexpr const char* kSaveComplete = "Save to file complete.";
 constexpr const char* kNoResolution = "Error.  Load bmp image in desired resolution first...";
 constexpr const char* kLoadFailed = "File not found or invalid format";
+constexpr const char* kNoPicture = "No picture is open.";
+constexpr const char* kNothingEncoded = "Nothing has been encoded from this picture yet. Press Encode first.";
 // Every message box carries the application's name as people read it.
 constexpr const char* kAppName = "QVX";
 
@@ -272,7 +282,7 @@ TEST_F(Commands, EncodeRefusesPicturesItCannotCutIntoCells) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"no picture", "", kNot8Bit},
+        {"no picture", "", kNoPicture},
         {"24-bit picture", BmpSuite("g/rgb24.bmp"), kNot8Bit},
         {"4-bit picture", BmpSuite("g/pal4.bmp"), kNot8Bit},
         {"width 13", WritePicture("w13.bmp", MakePicture(13, 16, 3)), kWidthRefused},
@@ -453,22 +463,23 @@ TEST_F(Commands, PictureThatDoesNotLoadIsReportedAndOnlyItsNameIsKept) {
         EXPECT_EQ(s.dlg.ShownBitmap().cacheKey(), shownBefore);
         EXPECT_TRUE(s.dlg.Image().IsNull());
 
+        // Nothing is open to encode or to save as data, and no size to read data for.
         s.Click(IDC_ENCODE);
         s.Click(IDC_OPEN_CELL_FILE);
-        ASSERT_EQ(s.ui.messages.size(), 3u);
-        EXPECT_EQ(s.ui.messages[1].text, kNot8Bit);
+        s.Click(IDC_SAVE_DATA);
+        ASSERT_EQ(s.ui.messages.size(), 4u);
+        EXPECT_EQ(s.ui.messages[1].text, kNoPicture);
         EXPECT_EQ(s.ui.messages[2].text, kNoResolution);
+        EXPECT_EQ(s.ui.messages[3].text, kNoPicture);
+        EXPECT_EQ(s.ui.fileRequests.size(), 2u);
 
-        // The Save dialogs offer the name that failed, each with its own extension; the Open
-        // dialog offers the last one that loaded.
-        s.ClickAnswering(IDC_SAVE_DATA, std::nullopt);
+        // The Save dialog offers the name that failed; the Open dialog offers the last one
+        // that loaded.
         s.ClickAnswering(IDC_SAVE_BMP, std::nullopt);
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, std::nullopt);
-        ASSERT_EQ(s.ui.fileRequests.size(), 5u);
-        const std::string stem = c.path.substr(0, c.path.size() - std::strlen(".bmp"));
-        EXPECT_EQ(s.ui.fileRequests[2].initialName, stem + ".qvx");
-        EXPECT_EQ(s.ui.fileRequests[3].initialName, c.path);
-        EXPECT_EQ(s.ui.fileRequests[4].initialName, good);
+        ASSERT_EQ(s.ui.fileRequests.size(), 4u);
+        EXPECT_EQ(s.ui.fileRequests[2].initialName, c.path);
+        EXPECT_EQ(s.ui.fileRequests[3].initialName, good);
     }
 }
 
@@ -511,21 +522,131 @@ TEST_F(Commands, SaveIntoAFolderThatCannotHoldTheFileIsReported) {
     }
 }
 
-TEST_F(Commands, SavesBeforeAnyEncodeWriteZeroDataAndTheSourceAsLoaded) {
+TEST_F(Commands, SaveDataWritesOnlyCellsMadeFromThePictureOnScreen) {
+    // Two pictures of one size, so that the cells of either would fit the other.
+    const IndexedImage pictureA = MakePicture(16, 8, 30);
+    const IndexedImage pictureB = MakePicture(16, 8, 31);
+    const std::string a = WritePicture("a.bmp", pictureA);
+    const std::string b = WritePicture("b.bmp", pictureB);
+    // What each encoder makes of them, worked out on copies.
+    IndexedImage encodedA = pictureA;
+    CellStore cellsA;
+    ASSERT_EQ(qvx::EncodeCells(encodedA, cellsA), qvx::EncodeOutcome::Done);
+    IndexedImage fittedB = pictureB;
+    CellStore cellsFittedB = cellsA;
+    ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(fittedB, cellsFittedB).Succeeded());
+    const std::vector<std::uint8_t> dataA = qvx::CellFileContents(encodedA, cellsA);
+    const std::string dataAPath = Path("a-cells.qvx");
+    qvx::WriteCellFile(dataAPath, encodedA, cellsA);
+    const std::string saved = Path("saved.qvx");
+
+    using Road = std::function<void(Session&)>;
+    const auto open = [](const std::string& path) {
+        return [path](Session& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); };
+    };
+    const Road encode = [](Session& s) { s.Click(IDC_ENCODE); };
+    const Road encodeFitted = [](Session& s) { s.dlg.SendMessage(qvx::Message::SysCommand, IDM_ENCODE_FITTED); };
+    const Road openData = [&](Session& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, dataAPath); };
+    const Road cancelOpenData = [](Session& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt); };
+    struct Case {
+        const char* what;
+        std::vector<Road> road;
+        const char* refusal;                 // the message when nothing may be saved
+        std::vector<std::uint8_t> expected;  // else the file written
+    };
+    const std::vector<Case> cases = {
+        {"open A, encode, open B", {open(a), encode, open(b)}, kNothingEncoded, {}},
+        {"open A", {open(a)}, kNothingEncoded, {}},
+        {"open A, encode, open B, Open QVX File cancelled",
+         {open(a), encode, open(b), cancelOpenData},
+         kNothingEncoded,
+         {}},
+        {"nothing open", {}, kNoPicture, {}},
+        {"open A, encode, then a picture that does not load",
+         {open(a), encode, open(Path("absent.bmp"))},
+         kNoPicture,
+         {}},
+        {"open A, encode", {open(a), encode}, nullptr, dataA},
+        {"open A, encode, open B, fitted encode",
+         {open(a), encode, open(b), encodeFitted},
+         nullptr,
+         qvx::CellFileContents(fittedB, cellsFittedB)},
+        {"open B, Open QVX File", {open(b), openData}, nullptr, dataA},
+        {"open A, encode, open B, Open QVX File", {open(a), encode, open(b), openData}, nullptr, dataA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(QString::fromStdString(saved));
+        Session s;
+        for (const Road& step : c.road) {
+            step(s);
+        }
+        const std::size_t eventsBefore = s.ui.events.size();
+        const DialogState before(s);
+
+        s.ui.fileAnswers.push_back(saved);
+        s.Click(IDC_SAVE_DATA);
+        const std::vector<std::string> shown(s.ui.events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
+                                             s.ui.events.end());
+        if (c.refusal != nullptr) {
+            // Refused before the file dialog: nothing could be written, whatever the name.
+            EXPECT_EQ(shown, std::vector<std::string>{std::string("message: ") + c.refusal});
+            ExpectPlainMessage(s, s.ui.messages.back(), c.refusal);
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(saved)));
+            s.ui.fileAnswers.clear();
+        } else {
+            EXPECT_EQ(shown, (std::vector<std::string>{"file dialog", std::string("message: ") + kSaveComplete}));
+            EXPECT_EQ(ReadBytes(saved), c.expected);
+        }
+        EXPECT_TRUE(DialogState(s) == before);
+    }
+}
+
+TEST_F(Commands, SaveBmpBeforeAnyEncodeWritesTheSourceAsLoaded) {
     const IndexedImage picture = MakePicture(12, 8, 10);
     const std::string source = WritePicture("source.bmp", picture);
     Session s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
-    s.ClickAnswering(IDC_SAVE_DATA, Path("unencoded.qvx"));
     s.ClickAnswering(IDC_SAVE_BMP, Path("unencoded.bmp"));
-    ASSERT_EQ(s.ui.messages.size(), 2u);
+    ASSERT_EQ(s.ui.messages.size(), 1u);
     ExpectPlainMessage(s, s.ui.messages[0], kSaveComplete);
-    ExpectPlainMessage(s, s.ui.messages[1], kSaveComplete);
-
-    EXPECT_EQ(ReadBytes(Path("unencoded.qvx")), std::vector<std::uint8_t>(1024 + 4 * 6, 0));
     IndexedImage saved;
     ASSERT_EQ(saved.Load(Path("unencoded.bmp")), qvx::LoadStatus::Ok);
     ExpectSamePicture(saved, picture);
+}
+
+TEST_F(Commands, SaveBmpWritesAPngToANameEndingInPng) {
+    const std::string source = WritePicture("source.bmp", MakePicture(16, 8, 32));
+    struct Case {
+        const char* name;
+        bool png;
+    };
+    const Case cases[] = {
+        {"out.png", true},      {"OUT.PNG", true}, {"mixed.Png", true}, {"out.bmp", false},
+        {"out.png.bmp", false}, {"outpng", false}, {"out.jpg", false},
+    };
+    Session s;
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
+    s.Click(IDC_ENCODE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.ClickAnswering(IDC_SAVE_BMP, Path(c.name));
+        ExpectPlainMessage(s, s.ui.messages.back(), kSaveComplete);
+        const std::vector<std::uint8_t> bytes = ReadBytes(Path(c.name));
+        ASSERT_GE(bytes.size(), 8u);
+        const std::vector<std::uint8_t> pngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        const std::vector<std::uint8_t> bmpSignature = {'B', 'M'};
+        const std::vector<std::uint8_t>& signature = c.png ? pngSignature : bmpSignature;
+        EXPECT_TRUE(std::equal(signature.begin(), signature.end(), bytes.begin()));
+        // Either way the file holds the encoded picture, indices and colour table alike.
+        IndexedImage reloaded;
+        ASSERT_EQ(reloaded.Load(Path(c.name)), qvx::LoadStatus::Ok);
+        ExpectSamePicture(reloaded, s.dlg.Image());
+    }
+    // A failed PNG save names the format it tried.
+    const std::string noFolder = Path("no-such-folder/out.png");
+    s.ClickAnswering(IDC_SAVE_BMP, noFolder);
+    ExpectStopMessage(s, s.ui.messages.back(), "Could not save the PNG file " + noFolder);
 }
 
 TEST_F(Commands, EachFileDialogOffersTheRememberedNameWithItsOwnExtension) {
@@ -559,10 +680,12 @@ TEST_F(Commands, EachFileDialogOffersTheRememberedNameWithItsOwnExtension) {
         Names expected;
     };
     const std::vector<Step> road = {
-        {"start-up", [] {}, {"", "", "", "(none)"}},
+        // "Save Data" shows its dialog only for cells made from the picture on screen.
+        {"start-up", [] {}, {"", "", "(none)", "(none)"}},
         {"a picture opened",
          [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first); },
-         {first, first, Path("first.qvx"), Path("first.qvx")}},
+         {first, first, "(none)", Path("first.qvx")}},
+        {"encoded", [&] { s.Click(IDC_ENCODE); }, {first, first, Path("first.qvx"), Path("first.qvx")}},
         {"encoded, saved both ways and its data read back",
          [&] {
              s.Click(IDC_ENCODE);
@@ -576,13 +699,14 @@ TEST_F(Commands, EachFileDialogOffersTheRememberedNameWithItsOwnExtension) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, second);
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, std::nullopt);
          },
-         {second, second, Path("second.qvx"), Path("second.qvx")}},
+         {second, second, "(none)", Path("second.qvx")}},
         {"a picture whose name has no extension",
          [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, noExtension); },
-         {noExtension, Path("scan.bmp"), Path("scan.qvx"), Path("scan.qvx")}},
+         {noExtension, Path("scan.bmp"), "(none)", Path("scan.qvx")}},
+        {"encoded", [&] { s.Click(IDC_ENCODE); }, {noExtension, Path("scan.bmp"), Path("scan.qvx"), Path("scan.qvx")}},
         {"a name that does not load",
          [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, absent); },
-         {noExtension, Path("typo.bmp"), Path("typo.qvx"), "(none)"}},
+         {noExtension, Path("typo.bmp"), "(none)", "(none)"}},
     };
     for (const Step& step : road) {
         SCOPED_TRACE(step.what);
@@ -615,7 +739,8 @@ TEST(ChangeExtension, ReplacesOrAddsTheExtensionOfTheFileName) {
 
 TEST_F(Commands, OpeningThePicturesOwnPathAsDataReadsItsBytesAsCells) {
     // A name typed into the Open dialog of "Open QVX File" is read as a data file whatever it
-    // holds; the dialog itself offers the picture's name with the data file's extension.
+    // holds, and then the user is told it is a picture; the dialog itself offers the picture's
+    // name with the data file's extension.
     const std::string source = WritePicture("source.bmp", MakePicture(8, 8, 13));
     const std::vector<std::uint8_t> bytes = ReadBytes(source);
     ASSERT_GE(bytes.size(), 1024u + 16u);
@@ -623,7 +748,8 @@ TEST_F(Commands, OpeningThePicturesOwnPathAsDataReadsItsBytesAsCells) {
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
     s.ClickAnswering(IDC_OPEN_CELL_FILE, source);
     EXPECT_EQ(s.ui.fileRequests.back().initialName, Path("source.qvx"));
-    EXPECT_TRUE(s.ui.messages.empty());
+    ASSERT_EQ(s.ui.messages.size(), 1u);
+    EXPECT_EQ(s.ui.messages[0].text, "source.bmp is a BMP picture, not Color Cell data.");
     ASSERT_EQ(s.ui.pictures.size(), 2u);
     EXPECT_EQ(std::memcmp(s.dlg.Cells().m_palette.data(), bytes.data(), 1024), 0);
     // The first cell's record follows the palette: two indices, then the mask.
@@ -631,6 +757,78 @@ TEST_F(Commands, OpeningThePicturesOwnPathAsDataReadsItsBytesAsCells) {
     EXPECT_EQ(s.dlg.Cells().m_colorPairs[1], bytes[1025]);
     EXPECT_EQ(s.dlg.Cells().m_masks[0], bytes[1026]);
     EXPECT_EQ(s.dlg.Cells().m_masks[1], bytes[1027]);
+}
+
+TEST_F(Commands, OpenCellFileWarnsWhenTheFileDoesNotFitThePicture) {
+    // A 16 x 8 picture has 8 cells: a complete data file is 1,056 bytes.
+    const IndexedImage picture = MakePicture(16, 8, 33);
+    const std::string source = WritePicture("source.bmp", picture);
+    CellStore cells;
+    for (std::size_t i = 0; i < cells.m_masks.size(); ++i) {
+        cells.m_masks[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        cells.m_colorPairs[i] = static_cast<std::uint8_t>(i * 3 + 2);
+    }
+    // The palette's first colour is blue 0x42, green 0x4D: the two letters a BMP starts with.
+    cells.m_palette[0] = qvx::RgbQuad{'B', 'M', 0x20, 0};
+    const std::vector<std::uint8_t> complete = qvx::CellFileContents(picture, cells);
+    ASSERT_EQ(complete.size(), 1056u);
+    const auto cut = [&](std::size_t length) {
+        std::vector<std::uint8_t> bytes = complete;
+        bytes.resize(length, 0x5A);
+        return bytes;
+    };
+    const std::vector<std::uint8_t> grey(16 * 8, 0x60);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string warning;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"complete.qvx", complete, ""},
+        {"short.qvx", cut(1024 + 4 * 3), "short.qvx holds 3 cells; a 16x8 picture has 8."},
+        {"long.qvx", cut(1024 + 4 * 40), "long.qvx holds 40 cells; a 16x8 picture has 8."},
+        {"ragged.qvx", cut(1024 + 4 * 8 + 3), "ragged.qvx holds 8 cells and 3 bytes; a 16x8 picture has 8."},
+        {"tiny.qvx", cut(14), "tiny.qvx holds 14 bytes, less than its palette of 1,024; a 16x8 picture has 8 cells."},
+        {"empty.qvx", {}, "empty.qvx holds 0 bytes, less than its palette of 1,024; a 16x8 picture has 8 cells."},
+        {"photo.jpg", qvx::test::WriteJpeg(16, 8, 1, grey, 90), "photo.jpg is a JPEG picture, not Color Cell data."},
+        {"copy.png", qvx::EncodePng(picture), "copy.png is a PNG picture, not Color Cell data."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        // What the reading rule gives without any warning: the store as the file fills it.
+        IndexedImage expected;
+        ASSERT_TRUE(expected.Create(16, 8, 8));
+        CellStore expectedCells;
+        qvx::ReadCellFile(path, expected, expectedCells);
+        qvx::DecodeCells(expected, expectedCells);
+
+        Session s;
+        s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
+        const std::size_t eventsBefore = s.ui.events.size();
+        s.ClickAnswering(IDC_OPEN_CELL_FILE, path);
+        const std::vector<std::string> shown(s.ui.events.begin() + static_cast<std::ptrdiff_t>(eventsBefore),
+                                             s.ui.events.end());
+        if (c.warning.empty()) {
+            EXPECT_EQ(shown, (std::vector<std::string>{"file dialog", "picture"}));
+        } else {
+            // The warning comes once the picture is shown, in a box with the warning icon.
+            EXPECT_EQ(shown, (std::vector<std::string>{"file dialog", "picture", "message: " + c.warning}));
+            ASSERT_FALSE(s.ui.messages.empty());
+            EXPECT_EQ(s.ui.messages.back().type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
+            EXPECT_EQ(s.ui.messages.back().caption, kAppName);
+            EXPECT_EQ(s.ui.messages.back().owner, s.Window());
+        }
+        ExpectSamePicture(s.dlg.Image(), expected);
+        ExpectShows(s.ui.pictures.back(), expected);
+        EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
+        EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
+        EXPECT_EQ(s.dlg.Cells().m_colorPairs, expectedCells.m_colorPairs);
+    }
 }
 
 TEST_F(Commands, PictureControlTakesEachNewPictureInPlaceOfTheOld) {
@@ -834,12 +1032,12 @@ TEST_F(Commands, PictureNamedOnTheCommandLineOpensAtStart) {
         const char* what;
         std::vector<std::string> arguments;
         std::vector<std::string> events;  // what the user sees before touching anything
-        std::string offeredForData;       // the name "Save Data" then offers
+        std::string offeredForPicture;    // the name "Save BMP" then offers
     };
     const std::vector<Case> cases = {
         {"no argument", {}, {}, ""},
-        {"a picture, named relative to the current folder", {"start.bmp"}, {"picture"}, Path("start.qvx")},
-        {"a file that is not there", {"absent.bmp"}, {std::string("message: ") + kLoadFailed}, Path("absent.qvx")},
+        {"a picture, named relative to the current folder", {"start.bmp"}, {"picture"}, Path("start.bmp")},
+        {"a file that is not there", {"absent.png"}, {std::string("message: ") + kLoadFailed}, Path("absent.bmp")},
     };
     const QString previousFolder = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
@@ -861,7 +1059,7 @@ TEST_F(Commands, PictureNamedOnTheCommandLineOpensAtStart) {
                 messageOwners.push_back(message.owner);
             }
             ui.fileAnswers.push_back(std::nullopt);
-            static_cast<QPushButton*>(main->GetDlgItem(IDC_SAVE_DATA))->click();
+            static_cast<QPushButton*>(main->GetDlgItem(IDC_SAVE_BMP))->click();
             static_cast<QPushButton*>(main->GetDlgItem(qvx::IDCANCEL))->click();
         });
         EXPECT_FALSE(theApp.InitInstance());
@@ -879,7 +1077,7 @@ TEST_F(Commands, PictureNamedOnTheCommandLineOpensAtStart) {
             ExpectShows(ui.pictures[0], picture);
         }
         ASSERT_EQ(ui.fileRequests.size(), 1u);
-        EXPECT_EQ(ui.fileRequests[0].initialName, c.offeredForData);
+        EXPECT_EQ(ui.fileRequests[0].initialName, c.offeredForPicture);
     }
     theApp.m_arguments.clear();
     QDir::setCurrent(previousFolder);

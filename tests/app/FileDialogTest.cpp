@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -194,6 +195,45 @@ TEST_F(QtFileDialog, ReturnsTypedNamesWithTheDefaultExtension) {
         const FileDialogRequest request = Request(c.kind, c.extension, Path("start.bmp"), 0, kQvxFilter);
         const std::optional<std::string> chosen =
             RunQtFileDialog(request, [&](QFileDialog& dialog) { TypeNameAndEnter(dialog, c.typed); });
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(*chosen, c.expected);
+    }
+}
+
+TEST_F(QtFileDialog, BareNameTakesTheExtensionOfTheChosenFilter) {
+    constexpr const char* kPictureFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||";
+    struct Case {
+        const char* what;
+        int filterIndex;  // -1: the filter the dialog starts with
+        const char* typed;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the first filter, as the dialog starts", -1, "out", Path("out.bmp")},
+        {"PNG chosen", 1, "out", Path("out.png")},
+        {"PNG chosen, then BMP again", 0, "out", Path("out.bmp")},
+        {"every file: the default extension", 2, "out", Path("out.bmp")},
+        {"PNG chosen, a name with its own extension", 1, "out.bmp", Path("out.bmp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileDialogRequest request = Request(FileDialogKind::Save, "bmp", Path("start.bmp"), 0, kPictureFilter);
+        const std::optional<std::string> chosen = RunQtFileDialog(request, [&](QFileDialog& dialog) {
+            if (c.filterIndex >= 0) {
+                // As the user picks it from the list of file types, with the arrow keys.
+                auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                ASSERT_NE(types, nullptr);
+                if (c.filterIndex == 0) {
+                    QTest::keyClick(types, Qt::Key_Down);
+                }
+                while (types->currentIndex() != c.filterIndex) {
+                    const int before = types->currentIndex();
+                    QTest::keyClick(types, before < c.filterIndex ? Qt::Key_Down : Qt::Key_Up);
+                    ASSERT_NE(types->currentIndex(), before) << "the list of file types did not move";
+                }
+            }
+            TypeNameAndEnter(dialog, c.typed);
+        });
         ASSERT_TRUE(chosen.has_value());
         EXPECT_EQ(*chosen, c.expected);
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "codec/FittedPalette.h"
 #include "platform/ProgressTask.h"
 #include "platform/WinApp.h"
+#include "tests/image/PictureWriters.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ using qvx::Message;
 using qvx::test::ExpectSamePicture;
 using qvx::test::MakePicture;
 
-constexpr const char* kNot8Bit = "Sorry, image must be an 8bpp bitmap";
+constexpr const char* kNoPicture = "No picture is open.";
 constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
 constexpr const char* kHeightRefused = "Sorry, image height must be factor of 4";
 constexpr const char* kEncodingComplete = "Encoding complete.";
@@ -199,7 +201,7 @@ TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
     QApplication::sendEvent(s.dlg.GetCanvas(), &click);
     ASSERT_TRUE(chosen) << "the context menu has no entry " << kMenuText;
     ASSERT_EQ(s.ui.messages.size(), 1u);
-    EXPECT_EQ(s.ui.messages[0].text, kNot8Bit);
+    EXPECT_EQ(s.ui.messages[0].text, kNoPicture);
 }
 
 TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
@@ -209,7 +211,7 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"no picture", "", kNot8Bit},
+        {"no picture", "", kNoPicture},
         {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 8, 1)), kWidthRefused},
         {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 8, 1)), kHeightRefused},
         {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakePicture(13, 13, 24, 1)),
@@ -390,6 +392,115 @@ TEST_F(FittedEncode, AQuickEncodeShowsNoProgressDialog) {
     EXPECT_TRUE(s.ui.progress.empty());
     EXPECT_EQ(s.ui.events, (std::vector<std::string>{"file dialog", "picture",
                                                      std::string("message: ") + kEncodingComplete, "picture"}));
+}
+
+// A 32-bit picture with alpha, every pixel opaque but the first transparentPixels (in row order),
+// saved as an RGBA PNG.
+std::string WriteSprite(const std::string& path, int width, int height, int transparentPixels) {
+    IndexedImage sprite;
+    EXPECT_TRUE(sprite.Create(width, height, 32));
+    sprite.SetHasAlpha(true);
+    int index = 0;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* pixel = sprite.GetPixelAddress(0, y);
+        for (int x = 0; x < width; ++x, pixel += 4, ++index) {
+            pixel[0] = static_cast<std::uint8_t>(x * 30);
+            pixel[1] = static_cast<std::uint8_t>(y * 50);
+            pixel[2] = static_cast<std::uint8_t>((x + y) * 20);
+            // Barely see-through counts as much as fully transparent.
+            pixel[3] = index < transparentPixels ? static_cast<std::uint8_t>(index * 100 % 255) : 255;
+        }
+    }
+    EXPECT_EQ(sprite.Save(path, qvx::ImageFormatPNG), qvx::SaveStatus::Ok);
+    return path;
+}
+
+TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
+    const std::string sprite = WriteSprite(Path("sprite.png"), 16, 8, 5);
+    const std::string one = WriteSprite(Path("one.png"), 8, 8, 1);
+    const std::string opaque = WriteSprite(Path("opaque.png"), 8, 8, 0);
+    const std::string odd = WriteSprite(Path("odd.png"), 13, 8, 3);
+    const std::string spriteWarning =
+        "sprite.png has 5 pixels that are not opaque; Color Cell data holds no transparency, so their colours are "
+        "encoded as they are.";
+    // An 8-bit GIF of 16 x 8 pixels, a quarter of them (index 3) its transparent colour.
+    const std::string keyed = Path("keyed.gif");
+    {
+        std::vector<qvx::RgbQuad> colours = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {255, 0, 255, 0}};
+        std::vector<std::uint8_t> indices(16 * 8);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            indices[i] = static_cast<std::uint8_t>(i % 4);
+        }
+        const auto gif =
+            qvx::test::WriteGif(16, 8, colours, 0, {qvx::test::GifImage{0, 0, 16, 8, false, {}, indices, 3}});
+        std::ofstream(keyed, std::ios::binary)
+            .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
+    }
+    const std::string keyedWarning =
+        "keyed.gif has 32 pixels that are not opaque; Color Cell data holds no transparency, so their colours are "
+        "encoded as they are.";
+    const std::string oneWarning =
+        "one.png has 1 pixel that is not opaque; Color Cell data holds no transparency, so "
+        "their colours are encoded as they are.";
+
+    using Step = std::function<void(Session&)>;
+    const auto open = [](const std::string& path) {
+        return Step([path](Session& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); });
+    };
+    const Step fitted = [](Session& s) { s.EncodeFitted(); };
+    const Step cancelledFitted = [](Session& s) {
+        s.ui.progressCancels.push_back(true);
+        s.EncodeFitted();
+    };
+    const Step encode = [](Session& s) { s.Click(IDC_ENCODE); };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> warnings;  // in the order shown
+    };
+    const std::vector<Case> cases = {
+        {"encoded", {open(sprite), fitted}, {spriteWarning}},
+        {"one pixel", {open(one), fitted}, {oneWarning}},
+        {"encoded twice, and by Encode after", {open(sprite), fitted, fitted, encode}, {spriteWarning}},
+        {"opened again and encoded again",
+         {open(sprite), fitted, open(sprite), fitted},
+         {spriteWarning, spriteWarning}},
+        {"another picture with transparency", {open(sprite), fitted, open(one), fitted}, {spriteWarning, oneWarning}},
+        {"a cancelled encode says nothing; the next one does",
+         {open(sprite), cancelledFitted, fitted},
+         {spriteWarning}},
+        {"opened but not encoded", {open(sprite)}, {}},
+        {"opaque with an alpha channel", {open(opaque), fitted}, {}},
+        {"refused for its size", {open(odd), fitted}, {}},
+        {"refused by Encode for its depth", {open(sprite), encode}, {}},
+        {"a palettised file's transparent colour, by Encode", {open(keyed), encode}, {keyedWarning}},
+        {"a palettised file's transparent colour, fitted", {open(keyed), fitted}, {keyedWarning}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        for (const Step& step : c.steps) {
+            step(s);
+        }
+        std::vector<std::string> warnings;
+        for (const ShownMessage& message : s.ui.messages) {
+            if (message.text.find("not opaque") != std::string::npos) {
+                warnings.push_back(message.text);
+                EXPECT_EQ(message.type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
+                EXPECT_EQ(message.caption, kAppName);
+                EXPECT_EQ(message.owner, s.Window());
+            }
+        }
+        EXPECT_EQ(warnings, c.warnings);
+        // Each comes over the encoded picture, right after the encode's own message.
+        for (std::size_t i = 0; i < s.ui.events.size(); ++i) {
+            if (s.ui.events[i].find("not opaque") != std::string::npos) {
+                ASSERT_GE(i, 2u);
+                EXPECT_EQ(s.ui.events[i - 2], std::string("message: ") + kEncodingComplete);
+                EXPECT_EQ(s.ui.events[i - 1], "picture");
+            }
+        }
+    }
 }
 
 // The dialog layer's long commands, with work that is not an encoder.

@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,10 +20,13 @@
 
 #include "ModalWatchdog.h"
 #include "ScriptedDialogServices.h"
+#include "TestPictures.h"
 #include "app/AboutDlg.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
+#include "cellfile/CellFile.h"
+#include "codec/Codec.h"
 #include "platform/Dialog.h"
 #include "platform/WinApp.h"
 
@@ -136,28 +141,200 @@ TEST(MainDialog, OpensClampedToTheScreenWithItsIcon) {
     EXPECT_EQ(dlg.SendMessage(Message::QueryDragIcon).icon.cacheKey(), icon.cacheKey());
 }
 
-TEST(MainDialog, KeysAndCloseBoxEndTheModalRun) {
-    struct Case {
-        const char* what;
-        std::function<void(CQVXDlg&)> act;
-        std::intptr_t result;
+// Every way the user can end the main dialog, with the result each gives.
+struct WayOfClosing {
+    const char* what;
+    std::function<void(CQVXDlg&)> act;
+    std::intptr_t result;
+};
+
+std::vector<WayOfClosing> WaysOfClosing() {
+    const auto click = [](int id) {
+        return [id](CQVXDlg& dlg) { static_cast<QPushButton*>(dlg.GetDlgItem(id))->click(); };
     };
-    const std::vector<Case> cases = {
+    return {
         {"Enter", [](CQVXDlg&) { QTest::keyClick(KeyTarget(), Qt::Key_Return); }, qvx::IDOK},
+        {"OK button", click(qvx::IDOK), qvx::IDOK},
         {"Escape", [](CQVXDlg&) { QTest::keyClick(KeyTarget(), Qt::Key_Escape); }, qvx::IDCANCEL},
         {"close box", [](CQVXDlg& dlg) { dlg.GetSafeHwnd()->close(); }, qvx::IDCANCEL},
         {"Close in the window menu", [](CQVXDlg& dlg) { dlg.SendMessage(Message::SysCommand, qvx::SC_CLOSE); },
          qvx::IDCANCEL},
-        {"Cancel button", [](CQVXDlg& dlg) { static_cast<QPushButton*>(dlg.GetDlgItem(qvx::IDCANCEL))->click(); },
-         qvx::IDCANCEL},
+        {"Cancel button", click(qvx::IDCANCEL), qvx::IDCANCEL},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(MainDialog, KeysAndCloseBoxEndTheModalRun) {
+    for (const WayOfClosing& c : WaysOfClosing()) {
         SCOPED_TRACE(c.what);
         CQVXDlg dlg;
         ModalWatchdog watchdog;
         WhenModal([&] { c.act(dlg); });
         EXPECT_EQ(dlg.DoModal(), c.result);
         EXPECT_FALSE(watchdog.fired);
+    }
+}
+
+constexpr const char* kCloseQuestion = "The encoded picture has not been saved. Close anyway?";
+
+// The main dialog with a picture to work on, its commands driven by scripted answers.
+class ClosingDialog : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_picture = Path("picture.bmp");
+        ASSERT_EQ(qvx::test::MakePicture(16, 8, 1).Save(m_picture, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
+    }
+
+    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
+
+    void Click(CQVXDlg& dlg, int id) { static_cast<QPushButton*>(dlg.GetDlgItem(id))->click(); }
+    void ClickAnswering(CQVXDlg& dlg, int id, const std::string& answer) {
+        m_ui.fileAnswers.push_back(answer);
+        Click(dlg, id);
+    }
+
+    // Runs the dialog and closes it the given way once it is up. Where the dialog asks first,
+    // the user answers No, which must leave it running, and then closes it again, answering
+    // Yes. Returns the questions asked at each attempt.
+    std::vector<std::vector<ShownMessage>> RunAndClose(CQVXDlg& dlg, const WayOfClosing& way, bool answerNoFirst) {
+        std::vector<std::vector<ShownMessage>> asked;
+        ModalWatchdog watchdog;
+        WhenModal([&] {
+            m_window = dlg.GetSafeHwnd();
+            const auto attempt = [&](int answer) {
+                const std::size_t before = m_ui.messages.size();
+                m_ui.messageAnswers = {answer};
+                way.act(dlg);
+                asked.emplace_back(m_ui.messages.begin() + static_cast<std::ptrdiff_t>(before), m_ui.messages.end());
+                m_ui.messageAnswers.clear();
+            };
+            if (answerNoFirst) {
+                attempt(qvx::IDNO);
+                const bool stillRunning = dlg.GetSafeHwnd() != nullptr && dlg.GetSafeHwnd()->isVisible() &&
+                                          QApplication::activeModalWidget() == dlg.GetSafeHwnd();
+                EXPECT_TRUE(stillRunning) << "No closed the dialog all the same";
+                if (!stillRunning) {
+                    return;
+                }
+            }
+            attempt(qvx::IDYES);
+        });
+        EXPECT_EQ(dlg.DoModal(), way.result);
+        EXPECT_FALSE(watchdog.fired) << "the dialog did not close";
+        return asked;
+    }
+
+    // A question of the window that ran last.
+    void ExpectCloseQuestion(const ShownMessage& message) {
+        EXPECT_EQ(message.text, kCloseQuestion);
+        EXPECT_EQ(message.caption, "QVX");
+        // Yes and No, with No the default, so that Enter keeps the work.
+        EXPECT_EQ(message.type, qvx::MB_YESNO | qvx::MB_ICONEXCLAMATION | qvx::MB_DEFBUTTON2);
+        EXPECT_EQ(message.owner, m_window);
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_picture;
+    ScriptedDialogServices m_ui;
+    QWidget* m_window = nullptr;  // the dialog's window while it ran
+};
+
+TEST_F(ClosingDialog, EveryWayOfClosingAsksFirstOnlyWhileAnEncodedPictureIsUnsaved) {
+    for (const WayOfClosing& way : WaysOfClosing()) {
+        SCOPED_TRACE(way.what);
+        {
+            SCOPED_TRACE("a picture opened, nothing encoded: closes at once");
+            CQVXDlg dlg;
+            ASSERT_TRUE(dlg.Create());
+            ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, m_picture);
+            const auto asked = RunAndClose(dlg, way, false);
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].empty());
+        }
+        {
+            SCOPED_TRACE("encoded and not saved: asks, and No keeps the dialog");
+            CQVXDlg dlg;
+            ASSERT_TRUE(dlg.Create());
+            ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, m_picture);
+            Click(dlg, IDC_ENCODE);
+            const auto asked = RunAndClose(dlg, way, true);
+            ASSERT_EQ(asked.size(), 2u);
+            for (const std::vector<ShownMessage>& attempt : asked) {
+                ASSERT_EQ(attempt.size(), 1u);
+                ExpectCloseQuestion(attempt[0]);
+            }
+        }
+    }
+}
+
+TEST_F(ClosingDialog, OnlyAnEncodeMakesWorkThatASaveOrANewPictureEnds) {
+    const std::string data = Path("cells.qvx");
+    {
+        qvx::IndexedImage image = qvx::test::MakePicture(16, 8, 2);
+        qvx::CellStore cells;
+        ASSERT_EQ(qvx::EncodeCells(image, cells), qvx::EncodeOutcome::Done);
+        qvx::WriteCellFile(data, image, cells);
+    }
+    using Step = std::function<void(CQVXDlg&)>;
+    const Step open = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, m_picture); };
+    const Step encode = [&](CQVXDlg& dlg) { Click(dlg, IDC_ENCODE); };
+    const Step encodeFitted = [](CQVXDlg& dlg) { dlg.SendMessage(Message::SysCommand, IDM_ENCODE_FITTED); };
+    const Step saveData = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_DATA, Path("saved.qvx")); };
+    const Step saveBmp = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_BMP, Path("saved.bmp")); };
+    const Step savePng = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_BMP, Path("saved.png")); };
+    const Step failedSaveBmp = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_BMP, Path("no-folder/saved.bmp")); };
+    const Step cancelledSave = [&](CQVXDlg& dlg) {
+        m_ui.fileAnswers.push_back(std::nullopt);
+        Click(dlg, IDC_SAVE_DATA);
+    };
+    const Step openData = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_OPEN_CELL_FILE, data); };
+    const Step openMissing = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, Path("absent.bmp")); };
+    const Step refusedEncode = [&](CQVXDlg& dlg) {
+        // A picture that "Encode" refuses: its width is not whole cells.
+        const std::string odd = Path("odd.bmp");
+        ASSERT_EQ(qvx::test::MakePicture(13, 8, 3).Save(odd, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
+        ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, odd);
+        Click(dlg, IDC_ENCODE);
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"nothing done", {}, false},
+        {"encoded", {open, encode}, true},
+        {"encoded with the fitted palette", {open, encodeFitted}, true},
+        {"encoded, saved as data", {open, encode, saveData}, false},
+        {"encoded, saved as BMP", {open, encode, saveBmp}, false},
+        {"encoded, saved as PNG", {open, encode, savePng}, false},
+        {"encoded, saved, encoded again", {open, encode, saveBmp, encode}, true},
+        {"encoded, a save that failed", {open, encode, failedSaveBmp}, true},
+        {"encoded, a save that was cancelled", {open, encode, cancelledSave}, true},
+        {"encoded, then another picture opened", {open, encode, open}, false},
+        {"encoded, then a picture that does not load", {open, encode, openMissing}, false},
+        {"encoded, then a data file read", {open, encode, openData}, false},
+        {"a data file read", {open, openData}, false},
+        {"an encode that was refused", {refusedEncode}, false},
+    };
+    const WayOfClosing cancel = WaysOfClosing().back();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CQVXDlg dlg;
+        ASSERT_TRUE(dlg.Create());
+        for (const Step& step : c.steps) {
+            step(dlg);
+        }
+        ASSERT_TRUE(m_ui.fileAnswers.empty()) << "a step's file dialog was not shown";
+        const auto asked = RunAndClose(dlg, cancel, c.asks);
+        if (c.asks) {
+            ASSERT_EQ(asked.size(), 2u);
+            ASSERT_EQ(asked[1].size(), 1u);
+            ExpectCloseQuestion(asked[1][0]);
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_TRUE(asked[0].empty()) << "asked: " << asked[0][0].text;
+        }
     }
 }
 

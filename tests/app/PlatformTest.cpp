@@ -1,14 +1,19 @@
 // The dialog layer on its own: dialog units, filter strings, message-map dispatch and the
-// report of errors escaping a handler, modal results, and the bitmap static control.
+// report of errors escaping a handler, modal results, the bitmap static control, and the Qt
+// message box's buttons.
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -248,6 +253,58 @@ TEST(BitmapStatic, ResizesToItsBitmapAndTheCanvasScrollsToIt) {
     ASSERT_EQ(area->widget(), canvas);
     EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+}
+
+TEST(QtMessageBox, ShowsTheButtonsOfItsTypeWithTheDefaultOneOnEnter) {
+    using Press = std::function<void(QMessageBox&)>;
+    const Press enter = [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); };
+    const Press escape = [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); };
+    const auto click = [](QMessageBox::StandardButton which) {
+        return Press([which](QMessageBox& box) { box.button(which)->click(); });
+    };
+    struct Case {
+        const char* what;
+        unsigned type;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+        Press press;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"OK, Enter", qvx::MB_OK, QMessageBox::Ok, QMessageBox::Ok, enter, qvx::IDOK},
+        {"Yes/No, Enter presses Yes", qvx::MB_YESNO, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, enter,
+         qvx::IDYES},
+        {"Yes/No with No the default, Enter presses No", qvx::MB_YESNO | qvx::MB_DEFBUTTON2,
+         QMessageBox::Yes | QMessageBox::No, QMessageBox::No, enter, qvx::IDNO},
+        {"Yes/No with No the default, Yes clicked", qvx::MB_YESNO | qvx::MB_DEFBUTTON2 | qvx::MB_ICONEXCLAMATION,
+         QMessageBox::Yes | QMessageBox::No, QMessageBox::No, click(QMessageBox::Yes), qvx::IDYES},
+        {"Yes/No, Escape answers No", qvx::MB_YESNO, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, escape,
+         qvx::IDNO},
+        {"OK/Cancel with Cancel the default", qvx::MB_OKCANCEL | qvx::MB_DEFBUTTON2,
+         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, enter, static_cast<int>(qvx::IDCANCEL)},
+        {"Yes/No/Cancel with Cancel the default", qvx::MB_YESNOCANCEL | qvx::MB_DEFBUTTON3,
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel, enter,
+         static_cast<int>(qvx::IDCANCEL)},
+        {"a default beyond the buttons falls back to the first", qvx::MB_OK | qvx::MB_DEFBUTTON2, QMessageBox::Ok,
+         QMessageBox::Ok, enter, qvx::IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr) << "no message box";
+            seen = true;
+            EXPECT_EQ(box->standardButtons(), c.buttons);
+            EXPECT_EQ(box->defaultButton(), box->button(c.defaultButton));
+            EXPECT_EQ(box->text(), "Go on?");
+            EXPECT_EQ(box->windowTitle(), "QVX");
+            c.press(*box);
+        });
+        qvx::QtDialogServices qt;
+        EXPECT_EQ(qt.MessageBox(nullptr, "Go on?", "QVX", c.type), c.result);
+        EXPECT_TRUE(seen);
+    }
 }
 
 }  // namespace

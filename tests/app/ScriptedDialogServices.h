@@ -4,6 +4,7 @@
 // lifetime of the object.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -48,7 +49,8 @@ public:
 
     // The user's answers to the next file dialogs: a path, or nothing for Cancel.
     std::deque<std::optional<std::string>> fileAnswers;
-    // The buttons the user presses in the next message boxes; IDOK when the list runs out.
+    // The buttons the user presses in the next message boxes (IDYES, IDNO, ...); when the list
+    // runs out, the user presses Enter, which presses each box's default button.
     std::deque<int> messageAnswers;
     // Whether the user presses Cancel in the next progress dialogs as soon as each appears; no
     // when the list runs out.
@@ -83,10 +85,14 @@ public:
         messages.push_back(ShownMessage{std::string(text), std::string(caption), type, owner});
         events.push_back("message: " + std::string(text));
         if (messageAnswers.empty()) {
-            return static_cast<int>(qvx::IDOK);
+            return qvx::MessageBoxDefaultButton(type);
         }
         const int answer = messageAnswers.front();
         messageAnswers.pop_front();
+        const std::vector<int> buttons = qvx::MessageBoxButtons(type);
+        if (std::find(buttons.begin(), buttons.end(), answer) == buttons.end()) {
+            ADD_FAILURE() << "the script presses button " << answer << ", which the box \"" << text << "\" lacks";
+        }
         return answer;
     }
 

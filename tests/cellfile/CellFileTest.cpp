@@ -22,6 +22,7 @@
 
 #include "cellfile/CellFile.h"
 #include "cellfile/File.h"
+#include "tests/image/PictureWriters.h"
 
 namespace qvx {
 namespace {
@@ -505,6 +506,100 @@ TEST(CFileException, MessagesNameTheFile) {
     EXPECT_STREQ(generic.what(), "A read or write error occurred on /data/pictures/cells.qvx.");
     // A path holding the marker itself is taken literally.
     EXPECT_EQ(CFileException(FileErrorCause::NotFound, "%1.qvx").GetErrorMessage(), "%1.qvx was not found.");
+}
+
+TEST(CellFileMismatch, NamesBothCountsAndWhatIsLeftOver) {
+    struct Case {
+        const char* what;
+        int width, height;
+        std::uint64_t length;
+        const char* expected;  // nullptr: the length is right
+    };
+    const std::uint64_t fullHd = 1024 + 4 * 129'600;
+    const Case cases[] = {
+        {"complete", 1920, 1080, fullHd, nullptr},
+        {"complete for no picture", 0, 0, 1024, nullptr},
+        {"short", 1920, 1080, 1024 + 4 * 14'400, "x.qvx holds 14,400 cells; a 1920x1080 picture has 129,600"},
+        {"long", 16, 16, 1024 + 4 * 496, "x.qvx holds 496 cells; a 16x16 picture has 16"},
+        {"one record too many", 4, 4, 1024 + 8, "x.qvx holds 2 cells; a 4x4 picture has 1"},
+        {"one cell where the grid has two", 8, 4, 1024 + 4, "x.qvx holds 1 cell; an 8x4 picture has 2"},
+        {"the palette alone", 8, 8, 1024, "x.qvx holds 0 cells; an 8x8 picture has 4"},
+        {"a last record cut short", 124, 64, 1024 + 4 * 496 + 2,
+         "x.qvx holds 496 cells and 2 bytes; a 124x64 picture has 496"},
+        {"one byte past the last record", 16, 16, 1024 + 4 * 16 + 1,
+         "x.qvx holds 16 cells and 1 byte; a 16x16 picture has 16"},
+        {"less than the palette", 16, 16, 14,
+         "x.qvx holds 14 bytes, less than its palette of 1,024; a 16x16 picture "
+         "has 16 cells"},
+        {"one byte", 16, 16, 1, "x.qvx holds 1 byte, less than its palette of 1,024; a 16x16 picture has 16 cells"},
+        {"empty", 8, 8, 0, "x.qvx holds 0 bytes, less than its palette of 1,024; an 8x8 picture has 4 cells"},
+        {"width not whole cells", 11, 4, 1024 + 4 * 496, "x.qvx holds 496 cells; an 11x4 picture has 2"},
+        {"eighteen hundred", 1800, 4, 1024, "x.qvx holds 0 cells; a 1800x4 picture has 450"},
+        {"eleven thousand", 11'000, 4, 1024, "x.qvx holds 0 cells; an 11000x4 picture has 2,750"},
+        {"one hundred and eighty", 180, 4, 1024, "x.qvx holds 0 cells; a 180x4 picture has 45"},
+        {"at the limit", 16, 16, kCellFileLengthLimit,
+         "x.qvx holds more than 16,777,216 cells; a 16x16 picture has 16"},
+        {"far past the limit", 16, 16, kCellFileLengthLimit + 4'000'003,
+         "x.qvx holds more than 17,777,217 cells; a 16x16 picture has 16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IndexedImage image;
+        if (c.width > 0) {
+            ASSERT_TRUE(image.Create(c.width, c.height, 8));
+        }
+        const std::optional<std::string> described = DescribeCellFileMismatch("x.qvx", c.length, image);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(described.has_value()) << *described;
+        } else {
+            EXPECT_EQ(described.value_or("(nothing)"), c.expected);
+        }
+    }
+}
+
+TEST_F(CellFileTest, PictureFilesAreToldFromCellData) {
+    using test::Bytes;
+    IndexedImage eightBit = MakePicture(8, 8);
+    ASSERT_EQ(eightBit.Save(PathOf("picture.bmp"), ImageFormatBMP), SaveStatus::Ok);
+    ASSERT_EQ(eightBit.Save(PathOf("picture.png"), ImageFormatPNG), SaveStatus::Ok);
+    const Bytes grey(8 * 8, 0x80);
+    WriteAll(m_folder / "photo.jpg", test::WriteJpeg(8, 8, 1, grey, 90));
+    WriteAll(m_folder / "anim.gif", test::WriteGif(8, 8, {RgbQuad{0, 0, 0, 0}, RgbQuad{255, 255, 255, 0}}, 0,
+                                                   {test::GifImage{0, 0, 8, 8, false, {}, Bytes(64, 1)}}));
+    WriteAll(m_folder / "scan.tif", test::WriteTiff(test::TiffKind::Grey, 8, 8, 8, grey, {}, 1));
+
+    // Cell data whose palette starts with the two letters of a BMP's signature (blue 0x42,
+    // green 0x4D): a colour any picture may have first.
+    CellStore store;
+    FillDistinct(store, 0);
+    store.m_palette[0] = RgbQuad{'B', 'M', 0x10, 0};
+    WriteCellFile(PathOf("bm.qvx"), MakePicture(16, 16), store);
+    Bytes cut = ReadAll(m_folder / "picture.bmp");
+    cut.resize(40);
+    WriteAll(m_folder / "cut.bmp", cut);
+    WriteCellFile(PathOf("plain.qvx"), MakePicture(16, 16), CellStore());
+    fs::create_directory(m_folder / "folder.png");
+    ASSERT_EQ(::mkfifo(PathOf("pipe.png").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::optional<ImageFormat> expected;
+    };
+    const Case cases[] = {
+        {"picture.bmp", ImageFormat::Bmp}, {"picture.png", ImageFormat::Png}, {"photo.jpg", ImageFormat::Jpeg},
+        {"anim.gif", ImageFormat::Gif},    {"scan.tif", ImageFormat::Tiff},   {"bm.qvx", std::nullopt},
+        {"cut.bmp", std::nullopt},  // starts as a BMP, but is no picture
+        {"plain.qvx", std::nullopt},       {"absent.jpg", std::nullopt},      {"folder.png", std::nullopt},
+        {"pipe.png", std::nullopt},  // never opened, so nothing waits for a writer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ImageFormat> format = PictureFormatOfFile(PathOf(c.name));
+        EXPECT_EQ(format.has_value(), c.expected.has_value());
+        if (format && c.expected) {
+            EXPECT_EQ(ImageFormatName(*format), std::string(ImageFormatName(*c.expected)));
+        }
+    }
 }
 
 }  // namespace

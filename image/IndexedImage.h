@@ -61,6 +61,8 @@ class IndexedImage {
 public:
     IndexedImage() = default;
 
+    // Load and Save, the two that touch files, are defined in IndexedImageLoadSave.cpp.
+
     // Loads a picture file: BMP, PNG, GIF, JPEG or TIFF, told apart by their first bytes.
     // Returns LoadStatus::Ok (0) on success; on failure the reason, and the image is left
     // empty. info, when given, receives the format and any warnings (see ImageFiles.h for

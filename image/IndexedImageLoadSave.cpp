@@ -1,12 +1,12 @@
 // IndexedImage's Load and Save: from a named file to the working image and back, through the
 // format interface.
-#include "image/ImageFiles.h"
-
 #include <sys/stat.h>
 
 #include <new>
 
 #include "image/FileIo.h"
+#include "image/ImageFiles.h"
+#include "image/IndexedImage.h"
 #include "image/PictureFormat.h"
 
 namespace qvx {

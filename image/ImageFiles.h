@@ -1,5 +1,6 @@
 // Picture files in and out of the working image: decoding and encoding in memory, for callers
-// that hold the bytes themselves (standard input, tests), beside IndexedImage's Load and Save.
+// that hold the bytes themselves (standard input, tests), beside IndexedImage's Load and Save
+// (IndexedImageLoadSave.cpp).
 //
 // What each file becomes (always top-left origin, colours 0x00BBGGRR, colour-table entries
 // blue, green, red, 0, entries the file does not define 0):
@@ -35,9 +36,14 @@ namespace qvx {
 // failure the image is left empty. info, when given, receives the format and any warnings.
 LoadStatus DecodePicture(std::span<const std::uint8_t> bytes, IndexedImage& image, LoadInfo* info = nullptr);
 
-// Encodes the image as a PNG file: palettised pictures as a palette PNG of their depth with
-// their indices and all 2^depth colour-table entries; 32-bit pictures with alpha as RGBA;
-// every other depth as 8-bit RGB. Returns an empty buffer for an empty image.
+// DecodePicture with a pixel limit below kMaxPixels, which lets the fuzz targets refuse
+// pictures that would only slow them down.
+LoadStatus DecodePictureWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels, IndexedImage& image,
+                               LoadInfo* info);
+
+// Encodes the image as a PNG file (the PNG format's writer, defined in PngFormat.cpp): palettised pictures as a palette
+// PNG of their depth with their indices and all 2^depth colour-table entries; 32-bit pictures with alpha as RGBA; every
+// other depth as 8-bit RGB. Returns an empty buffer for an empty image.
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
 
 // The longest picture file Load reads: the pixels of the largest picture we hold at 32 bits,

@@ -1,8 +1,6 @@
 #include "image/PictureFormat.h"
 
-#include <algorithm>
 #include <array>
-#include <new>
 
 #include "image/BmpFormat.h"
 #include "image/ImageFiles.h"
@@ -50,33 +48,6 @@ const PictureFormat& PictureFormatOf(ImageFormat format) {
         }
     }
     return kFormats[0];
-}
-
-LoadStatus DecodePicture(std::span<const std::uint8_t> bytes, IndexedImage& image, LoadInfo* info) {
-    return DecodePictureWithin(bytes, kMaxPixels, image, info);
-}
-
-LoadStatus DecodePictureWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels, IndexedImage& image,
-                               LoadInfo* info) {
-    image.Destroy();
-    const PictureFormat* format = RecognisePictureFormat(bytes);
-    if (format == nullptr) {
-        return LoadStatus::UnknownFormat;
-    }
-    if (info != nullptr) {
-        info->format = format->format;
-    }
-    LoadStatus status = LoadStatus::Ok;
-    try {
-        status = format->decode(bytes, std::min(maxPixels, kMaxPixels), image, info);
-    } catch (const std::bad_alloc&) {
-        // Sizes are bounded before allocating, but the machine may still lack the memory.
-        status = LoadStatus::TooLarge;
-    }
-    if (status != LoadStatus::Ok) {
-        image.Destroy();
-    }
-    return status;
 }
 
 }  // namespace qvx

@@ -28,11 +28,6 @@ struct PictureFormat {
 // The format whose signature the bytes start with, or null.
 const PictureFormat* RecognisePictureFormat(std::span<const std::uint8_t> head);
 
-// DecodePicture with a pixel limit below kMaxPixels, which lets the fuzz targets refuse
-// pictures that would only slow them down.
-LoadStatus DecodePictureWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels, IndexedImage& image,
-                               LoadInfo* info);
-
 // The entry of a format.
 const PictureFormat& PictureFormatOf(ImageFormat format);
 

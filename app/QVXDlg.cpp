@@ -56,7 +56,7 @@ qvx::ImageFormat SavedPictureFormat(const std::string& path) {
     std::string ending = path.substr(path.size() - std::min<std::size_t>(path.size(), 4));
     std::transform(ending.begin(), ending.end(), ending.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ending == ".png" ? qvx::ImageFormatPNG : qvx::ImageFormatBMP;
+    return ending == ".png" ? qvx::ImageFormat::Png : qvx::ImageFormatBMP;
 }
 
 // What the user should know about a data file that was read for the picture: that it is a

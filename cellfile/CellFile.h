@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "codec/CellStore.h"
-#include "image/ImageStatus.h"
+#include "image/ImageFormat.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/ImageFiles.h"
+#include "image/ImageFormat.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {

@@ -2,22 +2,6 @@
 
 namespace qvx {
 
-const char* ImageFormatName(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Bmp:
-        return "BMP";
-    case ImageFormat::Png:
-        return "PNG";
-    case ImageFormat::Gif:
-        return "GIF";
-    case ImageFormat::Jpeg:
-        return "JPEG";
-    case ImageFormat::Tiff:
-        return "TIFF";
-    }
-    return "unknown";
-}
-
 // The damage texts are written out whole in LoadFailureReason (it returns fixed strings); this
 // macro keeps the two lists from drifting apart.
 #define QVX_DAMAGE_TEXTS(X)                                                 \

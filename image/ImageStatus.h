@@ -1,4 +1,4 @@
-// The picture file formats and the results of loading and saving pictures, with their texts.
+// The results of loading and saving pictures, with their texts.
 #pragma once
 
 #include <array>
@@ -7,16 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "image/ImageFormat.h"
+
 namespace qvx {
-
-// The picture file formats Load reads (chosen by the file's first bytes, never its name). BMP
-// and PNG can also be written.
-enum class ImageFormat { Bmp, Png, Gif, Jpeg, Tiff };
-inline constexpr ImageFormat ImageFormatBMP = ImageFormat::Bmp;
-inline constexpr ImageFormat ImageFormatPNG = ImageFormat::Png;
-
-// "BMP", "PNG", "GIF", "JPEG" or "TIFF".
-const char* ImageFormatName(ImageFormat format);
 
 // Why a picture did not load. Ok (0) is success; every other value is a failure.
 enum class LoadStatus : int {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "image/ImageFormat.h"
 #include "image/ImageStatus.h"
 
 namespace qvx {

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "image/ImageFormat.h"
 #include "image/ImageStatus.h"
 #include "image/IndexedImage.h"
 

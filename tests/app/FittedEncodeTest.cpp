@@ -411,7 +411,7 @@ std::string WriteSprite(const std::string& path, int width, int height, int tran
             pixel[3] = index < transparentPixels ? static_cast<std::uint8_t>(index * 100 % 255) : 255;
         }
     }
-    EXPECT_EQ(sprite.Save(path, qvx::ImageFormatPNG), qvx::SaveStatus::Ok);
+    EXPECT_EQ(sprite.Save(path, qvx::ImageFormat::Png), qvx::SaveStatus::Ok);
     return path;
 }
 

@@ -561,7 +561,7 @@ TEST_F(CellFileTest, PictureFilesAreToldFromCellData) {
     using test::Bytes;
     IndexedImage eightBit = MakePicture(8, 8);
     ASSERT_EQ(eightBit.Save(PathOf("picture.bmp"), ImageFormatBMP), SaveStatus::Ok);
-    ASSERT_EQ(eightBit.Save(PathOf("picture.png"), ImageFormatPNG), SaveStatus::Ok);
+    ASSERT_EQ(eightBit.Save(PathOf("picture.png"), ImageFormat::Png), SaveStatus::Ok);
     const Bytes grey(8 * 8, 0x80);
     WriteAll(m_folder / "photo.jpg", test::WriteJpeg(8, 8, 1, grey, 90));
     WriteAll(m_folder / "anim.gif", test::WriteGif(8, 8, {RgbQuad{0, 0, 0, 0}, RgbQuad{255, 255, 255, 0}}, 0,

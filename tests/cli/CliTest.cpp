@@ -959,7 +959,7 @@ void SaveTransparentPng(const fs::path& path, Alpha alphaAt, int width = 8, int 
             pixel[3] = alphaAt(x, y);
         }
     }
-    ASSERT_EQ(image.Save(path.string(), ImageFormatPNG), SaveStatus::Ok);
+    ASSERT_EQ(image.Save(path.string(), ImageFormat::Png), SaveStatus::Ok);
 }
 
 TEST_F(CliTest, CompareCountsTransparency) {

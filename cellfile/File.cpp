@@ -9,43 +9,9 @@
 #include <span>
 
 namespace qvx {
-namespace {
-
-std::string FormatMessage(FileErrorCause cause, const std::string& fileName) {
-    std::string text = CFileException::MessageTemplate(cause);
-    auto marker = text.find("%1");
-    if (marker != std::string::npos) {
-        text.replace(marker, 2, fileName);
-    }
-    return text;
-}
-
-}  // namespace
 
 CFileException::CFileException(FileErrorCause cause, std::string fileName)
-    : m_cause(cause), m_fileName(std::move(fileName)), m_message(FormatMessage(m_cause, m_fileName)) {}
-
-const char* CFileException::MessageTemplate(FileErrorCause cause) {
-    switch (cause) {
-    case FileErrorCause::None:
-        return "No error occurred while accessing %1.";
-    case FileErrorCause::NotFound:
-        return "%1 was not found.";
-    case FileErrorCause::BadPath:
-        return "%1 is not a valid file name, or its folder does not exist.";
-    case FileErrorCause::AccessDenied:
-        return "Access to %1 was denied.";
-    case FileErrorCause::IsDirectory:
-        return "%1 is a folder, not a file.";
-    case FileErrorCause::DiskFull:
-        return "Disk full while accessing %1.";
-    case FileErrorCause::TooLarge:
-        return "%1 is too large to be read.";
-    case FileErrorCause::Generic:
-        return "A read or write error occurred on %1.";
-    }
-    return "A read or write error occurred on %1.";
-}
+    : m_cause(cause), m_fileName(std::move(fileName)), m_message(FileErrorMessage(m_cause, m_fileName)) {}
 
 CFile::CFile(const std::string& path, unsigned openFlags, std::size_t maxReadBytes) : m_path(path) {
     m_writing = (openFlags & modeWrite) != 0;

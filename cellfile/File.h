@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "image/FileError.h"
 #include "image/FileIo.h"
 
 namespace qvx {
@@ -31,12 +32,9 @@ public:
     FileErrorCause GetCause() const { return m_cause; }
     const std::string& GetFileName() const { return m_fileName; }
 
-    // The text shown to the user: the cause with the file's path in place of %1.
+    // The text shown to the user: FileErrorMessage, the cause's sentence naming the file.
     const std::string& GetErrorMessage() const { return m_message; }
     const char* what() const noexcept override { return m_message.c_str(); }
-
-    // The message template of a cause, with %1 where the path goes.
-    static const char* MessageTemplate(FileErrorCause cause);
 
 private:
     FileErrorCause m_cause;

@@ -38,7 +38,7 @@ bool LoadPlainIndexed8(int fd, std::uint64_t fileSize, IndexedImage& image, Load
         return false;
     }
     if (!image.Create(layout.width, layout.height, 8)) {
-        status = LoadStatus::TooLarge;
+        status = CreateFailureStatus(layout.width, layout.height, 8);
         return true;
     }
     image.SetColorTable(0, kColorTableSize, layout.colorTable.data());

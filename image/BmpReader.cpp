@@ -542,7 +542,7 @@ LoadStatus DecodeBmp(std::span<const std::uint8_t> file, IndexedImage& image, Lo
     const ColorTable& table = checked.table;
 
     if (!image.Create(static_cast<int>(header.width), static_cast<int>(header.height), depth)) {
-        return LoadStatus::TooLarge;
+        return CreateFailureStatus(header.width, header.height, depth);
     }
     image.SetColorTable(0, kColorTableSize, table.data());
     if (depth == 16) {

@@ -56,13 +56,13 @@ FileErrorCause CauseFromErrno(int error, bool writing) {
     case EROFS:
         return FileErrorCause::AccessDenied;
     case EISDIR:
-        return FileErrorCause::IsDirectory;
+        return FileErrorCause::IsFolder;
     case ENOSPC:
     case EFBIG:
     case EDQUOT:
         return FileErrorCause::DiskFull;
     default:
-        return FileErrorCause::Generic;
+        return FileErrorCause::IoError;
     }
 }
 
@@ -87,7 +87,7 @@ FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct st
         return CauseFromErrno(errno, false);
     }
     if (S_ISDIR(info.st_mode)) {
-        return FileErrorCause::IsDirectory;
+        return FileErrorCause::IsFolder;
     }
     return FileErrorCause::None;
 }
@@ -166,7 +166,7 @@ FileErrorCause ReadWholeFile(int fd, const struct stat& info, std::size_t maxByt
         }
     } catch (const std::bad_alloc&) {
         bytes = FileBytes{};
-        return FileErrorCause::TooLarge;
+        return FileErrorCause::OutOfMemory;
     }
     if (bytes.size > maxBytes) {
         bytes = FileBytes{};
@@ -223,12 +223,12 @@ FileErrorCause CheckCreatable(const std::string& path) {
         return FileErrorCause::BadPath;
     }
     if (path.back() == '/') {
-        return FileErrorCause::IsDirectory;
+        return FileErrorCause::IsFolder;
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            return FileErrorCause::IsDirectory;
+            return FileErrorCause::IsFolder;
         }
         if (!S_ISREG(info.st_mode)) {
             // Devices, pipes and sockets cannot be replaced by a rename.

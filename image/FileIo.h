@@ -12,18 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace qvx {
+#include "image/FileError.h"
 
-enum class FileErrorCause {
-    None,
-    NotFound,      // the file (when reading) does not exist
-    BadPath,       // the name is empty, or a folder on the way does not exist or is not a folder
-    AccessDenied,  // permission refused
-    IsDirectory,   // the name is a folder
-    DiskFull,      // no space left or the file size limit reached while writing
-    TooLarge,      // the file is larger than the reader accepts
-    Generic,       // any other input/output error
-};
+namespace qvx {
 
 // Maps an errno value from opening, reading or writing to a cause.
 FileErrorCause CauseFromErrno(int error, bool writing);
@@ -49,7 +40,7 @@ private:
     int m_fd = -1;
 };
 
-// Opens a file for reading and tells what it is; a folder is refused with IsDirectory.
+// Opens a file for reading and tells what it is; a folder is refused with IsFolder.
 FileErrorCause OpenForReading(const std::string& path, FileHandle& fd, struct stat& info);
 
 // Runs a read or write system call again for as long as a signal interrupts it, and returns
@@ -82,7 +73,7 @@ struct FileBytes {
 // Reads the whole of an open file from its current position, of at most maxBytes; a longer
 // file is refused with TooLarge. The size info reports only sizes the first allocation:
 // reading runs to the end of the file, so a file that grows or shrinks meanwhile is read as
-// it really is. A failed allocation is reported as TooLarge.
+// it really is. A failed allocation is reported as OutOfMemory.
 FileErrorCause ReadWholeFile(int fd, const struct stat& info, std::size_t maxBytes, FileBytes& bytes);
 
 struct FileReadResult {

@@ -45,7 +45,7 @@ LoadStatus StatusFromGif(int error, bool ranOut, bool inHeaders) {
     }
     switch (error) {
     case D_GIF_ERR_NOT_ENOUGH_MEM:
-        return LoadStatus::TooLarge;
+        return LoadStatus::OutOfMemory;
     case D_GIF_ERR_NO_COLOR_MAP:
         return LoadStatus::BadPalette;
     case D_GIF_ERR_NOT_GIF_FILE:
@@ -139,7 +139,7 @@ LoadStatus DecodeGif(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     }
 
     if (!image.Create(screenWidth, screenHeight, 8)) {
-        return LoadStatus::TooLarge;
+        return CreateFailureStatus(screenWidth, screenHeight, 8);
     }
     ColorTable table{};
     for (int i = 0; i < colors->ColorCount; ++i) {

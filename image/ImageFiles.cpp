@@ -28,7 +28,7 @@ LoadStatus DecodePictureWithin(std::span<const std::uint8_t> bytes, std::uint64_
         status = format->decode(bytes, std::min(maxPixels, kMaxPixels), image, info);
     } catch (const std::bad_alloc&) {
         // Sizes are bounded before allocating, but the machine may still lack the memory.
-        status = LoadStatus::TooLarge;
+        status = LoadStatus::OutOfMemory;
     }
     if (status != LoadStatus::Ok) {
         image.Destroy();

@@ -45,6 +45,8 @@ const char* LoadStatusText(LoadStatus status) {
         return text;
         QVX_DAMAGE_TEXTS(QVX_TEXT_CASE)
 #undef QVX_TEXT_CASE
+    case LoadStatus::OutOfMemory:
+        return "out of memory";
     }
     return "unknown error";
 }
@@ -74,6 +76,8 @@ const char* LoadFailureReason(LoadStatus status) {
         return "damaged: " text;
         QVX_DAMAGE_TEXTS(QVX_REASON_CASE)
 #undef QVX_REASON_CASE
+    case LoadStatus::OutOfMemory:
+        return "not enough memory to load it";
     }
     return "damaged";
 }
@@ -81,25 +85,33 @@ const char* LoadFailureReason(LoadStatus status) {
 #undef QVX_DAMAGE_TEXTS
 
 const char* SaveStatusText(SaveStatus status) {
-    switch (status) {
-    case SaveStatus::Ok:
-        return "saved";
-    case SaveStatus::EmptyImage:
+    switch (status.GetRefusal()) {
+    case SaveStatus::Refusal::EmptyImage:
         return "there is no picture to save";
-    case SaveStatus::FormatNotWritable:
+    case SaveStatus::Refusal::FormatNotWritable:
         return "this program cannot write that format";
-    case SaveStatus::BadPath:
-        return "the name or a folder on the way is not valid";
-    case SaveStatus::AccessDenied:
-        return "permission denied";
-    case SaveStatus::IsFolder:
-        return "the name is a folder";
-    case SaveStatus::DiskFull:
-        return "the disk is full";
-    case SaveStatus::WriteFailed:
-        return "the file could not be written";
+    case SaveStatus::Refusal::None:
+        break;
     }
-    return "unknown error";
+    switch (status.GetCause()) {
+    case FileErrorCause::None:
+        return "saved";
+    case FileErrorCause::NotFound:
+    case FileErrorCause::BadPath:
+        return "the name or a folder on the way is not valid";
+    case FileErrorCause::AccessDenied:
+        return "permission denied";
+    case FileErrorCause::IsFolder:
+        return "the name is a folder";
+    case FileErrorCause::DiskFull:
+        return "the disk is full";
+    case FileErrorCause::OutOfMemory:
+        return "not enough memory to write it";
+    case FileErrorCause::TooLarge:
+    case FileErrorCause::IoError:
+        break;
+    }
+    return "the file could not be written";
 }
 
 }  // namespace qvx

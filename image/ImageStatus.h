@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/FileError.h"
 #include "image/ImageFormat.h"
 
 namespace qvx {
@@ -30,7 +31,7 @@ enum class LoadStatus : int {
     TruncatedData,    // the picture data ends early
     BadHeader,        // header values the format does not allow
     BadDimensions,    // width or height zero or negative
-    TooLarge,         // more than 2^28 pixels, or more memory than the machine gives
+    TooLarge,         // over our limit: more than 2^28 pixels, or a file longer than any picture
     BadPalette,       // a colour table that cannot be right
     BadOffset,        // the pixel data would start outside the file
     BadPlanes,        // a BMP plane count other than 1
@@ -38,6 +39,8 @@ enum class LoadStatus : int {
     BadChecksum,      // a stored checksum does not match the data
     CorruptData,      // the compressed picture data cannot be decoded
     NoPicture,        // the file holds no picture at all
+    // The machine.
+    OutOfMemory,  // within our limits, but the memory for the picture or the file was not there
 };
 
 // A short description of the status, for logs and verbose output.
@@ -65,19 +68,38 @@ struct LoadInfo {
     std::optional<PaletteAlpha> paletteAlpha;
 };
 
-// Why a picture was not saved. Ok (0) is success. An earlier file of the name is untouched
-// whatever the failure.
-enum class SaveStatus : int {
-    Ok = 0,
-    EmptyImage,         // nothing to save
-    FormatNotWritable,  // this format can be read but not written
-    BadPath,            // an empty name, or a folder on the way is missing
-    AccessDenied,       // permission refused, or a special file in the way
-    IsFolder,           // the name is a folder
-    DiskFull,           // no space left, or a file size limit reached
-    WriteFailed,        // any other input/output error
+// What Save did: Ok when the file was written; otherwise one of two refusals made before any
+// file is touched, or the cause the file gave, from the same list of causes the data file
+// reports (FileError.h). An earlier file of the name is untouched whatever the failure.
+class SaveStatus {
+public:
+    enum class Refusal { None, EmptyImage, FormatNotWritable };
+
+    static const SaveStatus Ok;
+    static const SaveStatus EmptyImage;         // nothing to save
+    static const SaveStatus FormatNotWritable;  // this format can be read but not written
+
+    constexpr SaveStatus() = default;
+    constexpr explicit SaveStatus(Refusal refusal) : m_refusal(refusal) {}
+    // The file could not be written for this cause (None is Ok).
+    constexpr explicit SaveStatus(FileErrorCause cause) : m_cause(cause) {}
+
+    constexpr Refusal GetRefusal() const { return m_refusal; }
+    constexpr FileErrorCause GetCause() const { return m_cause; }
+
+    friend constexpr bool operator==(const SaveStatus&, const SaveStatus&) = default;
+
+private:
+    Refusal m_refusal = Refusal::None;
+    FileErrorCause m_cause = FileErrorCause::None;
 };
 
+inline constexpr SaveStatus SaveStatus::Ok{};
+inline constexpr SaveStatus SaveStatus::EmptyImage{SaveStatus::Refusal::EmptyImage};
+inline constexpr SaveStatus SaveStatus::FormatNotWritable{SaveStatus::Refusal::FormatNotWritable};
+
+// Why a save failed, as qvx-cli puts it after the file's name: "the disk is full",
+// "permission denied", and so on. "saved" for Ok.
 const char* SaveStatusText(SaveStatus status);
 
 }  // namespace qvx

@@ -44,6 +44,10 @@ std::optional<std::size_t> RequiredBytes(std::int64_t width, std::int64_t height
     return static_cast<std::size_t>(static_cast<std::uint64_t>(*pitch) * static_cast<std::uint64_t>(height));
 }
 
+LoadStatus CreateFailureStatus(std::int64_t width, std::int64_t height, int bitsPerPixel) {
+    return RequiredBytes(width, height, bitsPerPixel) ? LoadStatus::OutOfMemory : LoadStatus::TooLarge;
+}
+
 void IndexedImage::Destroy() {
     m_width = 0;
     m_height = 0;

@@ -53,6 +53,11 @@ inline constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
 std::optional<std::size_t> RowPitch(std::int64_t width, int bitsPerPixel);
 std::optional<std::size_t> RequiredBytes(std::int64_t width, std::int64_t height, int bitsPerPixel);
 
+// Why IndexedImage::Create failed for a picture of this size and depth, as a decoder reports
+// it: TooLarge when RequiredBytes refuses the size, OutOfMemory when the size was within our
+// limits and the machine did not give the memory.
+LoadStatus CreateFailureStatus(std::int64_t width, std::int64_t height, int bitsPerPixel);
+
 // Returns 0x00BBGGRR for a colour-table entry.
 constexpr std::uint32_t PackColor(const RgbQuad& entry) {
     return std::uint32_t{entry.red} | (std::uint32_t{entry.green} << 8) | (std::uint32_t{entry.blue} << 16);

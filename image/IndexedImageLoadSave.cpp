@@ -19,32 +19,16 @@ LoadStatus LoadStatusFromCause(FileErrorCause cause) {
     case FileErrorCause::NotFound:
     case FileErrorCause::BadPath:
         return LoadStatus::FileNotFound;
-    case FileErrorCause::IsDirectory:
+    case FileErrorCause::IsFolder:
         return LoadStatus::IsFolder;
     case FileErrorCause::AccessDenied:
         return LoadStatus::AccessDenied;
     case FileErrorCause::TooLarge:
         return LoadStatus::TooLarge;
+    case FileErrorCause::OutOfMemory:
+        return LoadStatus::OutOfMemory;
     default:
         return LoadStatus::FileUnreadable;
-    }
-}
-
-SaveStatus SaveStatusFromCause(FileErrorCause cause) {
-    switch (cause) {
-    case FileErrorCause::None:
-        return SaveStatus::Ok;
-    case FileErrorCause::NotFound:
-    case FileErrorCause::BadPath:
-        return SaveStatus::BadPath;
-    case FileErrorCause::AccessDenied:
-        return SaveStatus::AccessDenied;
-    case FileErrorCause::IsDirectory:
-        return SaveStatus::IsFolder;
-    case FileErrorCause::DiskFull:
-        return SaveStatus::DiskFull;
-    default:
-        return SaveStatus::WriteFailed;
     }
 }
 
@@ -66,7 +50,7 @@ LoadStatus IndexedImage::Load(const std::string& path, LoadInfo* info) {
             loaded = LoadPlainIndexed8(fd.Get(), static_cast<std::uint64_t>(fileInfo.st_size), *this, status, info);
         } catch (const std::bad_alloc&) {
             loaded = true;
-            status = LoadStatus::TooLarge;
+            status = LoadStatus::OutOfMemory;
         }
         if (loaded) {
             if (info != nullptr) {
@@ -102,12 +86,12 @@ SaveStatus IndexedImage::Save(const std::string& path, ImageFormat format) const
     try {
         bytes = writer.encode(*this);
     } catch (const std::bad_alloc&) {
-        return SaveStatus::WriteFailed;
+        return SaveStatus(FileErrorCause::OutOfMemory);
     }
     if (bytes.empty()) {
-        return SaveStatus::WriteFailed;
+        return SaveStatus(FileErrorCause::IoError);
     }
-    return SaveStatusFromCause(WriteFileAtomically(path, bytes));
+    return SaveStatus(WriteFileAtomically(path, bytes));
 }
 
 }  // namespace qvx

@@ -65,6 +65,7 @@ LoadStatus StatusFromJpeg(int code, bool dataEndedEarly, bool headerRead) {
     }
     switch (code) {
     case JERR_OUT_OF_MEMORY:
+        return LoadStatus::OutOfMemory;
     case JERR_NO_BACKING_STORE:
     case JERR_IMAGE_TOO_BIG:
     case JERR_WIDTH_OVERFLOW:
@@ -159,7 +160,7 @@ JpegOutcome DecodeJpegWithin(std::span<const std::uint8_t> file, std::uint64_t m
     const JDIMENSION height = cinfo.output_height;
     if (!image.Create(static_cast<int>(width), static_cast<int>(height), grey ? 8 : 24)) {
         jpeg_destroy_decompress(&cinfo);
-        return {LoadStatus::TooLarge, false, 0};
+        return {CreateFailureStatus(width, height, grey ? 8 : 24), false, 0};
     }
     if (grey) {
         for (unsigned i = 0; i < kColorTableSize; ++i) {

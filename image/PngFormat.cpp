@@ -33,6 +33,7 @@ using Context = std::unique_ptr<spng_ctx, ContextFree>;
 LoadStatus StatusFromSpng(int error) {
     switch (error) {
     case SPNG_EMEM:
+        return LoadStatus::OutOfMemory;
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
     case SPNG_ECHUNK_LIMITS:
@@ -150,7 +151,7 @@ LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels
     image.Destroy();
     Context ctx(spng_ctx_new(0));
     if (!ctx) {
-        return LoadStatus::TooLarge;
+        return LoadStatus::OutOfMemory;
     }
     // Neither side may exceed the pixel limit; their product is checked below.
     spng_set_image_limits(ctx.get(), static_cast<std::uint32_t>(kMaxPixels), static_cast<std::uint32_t>(kMaxPixels));
@@ -226,7 +227,7 @@ LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         return StatusFromSpng(error);
     }
     if (!image.Create(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), depth)) {
-        return LoadStatus::TooLarge;
+        return CreateFailureStatus(ihdr.width, ihdr.height, depth);
     }
     image.SetColorTable(0, kColorTableSize, table.data());
     image.SetHasAlpha(depth == 32);

@@ -190,7 +190,7 @@ LoadStatus ReadThroughRgba(TIFF* tiff, const TiffSource& source, std::uint32_t w
     reader.req_orientation = ORIENTATION_TOPLEFT;
     const bool alpha = reader.alpha != 0;
     if (!image.Create(static_cast<int>(width), static_cast<int>(height), alpha ? 32 : 24)) {
-        return LoadStatus::TooLarge;
+        return CreateFailureStatus(width, height, alpha ? 32 : 24);
     }
     image.SetHasAlpha(alpha);
     const std::uint32_t bandRows = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRgbaBandPixels / width));
@@ -247,7 +247,7 @@ namespace {
 LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedImage& image) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) {
-        return LoadStatus::TooLarge;
+        return LoadStatus::OutOfMemory;
     }
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxSingleAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &source);
@@ -317,7 +317,7 @@ LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedI
         }
     }
     if (!image.Create(static_cast<int>(width), static_cast<int>(height), bits)) {
-        return LoadStatus::TooLarge;
+        return CreateFailureStatus(width, height, bits);
     }
     image.SetColorTable(0, kColorTableSize, table.data());
     return ReadIndexedSamples(tiff.get(), source, image);

@@ -446,11 +446,11 @@ TEST_F(CellFileTest, FailuresRaiseTheCauseAndLeaveEarlierFilesAlone) {
     };
     const Case cases[] = {
         {"missing file", false, PathOf("missing.qvx"), ChildSetup::None, FileErrorCause::NotFound, "%1 was not found."},
-        {"read a folder", false, PathOf("sub"), ChildSetup::None, FileErrorCause::IsDirectory,
+        {"read a folder", false, PathOf("sub"), ChildSetup::None, FileErrorCause::IsFolder,
          "%1 is a folder, not a file."},
         {"read no permission", false, PathOf("secret.qvx"), ChildSetup::Unprivileged, FileErrorCause::AccessDenied,
          "Access to %1 was denied."},
-        {"write a folder", true, PathOf("sub"), ChildSetup::None, FileErrorCause::IsDirectory,
+        {"write a folder", true, PathOf("sub"), ChildSetup::None, FileErrorCause::IsFolder,
          "%1 is a folder, not a file."},
         {"write in a missing folder", true, PathOf("nowhere/data.qvx"), ChildSetup::None, FileErrorCause::BadPath,
          "%1 is not a valid file name, or its folder does not exist."},
@@ -501,9 +501,14 @@ TEST(CFileException, MessagesNameTheFile) {
               "Access to /data/pictures/cells.qvx was denied.");
     EXPECT_EQ(CFileException(FileErrorCause::DiskFull, path).GetErrorMessage(),
               "Disk full while accessing /data/pictures/cells.qvx.");
-    CFileException generic(FileErrorCause::Generic, path);
+    CFileException generic(FileErrorCause::IoError, path);
     EXPECT_EQ(generic.GetFileName(), path);
     EXPECT_STREQ(generic.what(), "A read or write error occurred on /data/pictures/cells.qvx.");
+    // A file longer than the reader takes and a machine short of memory are told apart.
+    EXPECT_EQ(CFileException(FileErrorCause::TooLarge, path).GetErrorMessage(),
+              "/data/pictures/cells.qvx is too large to be read.");
+    EXPECT_EQ(CFileException(FileErrorCause::OutOfMemory, path).GetErrorMessage(),
+              "Out of memory while accessing /data/pictures/cells.qvx.");
     // A path holding the marker itself is taken literally.
     EXPECT_EQ(CFileException(FileErrorCause::NotFound, "%1.qvx").GetErrorMessage(), "%1.qvx was not found.");
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,9 +194,9 @@ TEST_F(LimitsTest, HugeClaimsAreRefusedWithinASmallAddressSpace) {
         {"widest and most negative height", HeaderClaiming(0x7FFFFFFF, 0x80000000u, 24), LoadStatus::TooLarge},
         {"RLE8 claiming 100000 x 100000", HeaderClaiming(100000, 100000, 8, 1), LoadStatus::TooLarge},
         // Within the pixel limit but more than this process may allocate: the reader must report
-        // it, not end the program.
-        {"16384 x 16384 at 32 bits in 70 bytes", HeaderClaiming(16384, 16384, 32), LoadStatus::TooLarge},
-        {"16384 x 16384 RLE8 in 70 bytes", HeaderClaiming(16384, 16384, 8, 1), LoadStatus::TooLarge},
+        // it as the memory it is, not as a picture over our limit, and not end the program.
+        {"16384 x 16384 at 32 bits in 70 bytes", HeaderClaiming(16384, 16384, 32), LoadStatus::OutOfMemory},
+        {"16384 x 16384 RLE8 in 70 bytes", HeaderClaiming(16384, 16384, 8, 1), LoadStatus::OutOfMemory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,9 +220,10 @@ TEST_F(LimitsTest, HugeClaimsInEveryFormatAreRefusedWithinASmallAddressSpace) {
     struct Case {
         const char* name;
         Bytes file;
-        // Refused as too large; otherwise the file may also be refused for its nonsense data,
-        // found before the picture is allocated.
-        bool tooLarge = true;
+        // Refused as over our limit, or (for pictures within it) for the memory this process may
+        // not have; nothing when the file may also be refused for its nonsense data, found
+        // before the picture is allocated.
+        std::optional<LoadStatus> expected = LoadStatus::TooLarge;
     };
     std::vector<RgbQuad> colors(4);
     const test::GifImage dot{0, 0, 1, 1, false, {}, Bytes{1}};
@@ -229,15 +231,16 @@ TEST_F(LimitsTest, HugeClaimsInEveryFormatAreRefusedWithinASmallAddressSpace) {
         {"PNG of 100 bytes claiming 100000 x 100000", PngClaiming(100000, 100000, 8, 3, false)},
         {"PNG claiming 2^31-1 x 2^31-1", PngClaiming(0x7FFFFFFF, 0x7FFFFFFF, 16, 6, false)},
         // Within the pixel limit but more than this process may allocate.
-        {"PNG claiming 16384 x 16384 RGBA at 16 bits", PngClaiming(16384, 16384, 16, 6, false), false},
+        {"PNG claiming 16384 x 16384 RGBA at 16 bits", PngClaiming(16384, 16384, 16, 6, false), std::nullopt},
+        // Over the limit for the buffer an interlaced picture needs besides the picture.
         {"interlaced PNG claiming 16384 x 16384 RGBA at 16 bits", PngClaiming(16384, 16384, 16, 6, true)},
         {"GIF screen of 65535 x 65535", test::WriteGif(65535, 65535, colors, 0, {dot})},
         {"GIF image of 65535 x 65535 on a small screen", GifImageClaiming(65535, 65535)},
-        {"GIF screen of 16384 x 16384", test::WriteGif(16384, 16384, colors, 0, {dot})},
+        {"GIF screen of 16384 x 16384", test::WriteGif(16384, 16384, colors, 0, {dot}), LoadStatus::OutOfMemory},
         {"JPEG claiming 65000 x 65000", JpegClaiming(65000, 65000)},
-        {"JPEG claiming 16384 x 16384", JpegClaiming(16384, 16384)},
+        {"JPEG claiming 16384 x 16384", JpegClaiming(16384, 16384), LoadStatus::OutOfMemory},
         {"TIFF claiming 100000 x 100000", TiffClaiming(100000, 100000)},
-        {"TIFF claiming 16384 x 16384", TiffClaiming(16384, 16384)},
+        {"TIFF claiming 16384 x 16384", TiffClaiming(16384, 16384), LoadStatus::OutOfMemory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +251,7 @@ TEST_F(LimitsTest, HugeClaimsInEveryFormatAreRefusedWithinASmallAddressSpace) {
             }
             IndexedImage image;
             const LoadStatus status = DecodePicture(c.file, image);
-            if (c.tooLarge ? status != LoadStatus::TooLarge : status == LoadStatus::Ok) {
+            if (c.expected ? status != *c.expected : status == LoadStatus::Ok) {
                 return std::string("status: ") + LoadStatusText(status);
             }
             return image.IsNull() ? "" : "a refused file left a picture behind";

@@ -79,24 +79,6 @@ bool FillUp(const fs::path& folder) {
     return true;
 }
 
-// The file error a failed picture save stands for.
-FileErrorCause CauseOf(SaveStatus status) {
-    switch (status) {
-    case SaveStatus::Ok:
-        return FileErrorCause::None;
-    case SaveStatus::BadPath:
-        return FileErrorCause::BadPath;
-    case SaveStatus::AccessDenied:
-        return FileErrorCause::AccessDenied;
-    case SaveStatus::IsFolder:
-        return FileErrorCause::IsDirectory;
-    case SaveStatus::DiskFull:
-        return FileErrorCause::DiskFull;
-    default:
-        return FileErrorCause::Generic;
-    }
-}
-
 // What the user is told: the file exception's text for the data file, the cause in Save's
 // status for the BMP (qvx-cli and the dialog turn it into their message).
 struct Report {
@@ -111,7 +93,7 @@ Report Save(Target target, const std::string& path, const IndexedImage& image, F
     Report report;
     if (target == Target::Bmp) {
         strike();
-        report.status = static_cast<int>(CauseOf(image.Save(path, ImageFormatBMP)));
+        report.status = static_cast<int>(image.Save(path, ImageFormatBMP).GetCause());
         return report;
     }
     try {
@@ -133,8 +115,7 @@ std::string ExpectedMessage(Target target, FileErrorCause cause, const std::stri
     if (target == Target::Bmp) {
         return "";
     }
-    std::string text = CFileException::MessageTemplate(cause);
-    return text.replace(text.find("%1"), 2, path);
+    return FileErrorMessage(cause, path);
 }
 
 class SaveFaultsTest : public testing::Test {

@@ -718,8 +718,35 @@ TEST(PngFiles, SaveWritesPngAndRefusesFormatsItCannotWrite) {
         EXPECT_EQ(picture.Save(path.string(), format), SaveStatus::FormatNotWritable);
     }
     EXPECT_EQ(IndexedImage().Save(path.string(), ImageFormat::Png), SaveStatus::EmptyImage);
-    EXPECT_EQ(picture.Save((folder / "missing" / "x.png").string(), ImageFormat::Png), SaveStatus::BadPath);
+    EXPECT_EQ(picture.Save((folder / "missing" / "x.png").string(), ImageFormat::Png),
+              SaveStatus(FileErrorCause::BadPath));
     EXPECT_EQ(ReadBytes(path), before);
+}
+
+// A save's failure is told in qvx-cli's words for it; the file causes are the ones the data
+// file reports, so a memory shortage is no longer told as a file that could not be written.
+TEST(PngFiles, SaveFailuresAreToldByTheirCause) {
+    struct Case {
+        SaveStatus status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {SaveStatus::Ok, "saved"},
+        {SaveStatus::EmptyImage, "there is no picture to save"},
+        {SaveStatus::FormatNotWritable, "this program cannot write that format"},
+        {SaveStatus(FileErrorCause::BadPath), "the name or a folder on the way is not valid"},
+        {SaveStatus(FileErrorCause::AccessDenied), "permission denied"},
+        {SaveStatus(FileErrorCause::IsFolder), "the name is a folder"},
+        {SaveStatus(FileErrorCause::DiskFull), "the disk is full"},
+        {SaveStatus(FileErrorCause::OutOfMemory), "not enough memory to write it"},
+        {SaveStatus(FileErrorCause::IoError), "the file could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_STREQ(SaveStatusText(c.status), c.text);
+    }
+    EXPECT_NE(SaveStatus(FileErrorCause::None), SaveStatus::EmptyImage);
+    EXPECT_EQ(SaveStatus(FileErrorCause::None), SaveStatus::Ok);
 }
 
 // ---- The same cells from the same indices, whatever the file format ----

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -522,12 +521,6 @@ public:
 private:
     static std::string SizeText(const IndexedImage& image) {
         return std::to_string(image.GetWidth()) + "x" + std::to_string(image.GetHeight());
-    }
-
-    static std::string FormatFixed(double value, int decimals) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-        return text;
     }
 
     // Drops the columns and rows past the last whole cell. A picture narrower or lower than one

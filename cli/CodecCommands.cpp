@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cellfile/CellFile.h"
-#include "cellfile/File.h"
 #include "cli/Cli.h"
 #include "cli/Messages.h"
 #include "cli/Streams.h"
@@ -74,13 +73,8 @@ bool WriteData(CommandRun& run, const std::string& path, const IndexedImage& ima
             run.Fail(kStandardOutputFailed);
             return false;
         }
-    } else {
-        try {
-            WriteCellFile(path, image, store);
-        } catch (const CFileException& error) {
-            run.Fail(error.GetErrorMessage());
-            return false;
-        }
+    } else if (!run.CatchFileError([&] { WriteCellFile(path, image, store); })) {
+        return false;
     }
     run.Report("Wrote " + StreamName(path, true) + " (" + std::to_string(CellFileBytes(image)) + " bytes)");
     return true;
@@ -117,10 +111,7 @@ bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& imag
         length = ReadStream(run.In(), wanted, bytes, kCountLimit).length;
         ReadCellBytes(bytes, image, store);
     } else {
-        try {
-            ReadCellFile(path, image, store);
-        } catch (const CFileException& error) {
-            run.Fail(error.GetErrorMessage());
+        if (!run.CatchFileError([&] { ReadCellFile(path, image, store); })) {
             return false;
         }
         // The length of anything but a regular file (a pipe, a device) is not known.

@@ -116,8 +116,13 @@ bool CommandRun::CanCreate(const std::string& path) {
     if (path == kStandardStream) {
         return true;
     }
+    // The probe is dropped unclosed, which writes nothing.
+    return CatchFileError([&path] { CFile probe(path, CFile::modeCreate | CFile::modeWrite); });
+}
+
+bool CommandRun::CatchFileError(const std::function<void()>& operation) {
     try {
-        CFile probe(path, CFile::modeCreate | CFile::modeWrite);  // dropped unclosed: writes nothing
+        operation();
     } catch (const CFileException& error) {
         Fail(error.GetErrorMessage());
         return false;

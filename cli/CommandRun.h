@@ -3,6 +3,7 @@
 // or what was done.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -45,6 +46,10 @@ public:
     // Saves a picture in the format its name asks for (checked by CanCreateOutputs), to a file
     // or "-"; false after saying why it failed.
     bool SavePicture(const std::string& path, const IndexedImage& image);
+
+    // Runs a file operation that reports failure with the file exception; false after saying
+    // the exception's message.
+    bool CatchFileError(const std::function<void()>& operation);
 
 private:
     bool CanCreate(const std::string& path);

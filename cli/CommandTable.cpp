@@ -20,6 +20,11 @@ constexpr Operand Flag(const char* name, bool Options::*flag, const char* help) 
     return {.kind = Kind::Flag, .name = name, .help = help, .flag = flag};
 }
 
+constexpr Operand ValueOption(const char* name, const char* valueName, std::optional<std::string> Options::*value,
+                              std::string (*check)(const std::string&), const char* help) {
+    return {.kind = Kind::Value, .name = name, .valueName = valueName, .help = help, .value = value, .check = check};
+}
+
 std::string CheckSize(const std::string& text) {
     return ParseSize(text) ? std::string() : "needs WIDTHxHEIGHT with both sides positive, not " + text;
 }
@@ -43,12 +48,7 @@ constexpr Operand kEncode[] = {
 constexpr Operand kDecode[] = {
     FileOperand("DATA.qvx", FileUse::ReadsData, "the data file to read"),
     FileOperand("OUT.bmp", FileUse::WritesPicture, "the picture to write"),
-    {.kind = Kind::Value,
-     .name = "--size",
-     .valueName = "WxH",
-     .help = "decode for a picture of WIDTH x HEIGHT pixels",
-     .value = &Options::size,
-     .check = CheckSize},
+    ValueOption("--size", "WxH", &Options::size, CheckSize, "decode for a picture of WIDTH x HEIGHT pixels"),
     FileOption("--like", "PICTURE", FileUse::ReadsPicture, "decode for a picture of the size of PICTURE"),
     Flag("--strict", &Options::strict, "fail, writing nothing, when the data file's length does not fit the picture"),
 };

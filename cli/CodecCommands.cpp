@@ -102,13 +102,11 @@ bool SizeToDecode(const Options& options, CommandRun& run, int& width, int& heig
 bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& image, CellStore& store,
               std::optional<std::string>& mismatch) {
     const std::size_t wanted = CellFileBytes(image);
-    // The most bytes a data file for any picture holds, and one more.
-    constexpr std::uint64_t kCountLimit = kPaletteFileBytes + kCellFileRecordBytes * (kMaxPixels / 16) + 1;
     std::optional<std::uint64_t> length;
     if (path == kStandardStream) {
         // Only as much as the grid needs is kept, as from a file; the rest is counted.
         std::vector<std::uint8_t> bytes;
-        length = ReadStream(run.In(), wanted, bytes, kCountLimit).length;
+        length = ReadStream(run.In(), wanted, bytes, kCellFileLengthLimit).length;
         ReadCellBytes(bytes, image, store);
     } else {
         if (!run.CatchFileError([&] { ReadCellFile(path, image, store); })) {
@@ -120,8 +118,8 @@ bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& imag
             length = static_cast<std::uint64_t>(info.st_size);
         }
     }
-    if (length && *length != wanted) {
-        mismatch = DataMismatchMessage(StreamName(path), *length, *length >= kCountLimit, image);
+    if (length) {
+        mismatch = DescribeCellFileMismatch(StreamName(path), *length, image);
     }
     return true;
 }

@@ -9,14 +9,6 @@ namespace {
 
 constexpr const char* kLoadFailed = "File not found or invalid format";
 
-// "a" or "an" before a number as it is read aloud: an 8, an 11, an 18,000, a 1920.
-std::string ArticleFor(const std::string& digits) {
-    const bool eight = digits.starts_with('8');
-    // Eleven and eighteen, alone or before "thousand" or "million".
-    const bool elevenOrEighteen = (digits.starts_with("11") || digits.starts_with("18")) && digits.size() % 3 == 2;
-    return eight || elevenOrEighteen ? "an" : "a";
-}
-
 // "the last column", "the last 3 rows".
 std::string LastOf(int count, const char* one, const char* many) {
     return count == 1 ? std::string("the last ") + one : "the last " + std::to_string(count) + " " + many;
@@ -77,25 +69,6 @@ std::string PictureTooLargeMessage(const std::string& name, int width, int heigh
            (overLimit ? "the most is " + GroupThousands(kMaxPixels) + " pixels"
                       : std::string("there is not enough memory for it")) +
            ")";
-}
-
-std::string DataMismatchMessage(const std::string& name, std::uint64_t length, bool beyondLimit,
-                                const IndexedImage& image) {
-    const std::string width = std::to_string(image.GetWidth());
-    const std::string picture = ArticleFor(width) + " " + width + "x" + std::to_string(image.GetHeight()) +
-                                " picture has " + GroupThousands(CellGrid::ForImage(image).CellCount());
-    if (length < kPaletteFileBytes) {
-        return name + " holds " + GroupThousands(length) + (length == 1 ? " byte" : " bytes") +
-               ", less than its palette of " + GroupThousands(kPaletteFileBytes) + "; " + picture + " cells";
-    }
-    const std::uint64_t cells = (length - kPaletteFileBytes) / kCellFileRecordBytes;
-    const std::uint64_t rest = (length - kPaletteFileBytes) % kCellFileRecordBytes;
-    std::string held = name + " holds " + (beyondLimit ? "more than " : "") + GroupThousands(cells) +
-                       (cells == 1 ? " cell" : " cells");
-    if (rest != 0 && !beyondLimit) {
-        held += " and " + std::to_string(rest) + (rest == 1 ? " byte" : " bytes");
-    }
-    return held + "; " + picture;
 }
 
 std::string SizesDifferMessage(const std::string& firstName, const IndexedImage& first, const std::string& secondName,

@@ -35,11 +35,6 @@ std::string PictureInDataOutputMessage(const std::string& path, ImageFormat form
 // A picture to decode into that cannot be made, over our limit or for want of memory.
 std::string PictureTooLargeMessage(const std::string& name, int width, int height);
 
-// A data file whose length is not that of a complete file for the picture: "x.qvx holds
-// 14,400 cells; a 1920x1080 picture has 129,600". beyondLimit tells that the length is only
-// known to be at least this.
-std::string DataMismatchMessage(const std::string& name, std::uint64_t length, bool beyondLimit,
-                                const IndexedImage& image);
 
 // Two pictures to compare of different sizes.
 std::string SizesDifferMessage(const std::string& firstName, const IndexedImage& first, const std::string& secondName,

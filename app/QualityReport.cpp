@@ -1,20 +1,14 @@
 #include "app/QualityReport.h"
 
 #include <cmath>
-#include <cstdio>
 
+using qvx::FormatFixed;
 using qvx::GroupThousands;
 
 namespace {
 
 // File header, information header and colour table in front of the rows.
 constexpr std::uint64_t kBmpHeadBytes = 14 + 40 + 256 * 4;
-
-std::string Decimal(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 std::string Decibels(double psnr) {
     return std::isinf(psnr) ? qvx::FormatPsnr(psnr) : qvx::FormatPsnr(psnr) + " dB";
@@ -39,12 +33,13 @@ std::string QualityReportText(const QualityFigures& figures) {
     text += "PSNR red: " + Decibels(d.ChannelPsnr(0)) + "\n";
     text += "PSNR green: " + Decibels(d.ChannelPsnr(1)) + "\n";
     text += "PSNR blue: " + Decibels(d.ChannelPsnr(2)) + "\n";
-    text += "Mean absolute error: " + Decimal(d.meanAbsoluteError, 3) + "\n";
+    text += "Mean absolute error: " + FormatFixed(d.meanAbsoluteError, 3) + "\n";
     text += "Largest absolute error: " + std::to_string(d.largestAbsoluteError) + "\n";
     text += "Differing pixels: " + GroupThousands(static_cast<std::uint64_t>(d.differingPixels)) + " of " +
             GroupThousands(static_cast<std::uint64_t>(d.pixelCount));
     if (d.pixelCount > 0) {
-        text += " (" + Decimal(100.0 * static_cast<double>(d.differingPixels) / static_cast<double>(d.pixelCount), 2) +
+        text += " (" +
+                FormatFixed(100.0 * static_cast<double>(d.differingPixels) / static_cast<double>(d.pixelCount), 2) +
                 "%)";
     }
     text += "\n\n";

@@ -1,6 +1,6 @@
 // qvx-cli: the utility's commands for scripts and batches. `qvx-cli --help` and
 // `qvx-cli COMMAND --help` describe the commands and their options; the text lives once, in
-// the command table of Cli.cpp.
+// the command table (CommandTable.cpp).
 //
 // Exit status: 0 on success, 1 when a command fails (the reason on standard error), 2 for a
 // usage error ("qvx-cli: error: ..." and a pointer to --help on standard error). Every output

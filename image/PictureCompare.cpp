@@ -79,8 +79,12 @@ std::string FormatPsnr(double psnr) {
     if (std::isinf(psnr)) {
         return "inf";
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", psnr);
+    return FormatFixed(psnr, 2);
+}
+
+std::string FormatFixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 

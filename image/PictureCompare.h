@@ -42,6 +42,9 @@ std::optional<PictureDifference> ComparePictures(const IndexedImage& first, cons
 // A PSNR as people write it: "inf" for equal pictures, else two decimals ("38.27").
 std::string FormatPsnr(double psnr);
 
+// A number rounded to a fixed count of decimals ("2.500" for 2.5 with 3).
+std::string FormatFixed(double value, int decimals);
+
 // A number with its thousands grouped by commas ("1,234,567").
 std::string GroupThousands(std::uint64_t value);
 

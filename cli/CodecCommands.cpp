@@ -1,0 +1,207 @@
+#include "cli/CodecCommands.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "cellfile/CellFile.h"
+#include "cli/Cli.h"
+#include "cli/Messages.h"
+#include "cli/Streams.h"
+#include "codec/Codec.h"
+#include "codec/FittedPalette.h"
+#include "image/PictureCompare.h"
+
+namespace qvx {
+namespace {
+
+// Drops the columns and rows past the last whole cell. A picture narrower or lower than one
+// cell stays as it is, for the encoder to refuse.
+void CropPicture(CommandRun& run, IndexedImage& image) {
+    const int width = image.GetWidth();
+    const int height = image.GetHeight();
+    if (CropToWholeCells(image) && (image.GetWidth() != width || image.GetHeight() != height)) {
+        run.Report("Cropped to " + SizeText(image));
+    }
+}
+
+// The fitted-palette encoder; with -v it also reports how close the result is to the picture
+// it came from, which is kept for that only. Returns the encoder's refusal, if any.
+std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& run, IndexedImage& image,
+                                          CellStore& store) {
+    std::optional<IndexedImage> source;
+    if (options.verbose) {
+        source = image;
+    }
+    const FitOutcome fit = EncodeCellsWithFittedPalette(image, store);
+    if (!fit.Succeeded()) {
+        return fit.outcome;
+    }
+    run.Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells with a fitted palette");
+    if (source) {
+        if (const auto difference = ComparePictures(*source, image)) {
+            run.Report("PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB");
+        }
+    }
+    return std::nullopt;
+}
+
+// Encodes the picture into the store with the encoder the options ask for; false after
+// saying why the encoder refused it.
+bool EncodeIntoStore(const Options& options, CommandRun& run, const std::string& picturePath, IndexedImage& image,
+                     CellStore& store) {
+    std::optional<EncodeOutcome> refusal;
+    if (options.fitPalette) {
+        refusal = EncodeFitted(options, run, image, store);
+    } else if (const EncodeOutcome outcome = EncodeCells(image, store); outcome != EncodeOutcome::Done) {
+        refusal = outcome;
+    } else {
+        run.Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells");
+    }
+    if (refusal) {
+        run.Fail(EncoderRefusalMessage(StreamName(picturePath), *refusal, image, options.crop));
+        return false;
+    }
+    return true;
+}
+
+bool WriteData(CommandRun& run, const std::string& path, const IndexedImage& image, const CellStore& store) {
+    if (path == kStandardStream) {
+        if (!WriteStream(run.Out(), CellFileContents(image, store))) {
+            run.Fail(kStandardOutputFailed);
+            return false;
+        }
+    } else if (!run.CatchFileError([&] { WriteCellFile(path, image, store); })) {
+        return false;
+    }
+    run.Report("Wrote " + StreamName(path, true) + " (" + std::to_string(CellFileBytes(image)) + " bytes)");
+    return true;
+}
+
+// The size decode paints: that of the --like picture, or --size. False after saying why the
+// --like picture did not load.
+bool SizeToDecode(const Options& options, CommandRun& run, int& width, int& height) {
+    if (const auto like = options.FileOf("--like")) {
+        IndexedImage model;
+        if (!run.LoadPicture(*like, model)) {
+            return false;
+        }
+        width = model.GetWidth();
+        height = model.GetHeight();
+    } else {
+        // Checked when the arguments were parsed.
+        std::tie(width, height) = *ParseSize(*options.size);
+    }
+    return true;
+}
+
+// Reads the data file into the store. mismatch receives what is wrong with the file's length
+// when it is not that of a complete file for the picture.
+bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& image, CellStore& store,
+              std::optional<std::string>& mismatch) {
+    const std::size_t wanted = CellFileBytes(image);
+    std::optional<std::uint64_t> length;
+    if (path == kStandardStream) {
+        // Only as much as the grid needs is kept, as from a file; the rest is counted.
+        std::vector<std::uint8_t> bytes;
+        length = ReadStream(run.In(), wanted, bytes, kCellFileLengthLimit).length;
+        ReadCellBytes(bytes, image, store);
+    } else {
+        if (!run.CatchFileError([&] { ReadCellFile(path, image, store); })) {
+            return false;
+        }
+        // The length of anything but a regular file (a pipe, a device) is not known.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            length = static_cast<std::uint64_t>(info.st_size);
+        }
+    }
+    if (length) {
+        mismatch = DescribeCellFileMismatch(StreamName(path), *length, image);
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunEncode(const Options& options, CommandRun& run) {
+    const std::string& picturePath = options.RequiredFileOf("PICTURE");
+    const std::string& dataPath = options.RequiredFileOf("DATA.qvx");
+    IndexedImage image;
+    std::optional<PaletteAlpha> paletteAlpha;
+    if (!run.LoadPicture(picturePath, image, &paletteAlpha)) {
+        return kExitFailure;
+    }
+    // Told before the encoder runs, which can take a while.
+    if (!run.MayReplaceDataOutputs()) {
+        return kExitFailure;
+    }
+    if (options.crop) {
+        CropPicture(run, image);
+    }
+    // Counted on the picture taken, before the encoder replaces it with its 8-bit result.
+    const std::uint64_t nonOpaquePixels = CountNonOpaquePixels(image, paletteAlpha ? &*paletteAlpha : nullptr);
+    CellStore store;
+    if (!EncodeIntoStore(options, run, picturePath, image, store)) {
+        return kExitFailure;
+    }
+    // Both destinations are checked before either is written, so that a bad --bmp path does
+    // not leave a data file behind.
+    if (!run.CanCreateOutputs()) {
+        return kExitFailure;
+    }
+    // Said only once the outputs are known to be writable, as for decode.
+    if (nonOpaquePixels > 0) {
+        run.Warn(NonOpaqueWarning(StreamName(picturePath), nonOpaquePixels));
+    }
+    if (!WriteData(run, dataPath, image, store)) {
+        return kExitFailure;
+    }
+    const auto bmp = options.FileOf("--bmp");
+    return !bmp || run.SavePicture(*bmp, image) ? kExitOk : kExitFailure;
+}
+
+std::optional<std::string> DecodeUsageProblem(const Options& options) {
+    if (options.size.has_value() == options.FileOf("--like").has_value()) {
+        return "decode needs exactly one of --size WxH and --like PICTURE";
+    }
+    return std::nullopt;
+}
+
+int RunDecode(const Options& options, CommandRun& run) {
+    const std::string& dataPath = options.RequiredFileOf("DATA.qvx");
+    const std::string& outPath = options.RequiredFileOf("OUT.bmp");
+    int width = 0;
+    int height = 0;
+    if (!SizeToDecode(options, run, width, height)) {
+        return kExitFailure;
+    }
+    IndexedImage image;
+    if (!image.Create(width, height, 8)) {
+        return run.Fail(PictureTooLargeMessage(StreamName(outPath, true), width, height));
+    }
+    CellStore store;
+    std::optional<std::string> mismatch;
+    if (!ReadData(run, dataPath, image, store, mismatch)) {
+        return kExitFailure;
+    }
+    if (mismatch && options.strict) {
+        return run.Fail(*mismatch);
+    }
+    run.Report("Read " + dataPath + " for a " + SizeText(image) + " picture (" +
+               std::to_string(CellGrid::ForImage(image).CellCount()) + " cells)");
+    if (!run.CanCreateOutputs()) {
+        return kExitFailure;
+    }
+    // Warned only once the output is known to be writable, so that a failure is the one
+    // thing said about a command that fails.
+    if (mismatch) {
+        run.Warn(*mismatch);
+    }
+    DecodeCells(image, store);
+    return run.SavePicture(outPath, image) ? kExitOk : kExitFailure;
+}
+
+}  // namespace qvx

@@ -1,0 +1,48 @@
+// What a qvx-cli command line asked for, once parsed: the command, its flags and values, and
+// every file it names with the operand that named it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvx {
+
+struct CommandRow;
+struct Operand;
+
+// A file named on the command line ("-" for a standard stream).
+struct FileArgument {
+    const Operand* operand = nullptr;
+    std::string path;
+};
+
+struct Options {
+    const CommandRow* command = nullptr;
+    bool verbose = false;
+    bool strict = false;
+    bool json = false;
+    bool fitPalette = false;
+    bool crop = false;
+    bool force = false;
+    std::optional<std::string> size;
+    // The files given, in the order of the command's operands.
+    std::vector<FileArgument> files;
+
+    // The file given for the operand of this name ("PICTURE", "--bmp"); nothing when an
+    // option was left out.
+    std::optional<std::string> FileOf(std::string_view operand) const;
+    // The same for an operand the parser requires, which is always there.
+    const std::string& RequiredFileOf(std::string_view operand) const;
+
+    // Every file the command reads, and every file it writes, in the order of its operands.
+    std::vector<std::string> Inputs() const;
+    std::vector<std::string> Outputs() const;
+};
+
+// Parses WIDTHxHEIGHT with both sides positive.
+std::optional<std::pair<int, int>> ParseSize(const std::string& text);
+
+}  // namespace qvx

@@ -260,10 +260,7 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
 }
 
 void CQVXDlg::OnEncode() {
-    if (m_image.IsNull()) {
-        MessageBox(kNoPictureOpen);
-        return;
-    }
+    // With no picture open the outcome is NoPicture, told as "No picture is open.".
     const qvx::EncodeOutcome outcome = qvx::EncodeCells(m_image, m_cells);
     // The message comes first, so the picture changes only once the user has read it.
     MessageBox(qvx::EncodeOutcomeText(outcome));
@@ -288,12 +285,10 @@ void CQVXDlg::ShowEncoded() {
 
 void CQVXDlg::OnEncodeFittedPalette() {
     // The refusals of "Encode", except that any depth will do; they come before any work.
-    if (m_image.IsNull()) {
-        MessageBox(kNoPictureOpen);
-        return;
-    }
     qvx::EncodeOutcome refusal = qvx::EncodeOutcome::Done;
-    if (m_image.GetWidth() % qvx::kCellSide != 0) {
+    if (m_image.IsNull()) {
+        refusal = qvx::EncodeOutcome::NoPicture;
+    } else if (m_image.GetWidth() % qvx::kCellSide != 0) {
         refusal = qvx::EncodeOutcome::WidthNotMultipleOf4;
     } else if (m_image.GetHeight() % qvx::kCellSide != 0) {
         refusal = qvx::EncodeOutcome::HeightNotMultipleOf4;
@@ -325,8 +320,10 @@ void CQVXDlg::OnEncodeFittedPalette() {
         m_image = std::move(image);
         m_cells = std::move(cells);
     }
-    // As after "Encode": the message, then the new picture.
-    MessageBox(qvx::EncodeOutcomeText(fit.outcome));
+    // As after "Encode": the message, then the new picture. Running out of memory is an
+    // error, told with the stop icon as any other that ends a command.
+    MessageBox(qvx::EncodeOutcomeText(fit.outcome), {},
+               fit.outcome == qvx::EncodeOutcome::OutOfMemory ? qvx::MB_OK | qvx::MB_ICONSTOP : qvx::MB_OK);
     if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_pictureOrigin = PictureOrigin::EncodedFittedPalette;
         ShowEncoded();

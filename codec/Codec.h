@@ -9,14 +9,19 @@
 
 namespace qvx {
 
-enum class EncodeOutcome { Done, NotEightBit, WidthNotMultipleOf4, HeightNotMultipleOf4 };
+// What an encoder did: Done, or why it did not. NoPicture is an empty image; the next three
+// are the picture's depth and sides; OutOfMemory is the machine's, for the encoders that need
+// memory beyond the picture and the store.
+enum class EncodeOutcome { Done, NoPicture, NotEightBit, WidthNotMultipleOf4, HeightNotMultipleOf4, OutOfMemory };
 
-// The text shown for an outcome: "Encoding complete." for Done, else the refusal message.
+// The text the user is shown for an outcome: "Encoding complete." for Done, "No picture is
+// open." for NoPicture, the refusal messages "Sorry, image must be an 8bpp bitmap" and so on,
+// and "Out of memory." for OutOfMemory.
 const char* EncodeOutcomeText(EncodeOutcome outcome);
 
 // Encodes every cell of an 8-bit picture whose sides are multiples of 4 into the store and
-// rewrites the cell's pixels with the two chosen indices. The checks run in the order bit
-// depth, width, height; on any refusal neither the image nor the store is touched. The store
+// rewrites the cell's pixels with the two chosen indices. The checks run in the order picture,
+// bit depth, width, height; on any refusal neither the image nor the store is touched. The store
 // grows (zero-filled) to the picture's cell count first; entries past it keep their contents.
 EncodeOutcome EncodeCells(IndexedImage& image, CellStore& store);
 

@@ -85,6 +85,9 @@ void EncodeCellsOneByOne(EncodeContext& context, std::uint8_t* cellRow, std::siz
 }
 
 EncodeOutcome CheckEncodable(const IndexedImage& image) {
+    if (image.IsNull()) {
+        return EncodeOutcome::NoPicture;
+    }
     if (image.GetBPP() != 8) {
         return EncodeOutcome::NotEightBit;
     }

@@ -223,7 +223,7 @@ TEST(EncodeCells, RefusesInCheckOrderAndTouchesNothing) {
         {"8-bit 16x13", 16, 13, 8, EncodeOutcome::HeightNotMultipleOf4},
         {"4-bit 16x16", 16, 16, 4, EncodeOutcome::NotEightBit},
         {"32-bit 16x16", 16, 16, 32, EncodeOutcome::NotEightBit},
-        {"empty image", 0, 0, 0, EncodeOutcome::NotEightBit},
+        {"empty image", 0, 0, 0, EncodeOutcome::NoPicture},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

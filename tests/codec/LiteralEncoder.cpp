@@ -21,7 +21,10 @@ std::uint8_t LiteralFindNearestPaletteIndex(const ColorTable& palette, int red, 
 }
 
 EncodeOutcome LiteralEncodeCells(IndexedImage& image, CellStore& store) {
-    // Step 1: the checks, in order.
+    // Step 1: the checks, in order; an empty picture has its own outcome before its depth of 0.
+    if (image.IsNull()) {
+        return EncodeOutcome::NoPicture;
+    }
     if (image.GetBPP() != 8) {
         return EncodeOutcome::NotEightBit;
     }

@@ -12,7 +12,7 @@
 #include "app/Resources.h"
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
 #include "platform/FileDialog.h"
 #include "platform/ProgressTask.h"
 #include "platform/WinApp.h"

@@ -17,7 +17,7 @@
 #include "cli/PictureFiles.h"
 #include "cli/Streams.h"
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"

@@ -35,7 +35,7 @@
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
 #include "platform/ProgressTask.h"
 #include "platform/WinApp.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/FitChunks.h"
+#include "fit/FitChunks.h"
 
 namespace qvx::fit {
 

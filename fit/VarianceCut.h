@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/EntryGrid.h"
+#include "fit/EntryGrid.h"
 
 namespace qvx::fit {
 

@@ -1,4 +1,4 @@
-#include "codec/EntryGrid.h"
+#include "fit/EntryGrid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // Inside, a cell's mask is one 16-bit word with slot s in bit 15 - s (the store's two mask
 // bytes, first byte high), and the cell's pair says which entry paints the clear bits and
 // which the set bits. Cells are cut into chunks of kCellsPerChunk whatever the thread count.
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "codec/EntryGrid.h"
-#include "codec/FitChunks.h"
-#include "codec/VarianceCut.h"
+#include "fit/EntryGrid.h"
+#include "fit/FitChunks.h"
+#include "fit/VarianceCut.h"
 
 namespace qvx {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "CodecTestSupport.h"
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
 #include "codec/NearestIndexFinder.h"
+#include "fit/FittedPalette.h"
 #include "image/PictureCompare.h"
 
 namespace qvx {

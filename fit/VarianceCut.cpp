@@ -1,4 +1,4 @@
-#include "codec/VarianceCut.h"
+#include "fit/VarianceCut.h"
 
 #include <array>
 #include <cstddef>

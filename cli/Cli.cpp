@@ -18,6 +18,7 @@
 #include "cli/Streams.h"
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
+#include "image/CropToWholeCells.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"

@@ -13,29 +13,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "fit/Colours.h"
 #include "fit/FitChunks.h"
 
 namespace qvx::fit {
 
-inline constexpr int kPaletteSize = 256;
-
 // The most neighbours a grid is built for and a query asks for.
 inline constexpr int kMaxNeighbours = 16;
-
-// Palette entries as floats, one array per channel.
-struct FloatPalette {
-    std::array<float, kPaletteSize> red{};
-    std::array<float, kPaletteSize> green{};
-    std::array<float, kPaletteSize> blue{};
-};
-
-// A colour's squared distance to an entry, in single precision in this fixed order.
-inline float SquaredDistance(const FloatPalette& palette, int entry, float red, float green, float blue) {
-    const float dr = red - palette.red[static_cast<std::size_t>(entry)];
-    const float dg = green - palette.green[static_cast<std::size_t>(entry)];
-    const float db = blue - palette.blue[static_cast<std::size_t>(entry)];
-    return dr * dr + dg * dg + db * db;
-}
 
 // For every entry, the others nearest to it in order of their distance from it. A search for the
 // entries nearest to a colour starts at an entry close to it and walks out along that entry's

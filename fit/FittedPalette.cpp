@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -827,38 +826,6 @@ FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, c
     outcome.squaredError = fitted.error;
     outcome.rounds = fitted.rounds;
     return outcome;
-}
-
-bool CropToWholeCells(IndexedImage& image) {
-    if (image.IsNull() || image.GetWidth() < kCellSide || image.GetHeight() < kCellSide) {
-        return false;
-    }
-    const int width = image.GetWidth() / kCellSide * kCellSide;
-    const int height = image.GetHeight() / kCellSide * kCellSide;
-    if (width == image.GetWidth() && height == image.GetHeight()) {
-        return true;
-    }
-    IndexedImage cropped;
-    if (!cropped.Create(width, height, image.GetBPP())) {
-        return false;
-    }
-    cropped.SetColorTable(0, kColorTableSize, image.ColorTableRef().data());
-    cropped.SetBitFields(image.GetBitFields());
-    const std::size_t usedBits = static_cast<std::size_t>(width) * static_cast<std::size_t>(image.GetBPP());
-    const std::size_t wholeBytes = usedBits / 8;
-    const unsigned restBits = static_cast<unsigned>(usedBits % 8);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* from = image.GetPixelAddress(0, y);
-        std::uint8_t* to = cropped.GetPixelAddress(0, y);
-        std::memcpy(to, from, wholeBytes);
-        if (restBits != 0) {
-            // Pixels are packed from the most significant bit; the bits past the last kept
-            // pixel stay zero.
-            to[wholeBytes] = static_cast<std::uint8_t>(from[wholeBytes] & (0xFFu << (8 - restBits)));
-        }
-    }
-    image = std::move(cropped);
-    return true;
 }
 
 }  // namespace qvx

@@ -28,6 +28,15 @@
 // count. Work is cut into fixed chunks of cells whatever the number of threads, sums are
 // integers or are reduced chunk by chunk in chunk order, and every tie has a fixed rule
 // (the lower palette index, the lower-numbered candidate, the cell's current pair).
+//
+// What lives where in this folder (library qvx_fit, built on the codec):
+//   FittedPalette  this interface and the steps above, one after the other
+//   VarianceCut    step 2's first palette: the weighted group means cut into boxes
+//   EntryGrid      the nearest-entry searches of steps 2 and 3: a grid of colour boxes with
+//                  the entries each box may need, and each entry's nearest other entries
+//   FitChunks      the threads: the work in fixed chunks, progress and cancel
+//   Colours.h      what they share: the palette size, a palette of floats, weighted colours
+//                  and the squared distance
 #pragma once
 
 #include <atomic>
@@ -87,11 +96,5 @@ struct FitOutcome {
 // size at 24 bits per pixel for a 1920 x 1080 picture (22 MB, of which 11 MB is a fixed-size
 // histogram for the first palette), less for larger ones.
 FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {});
-
-// Drops the last 1 to 3 columns and rows of a picture so that both sides become multiples of
-// 4, keeping its depth, colour table and bit fields. Returns false, and leaves the picture as
-// it was, when it is empty or a side is shorter than 4; returns true without change when both
-// sides already are multiples of 4.
-bool CropToWholeCells(IndexedImage& image);
 
 }  // namespace qvx

@@ -36,6 +36,7 @@
 #include "app/Resource.h"
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
+#include "image/CropToWholeCells.h"
 #include "platform/ProgressTask.h"
 #include "platform/WinApp.h"
 

@@ -18,6 +18,7 @@
 
 #include "cli/Cli.h"
 #include "fit/FittedPalette.h"
+#include "image/CropToWholeCells.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"

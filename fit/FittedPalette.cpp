@@ -1,8 +1,8 @@
 // The fitted-palette encoder; the method is described in FittedPalette.h.
 //
-// Inside, a cell's mask is one 16-bit word with slot s in bit 15 - s (the store's two mask
-// bytes, first byte high), and the cell's pair says which entry paints the clear bits and
-// which the set bits. Cells are cut into chunks of kCellsPerChunk whatever the thread count.
+// Inside, a cell's mask is one 16-bit word with slot s in bit 15 - s, as the store's Mask gives
+// it, and its pair is a low entry, painted where the mask bit is 0 (the low group), and a high
+// entry, painted where it is 1 (the high group). Cells are cut into chunks of kCellsPerChunk whatever the thread count.
 #include "fit/FittedPalette.h"
 
 #include <algorithm>
@@ -53,14 +53,14 @@ struct IntPalette {
     std::array<std::int32_t, kPaletteSize> blue{};
 };
 
-// Every cell's mask and pair: entry first[c] paints the clear bits of masks[c], second[c]
-// the set bits.
+// Every cell's mask and pair: entry low[c] paints the clear bits of masks[c], high[c] the set
+// bits.
 struct CellChoices {
     std::vector<std::uint16_t> masks;
-    std::vector<std::uint8_t> first;
-    std::vector<std::uint8_t> second;
+    std::vector<std::uint8_t> low;
+    std::vector<std::uint8_t> high;
 
-    explicit CellChoices(std::size_t cellCount) : masks(cellCount), first(cellCount), second(cellCount) {}
+    explicit CellChoices(std::size_t cellCount) : masks(cellCount), low(cellCount), high(cellCount) {}
 };
 
 // Channel sums and pixel count per entry, added up by one worker.
@@ -80,7 +80,8 @@ struct EntrySums {
     }
 };
 
-constexpr bool IsSet(std::uint32_t mask, int slot) {
+// Whether the slot's pixel is in the high group of the mask.
+constexpr bool IsHigh(std::uint32_t mask, int slot) {
     return ((mask >> (kMaskBits - 1 - slot)) & 1u) != 0;
 }
 
@@ -147,11 +148,11 @@ bool ReadCells(const IndexedImage& image, const CellGrid& grid, ChunkRunner& run
 
 // --- Step 1: two groups per cell ----------------------------------------------------------
 
-// Channel sums and counts of the clear (index 0) and set (index 1) groups of a mask.
+// Channel sums and counts of the low (index 0) and high (index 1) groups of a mask.
 std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask) {
     std::array<WeightedColour, 2> groups{};
     for (int s = 0; s < kCellPixels; ++s) {
-        WeightedColour& group = groups[IsSet(mask, s) ? 1 : 0];
+        WeightedColour& group = groups[IsHigh(mask, s) ? 1 : 0];
         group.red += cell.red[static_cast<std::size_t>(s)];
         group.green += cell.green[static_cast<std::size_t>(s)];
         group.blue += cell.blue[static_cast<std::size_t>(s)];
@@ -185,8 +186,8 @@ int FarthestSlot(const CellColours& cell, float red, float green, float blue) {
 
 // Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
 // first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the
-// pixels nearer B than A form the set group. Then, until nothing changes (at most a few
-// passes), every pixel joins the group whose mean is nearer, the clear group on a tie.
+// pixels nearer B than A form the high group. Then, until nothing changes (at most a few
+// passes), every pixel joins the group whose mean is nearer, the low group on a tie.
 std::uint16_t SplitCell(const CellColours& cell) {
     const std::array<WeightedColour, 2> whole = GroupSums(cell, 0);
     const int a =
@@ -198,15 +199,15 @@ std::uint16_t SplitCell(const CellColours& cell) {
     if (cell.red[sa] == cell.red[sb] && cell.green[sa] == cell.green[sb] && cell.blue[sa] == cell.blue[sb]) {
         return 0;  // one colour
     }
-    std::array<float, kCellPixels> toClear{}, toSet{};
-    DistancesTo(cell, cell.red[sa], cell.green[sa], cell.blue[sa], toClear.data());
-    DistancesTo(cell, cell.red[sb], cell.green[sb], cell.blue[sb], toSet.data());
+    std::array<float, kCellPixels> toLow{}, toHigh{};
+    DistancesTo(cell, cell.red[sa], cell.green[sa], cell.blue[sa], toLow.data());
+    DistancesTo(cell, cell.red[sb], cell.green[sb], cell.blue[sb], toHigh.data());
     std::uint32_t mask = 0;
     constexpr int kMaxPasses = 8;
     for (int pass = 0;; ++pass) {
         std::uint32_t next = 0;
         for (int s = 0; s < kCellPixels; ++s) {
-            if (toSet[static_cast<std::size_t>(s)] < toClear[static_cast<std::size_t>(s)]) {
+            if (toHigh[static_cast<std::size_t>(s)] < toLow[static_cast<std::size_t>(s)]) {
                 next |= 1u << (kMaskBits - 1 - s);
             }
         }
@@ -221,7 +222,7 @@ std::uint16_t SplitCell(const CellColours& cell) {
         for (std::size_t g = 0; g < 2; ++g) {
             const float weight = static_cast<float>(groups[g].weight);
             DistancesTo(cell, static_cast<float>(groups[g].red) / weight, static_cast<float>(groups[g].green) / weight,
-                        static_cast<float>(groups[g].blue) / weight, g == 0 ? toClear.data() : toSet.data());
+                        static_cast<float>(groups[g].blue) / weight, g == 0 ? toLow.data() : toHigh.data());
         }
     }
     return static_cast<std::uint16_t>(mask);
@@ -419,10 +420,10 @@ void EntryDistances(const CellColours& cell, const IntPalette& palette, int entr
     }
 }
 
-std::int32_t PairError(const std::int32_t* first, const std::int32_t* second) {
+std::int32_t PairError(const std::int32_t* a, const std::int32_t* b) {
     std::int32_t error = 0;
     for (std::size_t s = 0; s < kCellPixels; ++s) {
-        error += std::min(first[s], second[s]);
+        error += std::min(a[s], b[s]);
     }
     return error;
 }
@@ -434,14 +435,14 @@ bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& pal
     const bool finished =
         runner.Run(ChunkCount(cells.size()), kMeansEnd, kMeansEnd, [&](std::size_t chunk, int worker) {
             const auto [begin, end] = ChunkCells(chunk, cells.size());
-            std::array<std::int32_t, kCellPixels> clear{}, set{};
+            std::array<std::int32_t, kCellPixels> low{}, high{};
             std::uint64_t sum = 0;
             for (std::size_t c = begin; c < end; ++c) {
-                EntryDistances(cells[c], palette, choices.first[c], clear.data());
-                EntryDistances(cells[c], palette, choices.second[c], set.data());
+                EntryDistances(cells[c], palette, choices.low[c], low.data());
+                EntryDistances(cells[c], palette, choices.high[c], high.data());
                 for (int s = 0; s < kCellPixels; ++s) {
-                    sum += static_cast<std::uint64_t>(IsSet(choices.masks[c], s) ? set[static_cast<std::size_t>(s)]
-                                                                                 : clear[static_cast<std::size_t>(s)]);
+                    sum += static_cast<std::uint64_t>(IsHigh(choices.masks[c], s) ? high[static_cast<std::size_t>(s)]
+                                                                                  : low[static_cast<std::size_t>(s)]);
                 }
             }
             perWorker[static_cast<std::size_t>(worker)] += sum;
@@ -453,9 +454,9 @@ bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& pal
     return finished;
 }
 
-// The order in which a pair's two entries are stored: the darker one paints the clear bits,
-// as the standard encoder does; equal lightness goes by index.
-bool PaintsClear(const IntPalette& palette, int a, int b) {
+// The order in which a pair's two entries are stored: the darker one is the low entry, as in
+// the standard encoder; equal lightness goes by index.
+bool IsLowEntry(const IntPalette& palette, int a, int b) {
     const auto luma = [&palette](int e) {
         const auto k = static_cast<std::size_t>(e);
         return 299 * palette.red[k] + 587 * palette.green[k] + 114 * palette.blue[k];
@@ -528,19 +529,19 @@ public:
                 break;
             }
             // The worse group is the one whose pixels are farther from their entry in all.
-            std::array<std::int32_t, kCellPixels> clear{}, set{};
-            EntryDistances(m_cells[c], palette, choices.first[c], clear.data());
-            EntryDistances(m_cells[c], palette, choices.second[c], set.data());
-            std::int32_t clearError = 0, setError = 0;
+            std::array<std::int32_t, kCellPixels> low{}, high{};
+            EntryDistances(m_cells[c], palette, choices.low[c], low.data());
+            EntryDistances(m_cells[c], palette, choices.high[c], high.data());
+            std::int32_t lowError = 0, highError = 0;
             for (int s = 0; s < kCellPixels; ++s) {
-                if (IsSet(choices.masks[c], s)) {
-                    setError += set[static_cast<std::size_t>(s)];
+                if (IsHigh(choices.masks[c], s)) {
+                    highError += high[static_cast<std::size_t>(s)];
                 } else {
-                    clearError += clear[static_cast<std::size_t>(s)];
+                    lowError += low[static_cast<std::size_t>(s)];
                 }
             }
             const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
-            const WeightedColour& group = groups[setError > clearError ? 1 : 0];
+            const WeightedColour& group = groups[highError > lowError ? 1 : 0];
             const auto e = static_cast<std::size_t>(dead[k]);
             palette.red[e] = RoundedMean(group.red, group.weight);
             palette.green[e] = RoundedMean(group.green, group.weight);
@@ -564,8 +565,8 @@ private:
             }
             candidates[static_cast<std::size_t>(count++)] = entry;
         };
-        add(choices.first[c]);
-        add(choices.second[c]);
+        add(choices.low[c]);
+        add(choices.high[c]);
         const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
         for (std::size_t g = 0; g < 2; ++g) {
             if (groups[g].weight == 0) {
@@ -574,7 +575,7 @@ private:
             const float weight = static_cast<float>(groups[g].weight);
             std::array<std::uint8_t, fit::kMaxNeighbours> nearest{};
             const int found = m_neighbours.NearestFew(
-                floats, g == 0 ? choices.first[c] : choices.second[c], static_cast<float>(groups[g].red) / weight,
+                floats, g == 0 ? choices.low[c] : choices.high[c], static_cast<float>(groups[g].red) / weight,
                 static_cast<float>(groups[g].green) / weight, static_cast<float>(groups[g].blue) / weight, m_candidates,
                 nearest.data());
             for (int k = 0; k < found; ++k) {
@@ -591,7 +592,7 @@ private:
         // The current pair is candidates 0 and 1 (or 0 alone); a new pair must do strictly
         // better, and among equal ones the first in candidate order wins.
         int bestA = 0;
-        int bestB = count > 1 && choices.second[c] != choices.first[c] ? 1 : 0;
+        int bestB = count > 1 && choices.high[c] != choices.low[c] ? 1 : 0;
         std::int32_t bestError = PairError(distances[static_cast<std::size_t>(bestA)].data(),
                                            distances[static_cast<std::size_t>(bestB)].data());
         for (int a = 0; a < count; ++a) {
@@ -605,29 +606,29 @@ private:
                 }
             }
         }
-        int clearEntry = candidates[static_cast<std::size_t>(bestA)];
-        int setEntry = candidates[static_cast<std::size_t>(bestB)];
-        int clearSlot = bestA;
-        int setSlot = bestB;
-        if (!PaintsClear(palette, clearEntry, setEntry)) {
-            std::swap(clearEntry, setEntry);
-            std::swap(clearSlot, setSlot);
+        int lowEntry = candidates[static_cast<std::size_t>(bestA)];
+        int highEntry = candidates[static_cast<std::size_t>(bestB)];
+        int lowSlot = bestA;
+        int highSlot = bestB;
+        if (!IsLowEntry(palette, lowEntry, highEntry)) {
+            std::swap(lowEntry, highEntry);
+            std::swap(lowSlot, highSlot);
         }
         std::uint32_t mask = 0;
-        if (clearEntry != setEntry) {
-            const std::int32_t* clear = distances[static_cast<std::size_t>(clearSlot)].data();
-            const std::int32_t* set = distances[static_cast<std::size_t>(setSlot)].data();
+        if (lowEntry != highEntry) {
+            const std::int32_t* low = distances[static_cast<std::size_t>(lowSlot)].data();
+            const std::int32_t* high = distances[static_cast<std::size_t>(highSlot)].data();
             for (int s = 0; s < kCellPixels; ++s) {
-                if (set[s] < clear[s]) {
+                if (high[s] < low[s]) {
                     mask |= 1u << (kMaskBits - 1 - s);
                 }
             }
         }
         choices.masks[c] = static_cast<std::uint16_t>(mask);
-        choices.first[c] = static_cast<std::uint8_t>(clearEntry);
-        choices.second[c] = static_cast<std::uint8_t>(setEntry);
+        choices.low[c] = static_cast<std::uint8_t>(lowEntry);
+        choices.high[c] = static_cast<std::uint8_t>(highEntry);
         for (int s = 0; s < kCellPixels; ++s) {
-            const auto e = static_cast<std::size_t>(IsSet(mask, s) ? setEntry : clearEntry);
+            const auto e = static_cast<std::size_t>(IsHigh(mask, s) ? highEntry : lowEntry);
             sums.red[e] += cell.red[static_cast<std::size_t>(s)];
             sums.green[e] += cell.green[static_cast<std::size_t>(s)];
             sums.blue[e] += cell.blue[static_cast<std::size_t>(s)];
@@ -664,9 +665,9 @@ void StandardStart(const IndexedImage& image, std::size_t cellCount, IntPalette&
         palette.blue[e] = store.m_palette[e].blue;
     }
     for (std::size_t c = 0; c < cellCount; ++c) {
-        choices.masks[c] = static_cast<std::uint16_t>((store.m_masks[2 * c] << 8) | store.m_masks[2 * c + 1]);
-        choices.first[c] = store.m_colorPairs[2 * c];
-        choices.second[c] = store.m_colorPairs[2 * c + 1];
+        choices.masks[c] = store.Mask(c);
+        choices.low[c] = store.LowIndex(c);
+        choices.high[c] = store.HighIndex(c);
     }
 }
 
@@ -712,10 +713,10 @@ bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& opti
     }
     fitted.palette = Rounded(meanFit.palette);
     for (std::size_t c = 0; c < cellCount; ++c) {
-        const bool clearPresent = groups[2 * c].weight > 0;
-        const bool setPresent = groups[2 * c + 1].weight > 0;
-        choices.first[c] = meanFit.entryOf[clearPresent ? 2 * c : 2 * c + 1];
-        choices.second[c] = meanFit.entryOf[setPresent ? 2 * c + 1 : 2 * c];
+        const bool lowPresent = groups[2 * c].weight > 0;
+        const bool highPresent = groups[2 * c + 1].weight > 0;
+        choices.low[c] = meanFit.entryOf[lowPresent ? 2 * c : 2 * c + 1];
+        choices.high[c] = meanFit.entryOf[highPresent ? 2 * c + 1 : 2 * c];
     }
     groups = {};
     meanFit.entryOf = {};
@@ -803,10 +804,7 @@ FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, c
     }
     const CellChoices& choices = *fitted.choices;
     for (std::size_t c = 0; c < cellCount; ++c) {
-        result.m_masks[2 * c] = static_cast<std::uint8_t>(choices.masks[c] >> 8);
-        result.m_masks[2 * c + 1] = static_cast<std::uint8_t>(choices.masks[c] & 0xFF);
-        result.m_colorPairs[2 * c] = choices.first[c];
-        result.m_colorPairs[2 * c + 1] = choices.second[c];
+        result.SetCell(c, choices.masks[c], choices.low[c], choices.high[c]);
     }
     IndexedImage painted;
     if (!painted.Create(image.GetWidth(), image.GetHeight(), 8)) {
@@ -820,8 +818,9 @@ FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, c
 
     store.EnsureCapacity(cellCount);
     store.m_palette = result.m_palette;
-    std::copy_n(result.m_masks.begin(), 2 * cellCount, store.m_masks.begin());
-    std::copy_n(result.m_colorPairs.begin(), 2 * cellCount, store.m_colorPairs.begin());
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        store.SetCell(c, result.Mask(c), result.LowIndex(c), result.HighIndex(c));
+    }
     image = std::move(painted);
     outcome.squaredError = fitted.error;
     outcome.rounds = fitted.rounds;

@@ -69,14 +69,14 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
     });
 }
 
-int EntryGrid::Nearest(const FloatPalette& palette, float red, float green, float blue) const {
-    const int box = BoxOf(red, green, blue);
+int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) const {
+    const int box = BoxOf(colour);
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
     const int count = m_counts[static_cast<std::size_t>(box)];
     int best = list[0];
-    float bestDistance = SquaredDistance(palette, best, red, green, blue);
+    float bestDistance = SquaredDistance(palette, best, colour);
     for (int k = 1; k < count; ++k) {
-        const float distance = SquaredDistance(palette, list[k], red, green, blue);
+        const float distance = SquaredDistance(palette, list[k], colour);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = list[k];
@@ -85,16 +85,16 @@ int EntryGrid::Nearest(const FloatPalette& palette, float red, float green, floa
     return best;
 }
 
-int EntryGrid::NearestFew(const FloatPalette& palette, float red, float green, float blue, int count,
+int EntryGrid::NearestFew(const FloatPalette& palette, const Rgb<float>& colour, int count,
                           std::uint8_t* entries) const {
-    const int box = BoxOf(red, green, blue);
+    const int box = BoxOf(colour);
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
     const int listed = m_counts[static_cast<std::size_t>(box)];
     std::array<float, kMaxNeighbours> distances;
     count = std::clamp(count, 1, kMaxNeighbours);
     int found = 0;
     for (int k = 0; k < listed; ++k) {
-        const float distance = SquaredDistance(palette, list[k], red, green, blue);
+        const float distance = SquaredDistance(palette, list[k], colour);
         if (found == count && !(distance < distances[static_cast<std::size_t>(found - 1)])) {
             continue;
         }
@@ -120,10 +120,7 @@ void EntryNeighbours::Build(const FloatPalette& palette) {
         std::size_t n = 0;
         for (int o = 0; o < kPaletteSize; ++o) {
             if (o != e) {
-                others[n++] = {SquaredDistance(palette, o, palette.red[static_cast<std::size_t>(e)],
-                                               palette.green[static_cast<std::size_t>(e)],
-                                               palette.blue[static_cast<std::size_t>(e)]),
-                               static_cast<std::uint8_t>(o)};
+                others[n++] = {SquaredDistance(palette, o, palette.Entry(e)), static_cast<std::uint8_t>(o)};
             }
         }
         // Pairs compare by distance, then index: a total order, so the result is deterministic.
@@ -135,11 +132,11 @@ void EntryNeighbours::Build(const FloatPalette& palette) {
     }
 }
 
-int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, float red, float green, float blue, int count,
+int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
                                 std::uint8_t* entries, float* distances) const {
     count = std::clamp(count, 1, kMaxNeighbours);
     std::array<float, kMaxNeighbours> found{};
-    const float startDistance = SquaredDistance(palette, start, red, green, blue);
+    const float startDistance = SquaredDistance(palette, start, colour);
     const float startReach = std::sqrt(startDistance);
     found[0] = startDistance;
     entries[0] = static_cast<std::uint8_t>(start);
@@ -165,7 +162,7 @@ int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, float re
                 continue;
             }
         }
-        const float distance = SquaredDistance(palette, entry, red, green, blue);
+        const float distance = SquaredDistance(palette, entry, colour);
         if (have == count && !(distance < found[static_cast<std::size_t>(have - 1)])) {
             continue;
         }

@@ -34,8 +34,8 @@ public:
     // Up to `count` (at most kMaxNeighbours) entries nearest to the colour, nearest first,
     // searched from `start`; their squared distances go to `distances` when it is given.
     // Returns how many were written.
-    int NearestFew(const FloatPalette& palette, int start, float red, float green, float blue, int count,
-                   std::uint8_t* entries, float* distances = nullptr) const;
+    int NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count, std::uint8_t* entries,
+                   float* distances = nullptr) const;
 
 private:
     // Only the nearest others are listed; a search that gets past them looks at all entries.
@@ -50,8 +50,8 @@ public:
     static constexpr int kBoxes = kSide * kSide * kSide;
 
     // The box of a colour whose channels lie in [0, 256).
-    static int BoxOf(float red, float green, float blue) {
-        return (Level(red) * kSide + Level(green)) * kSide + Level(blue);
+    static int BoxOf(const Rgb<float>& colour) {
+        return (Level(colour.red) * kSide + Level(colour.green)) * kSide + Level(colour.blue);
     }
 
     // Builds the lists of the boxes flagged non-zero in `occupied` (kBoxes flags) for all 256
@@ -61,12 +61,11 @@ public:
                ChunkRunner& runner, double from, double to);
 
     // The entry nearest to the colour; ties go to the lowest index.
-    int Nearest(const FloatPalette& palette, float red, float green, float blue) const;
+    int Nearest(const FloatPalette& palette, const Rgb<float>& colour) const;
 
     // Up to `count` (at most the neighbours given to Build, at most kMaxNeighbours) entries nearest to the colour,
     // nearest first, ties in index order. Returns how many were written.
-    int NearestFew(const FloatPalette& palette, float red, float green, float blue, int count,
-                   std::uint8_t* entries) const;
+    int NearestFew(const FloatPalette& palette, const Rgb<float>& colour, int count, std::uint8_t* entries) const;
 
 private:
     static int Level(float value) {

@@ -1,8 +1,10 @@
-// The fitted-palette encoder; the method is described in FittedPalette.h.
+// The fitted-palette encoder; the method and its steps are described in FittedPalette.h, and
+// the functions below follow them in order.
 //
 // Inside, a cell's mask is one 16-bit word with slot s in bit 15 - s, as the store's Mask gives
 // it, and its pair is a low entry, painted where the mask bit is 0 (the low group), and a high
-// entry, painted where it is 1 (the high group). Cells are cut into chunks of kCellsPerChunk whatever the thread count.
+// entry, painted where it is 1 (the high group). Cells are cut into chunks of kCellsPerChunk
+// whatever the thread count.
 #include "fit/FittedPalette.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fit/Colours.h"
 #include "fit/EntryGrid.h"
 #include "fit/FitChunks.h"
 #include "fit/VarianceCut.h"
@@ -25,7 +28,9 @@ using fit::ChunkRunner;
 using fit::EntryGrid;
 using fit::FloatPalette;
 using fit::kPaletteSize;
+using fit::Rgb;
 using fit::WeightedColour;
+using IntPalette = fit::ChannelPalette<std::int32_t>;
 
 constexpr std::size_t kCellsPerChunk = 2048;
 
@@ -45,12 +50,13 @@ struct CellColours {
     std::array<std::uint8_t, kCellPixels> red;
     std::array<std::uint8_t, kCellPixels> green;
     std::array<std::uint8_t, kCellPixels> blue;
-};
 
-struct IntPalette {
-    std::array<std::int32_t, kPaletteSize> red{};
-    std::array<std::int32_t, kPaletteSize> green{};
-    std::array<std::int32_t, kPaletteSize> blue{};
+    Rgb<std::int32_t> Pixel(std::size_t slot) const { return {red[slot], green[slot], blue[slot]}; }
+    void SetPixel(std::size_t slot, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        red[slot] = r;
+        green[slot] = g;
+        blue[slot] = b;
+    }
 };
 
 // Every cell's mask and pair: entry low[c] paints the clear bits of masks[c], high[c] the set
@@ -65,18 +71,28 @@ struct CellChoices {
 
 // Channel sums and pixel count per entry, added up by one worker.
 struct EntrySums {
-    std::array<std::int64_t, kPaletteSize> red{};
-    std::array<std::int64_t, kPaletteSize> green{};
-    std::array<std::int64_t, kPaletteSize> blue{};
+    fit::ChannelPalette<std::int64_t> sum;
     std::array<std::int64_t, kPaletteSize> count{};
 
+    void Add(int entry, const Rgb<std::int64_t>& colour, std::int64_t weight) {
+        sum.AddToEntry(entry, colour);
+        count[static_cast<std::size_t>(entry)] += weight;
+    }
     void Add(const EntrySums& other) {
-        for (std::size_t e = 0; e < kPaletteSize; ++e) {
-            red[e] += other.red[e];
-            green[e] += other.green[e];
-            blue[e] += other.blue[e];
-            count[e] += other.count[e];
+        for (int e = 0; e < kPaletteSize; ++e) {
+            Add(e, other.sum.Entry(e), other.count[static_cast<std::size_t>(e)]);
         }
+    }
+
+    // The entries nothing was added to, in index order.
+    std::vector<int> Unused() const {
+        std::vector<int> unused;
+        for (int e = 0; e < kPaletteSize; ++e) {
+            if (count[static_cast<std::size_t>(e)] == 0) {
+                unused.push_back(e);
+            }
+        }
+        return unused;
     }
 };
 
@@ -93,19 +109,107 @@ std::pair<std::size_t, std::size_t> ChunkCells(std::size_t chunk, std::size_t ce
     return {chunk * kCellsPerChunk, std::min(cellCount, (chunk + 1) * kCellsPerChunk)};
 }
 
-FloatPalette ToFloat(const IntPalette& palette) {
-    FloatPalette result;
-    for (std::size_t e = 0; e < kPaletteSize; ++e) {
-        result.red[e] = static_cast<float>(palette.red[e]);
-        result.green[e] = static_cast<float>(palette.green[e]);
-        result.blue[e] = static_cast<float>(palette.blue[e]);
-    }
-    return result;
-}
-
 // The nearest integer to sum / count (halves up); sums and counts are not negative.
 std::int32_t RoundedMean(std::int64_t sum, std::int64_t count) {
     return static_cast<std::int32_t>((2 * sum + count) / (2 * count));
+}
+
+Rgb<std::int32_t> RoundedMean(const Rgb<std::int64_t>& sum, std::int64_t count) {
+    return sum.Map([count](std::int64_t channel) { return RoundedMean(channel, count); });
+}
+
+Rgb<std::int32_t> RoundedMean(const WeightedColour& colour) {
+    return RoundedMean(colour.sum.As<std::int64_t>(), colour.weight);
+}
+
+// Squared distances of the cell's 16 pixels to a colour, in the colour's type. The colour is
+// a copy, so that the stores to distances cannot change it and the loop runs in vectors.
+template <typename T>
+void DistancesTo(const CellColours& cell, const Rgb<T> colour, T* distances) {
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        distances[s] = fit::SquaredDistance(cell.Pixel(s).template As<T>(), colour);
+    }
+}
+
+// The mask that gives every pixel the nearer of two colours, from its distances to each: the
+// bit is set where the high one is strictly nearer, so a tie goes to the low one.
+template <typename Distance>
+std::uint16_t MaskFromNearer(const Distance* toLow, const Distance* toHigh) {
+    std::uint32_t mask = 0;
+    for (int s = 0; s < kCellPixels; ++s) {
+        if (toHigh[s] < toLow[s]) {
+            mask |= 1u << (kMaskBits - 1 - s);
+        }
+    }
+    return static_cast<std::uint16_t>(mask);
+}
+
+// Channel sums and counts of the low (index 0) and high (index 1) groups of a mask: the
+// high group's, and the whole cell's less those.
+std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask) {
+    Rgb<std::int32_t> whole;
+    WeightedColour high;
+    for (int s = 0; s < kCellPixels; ++s) {
+        const Rgb<std::int32_t> pixel = cell.Pixel(static_cast<std::size_t>(s));
+        whole += pixel;
+        if (IsHigh(mask, s)) {
+            high.sum += pixel;
+            high.weight += 1;
+        }
+    }
+    const WeightedColour low{whole - high.sum, kCellPixels - high.weight};
+    return {low, high};
+}
+
+// The squared errors of a cell's low and high group under its mask and pair.
+std::array<std::int32_t, 2> GroupErrors(const CellColours& cell, const IntPalette& palette, std::uint32_t mask, int low,
+                                        int high) {
+    std::array<std::int32_t, kCellPixels> toLow{}, toHigh{};
+    DistancesTo(cell, palette.Entry(low), toLow.data());
+    DistancesTo(cell, palette.Entry(high), toHigh.data());
+    std::array<std::int32_t, 2> errors{};
+    for (int s = 0; s < kCellPixels; ++s) {
+        if (IsHigh(mask, s)) {
+            errors[1] += toHigh[static_cast<std::size_t>(s)];
+        } else {
+            errors[0] += toLow[static_cast<std::size_t>(s)];
+        }
+    }
+    return errors;
+}
+
+// The numbers of the `wanted` items with the largest errors, largest first; equal errors go
+// by the lower number.
+template <typename Error>
+std::vector<std::size_t> WorstItems(const std::vector<Error>& errors, std::size_t wanted) {
+    std::vector<std::size_t> order(errors.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    wanted = std::min(wanted, order.size());
+    const auto worse = [&errors](std::size_t a, std::size_t b) {
+        return errors[a] > errors[b] || (errors[a] == errors[b] && a < b);
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted), order.end(), worse);
+    order.resize(wanted);
+    return order;
+}
+
+// Gives the unused entries new places: the first unused entry goes to the worst-fitted item, the
+// next to the second worst and so on, as reseed(entry, item) places it, while the items still
+// have an error at all. Returns how many entries it placed.
+template <typename Error, typename Reseed>
+std::size_t ReseedUnused(const std::vector<int>& unused, const std::vector<Error>& errors, Reseed reseed) {
+    if (unused.empty()) {
+        return 0;
+    }
+    const std::vector<std::size_t> worst = WorstItems(errors, unused.size());
+    std::size_t placed = 0;
+    while (placed < worst.size() && errors[worst[placed]] > Error{0}) {
+        reseed(unused[placed], worst[placed]);
+        ++placed;
+    }
+    return placed;
 }
 
 // --- Reading the picture ----------------------------------------------------------------
@@ -126,19 +230,15 @@ bool ReadCells(const IndexedImage& image, const CellGrid& grid, ChunkRunner& run
                     const auto slot = static_cast<std::size_t>(kCellSide * i + j);
                     if (depth == 24 || depth == 32) {
                         const std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(i * (depth / 8));
-                        cell.blue[slot] = pixel[0];
-                        cell.green[slot] = pixel[1];
-                        cell.red[slot] = pixel[2];
+                        cell.SetPixel(slot, pixel[2], pixel[1], pixel[0]);
                     } else if (depth == 8) {
                         const RgbQuad& entry = table[row[i]];
-                        cell.blue[slot] = entry.blue;
-                        cell.green[slot] = entry.green;
-                        cell.red[slot] = entry.red;
+                        cell.SetPixel(slot, entry.red, entry.green, entry.blue);
                     } else {
                         const std::uint32_t color = image.GetPixel(x0 + i, y0 + j);
-                        cell.red[slot] = static_cast<std::uint8_t>(color & 0xFF);
-                        cell.green[slot] = static_cast<std::uint8_t>((color >> 8) & 0xFF);
-                        cell.blue[slot] = static_cast<std::uint8_t>((color >> 16) & 0xFF);
+                        cell.SetPixel(slot, static_cast<std::uint8_t>(color & 0xFF),
+                                      static_cast<std::uint8_t>((color >> 8) & 0xFF),
+                                      static_cast<std::uint8_t>((color >> 16) & 0xFF));
                     }
                 }
             }
@@ -148,33 +248,10 @@ bool ReadCells(const IndexedImage& image, const CellGrid& grid, ChunkRunner& run
 
 // --- Step 1: two groups per cell ----------------------------------------------------------
 
-// Channel sums and counts of the low (index 0) and high (index 1) groups of a mask.
-std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask) {
-    std::array<WeightedColour, 2> groups{};
-    for (int s = 0; s < kCellPixels; ++s) {
-        WeightedColour& group = groups[IsHigh(mask, s) ? 1 : 0];
-        group.red += cell.red[static_cast<std::size_t>(s)];
-        group.green += cell.green[static_cast<std::size_t>(s)];
-        group.blue += cell.blue[static_cast<std::size_t>(s)];
-        group.weight += 1;
-    }
-    return groups;
-}
-
-// Squared distances of the cell's pixels to a colour, in single precision.
-void DistancesTo(const CellColours& cell, float red, float green, float blue, float* distances) {
-    for (std::size_t s = 0; s < kCellPixels; ++s) {
-        const float dr = static_cast<float>(cell.red[s]) - red;
-        const float dg = static_cast<float>(cell.green[s]) - green;
-        const float db = static_cast<float>(cell.blue[s]) - blue;
-        distances[s] = dr * dr + dg * dg + db * db;
-    }
-}
-
 // The slot of the first pixel farthest from the colour.
-int FarthestSlot(const CellColours& cell, float red, float green, float blue) {
+int FarthestSlot(const CellColours& cell, const Rgb<float>& colour) {
     std::array<float, kCellPixels> distances{};
-    DistancesTo(cell, red, green, blue, distances.data());
+    DistancesTo(cell, colour, distances.data());
     int farthest = 0;
     for (int s = 1; s < kCellPixels; ++s) {
         if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
@@ -189,28 +266,19 @@ int FarthestSlot(const CellColours& cell, float red, float green, float blue) {
 // pixels nearer B than A form the high group. Then, until nothing changes (at most a few
 // passes), every pixel joins the group whose mean is nearer, the low group on a tie.
 std::uint16_t SplitCell(const CellColours& cell) {
-    const std::array<WeightedColour, 2> whole = GroupSums(cell, 0);
-    const int a =
-        FarthestSlot(cell, static_cast<float>(whole[0].red) / kCellPixels,
-                     static_cast<float>(whole[0].green) / kCellPixels, static_cast<float>(whole[0].blue) / kCellPixels);
-    const auto sa = static_cast<std::size_t>(a);
-    const int b = FarthestSlot(cell, cell.red[sa], cell.green[sa], cell.blue[sa]);
-    const auto sb = static_cast<std::size_t>(b);
-    if (cell.red[sa] == cell.red[sb] && cell.green[sa] == cell.green[sb] && cell.blue[sa] == cell.blue[sb]) {
+    const Rgb<float> mean = GroupSums(cell, 0)[0].Mean();
+    const Rgb<std::int32_t> a = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, mean)));
+    const Rgb<std::int32_t> b = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, a.As<float>())));
+    if (a == b) {
         return 0;  // one colour
     }
     std::array<float, kCellPixels> toLow{}, toHigh{};
-    DistancesTo(cell, cell.red[sa], cell.green[sa], cell.blue[sa], toLow.data());
-    DistancesTo(cell, cell.red[sb], cell.green[sb], cell.blue[sb], toHigh.data());
-    std::uint32_t mask = 0;
+    DistancesTo(cell, a.As<float>(), toLow.data());
+    DistancesTo(cell, b.As<float>(), toHigh.data());
+    std::uint16_t mask = 0;
     constexpr int kMaxPasses = 8;
     for (int pass = 0;; ++pass) {
-        std::uint32_t next = 0;
-        for (int s = 0; s < kCellPixels; ++s) {
-            if (toHigh[static_cast<std::size_t>(s)] < toLow[static_cast<std::size_t>(s)]) {
-                next |= 1u << (kMaskBits - 1 - s);
-            }
-        }
+        const std::uint16_t next = MaskFromNearer(toLow.data(), toHigh.data());
         if (next == mask || pass == kMaxPasses) {
             break;
         }
@@ -219,13 +287,25 @@ std::uint16_t SplitCell(const CellColours& cell) {
             break;
         }
         mask = next;
-        for (std::size_t g = 0; g < 2; ++g) {
-            const float weight = static_cast<float>(groups[g].weight);
-            DistancesTo(cell, static_cast<float>(groups[g].red) / weight, static_cast<float>(groups[g].green) / weight,
-                        static_cast<float>(groups[g].blue) / weight, g == 0 ? toLow.data() : toHigh.data());
-        }
+        DistancesTo(cell, groups[0].Mean(), toLow.data());
+        DistancesTo(cell, groups[1].Mean(), toHigh.data());
     }
-    return static_cast<std::uint16_t>(mask);
+    return mask;
+}
+
+// Every cell's mask, and its two groups at 2c (low) and 2c + 1 (high).
+bool SplitCells(const std::vector<CellColours>& cells, ChunkRunner& runner, CellChoices& choices,
+                std::vector<WeightedColour>& groups) {
+    const std::size_t cellCount = cells.size();
+    return runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cellCount);
+        for (std::size_t c = begin; c < end; ++c) {
+            choices.masks[c] = SplitCell(cells[c]);
+            const std::array<WeightedColour, 2> sums = GroupSums(cells[c], choices.masks[c]);
+            groups[2 * c] = sums[0];
+            groups[2 * c + 1] = sums[1];
+        }
+    });
 }
 
 // --- Step 2: a palette for the group means ------------------------------------------------
@@ -242,9 +322,8 @@ std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedC
         if (group.weight == 0) {
             continue;
         }
-        const std::uint32_t color = static_cast<std::uint32_t>(RoundedMean(group.red, group.weight)) |
-                                    (static_cast<std::uint32_t>(RoundedMean(group.green, group.weight)) << 8) |
-                                    (static_cast<std::uint32_t>(RoundedMean(group.blue, group.weight)) << 16);
+        const Rgb<std::uint32_t> mean = RoundedMean(group).As<std::uint32_t>();
+        const std::uint32_t color = mean.red | (mean.green << 8) | (mean.blue << 16);
         std::size_t slot = (color * 2654435761u) % kSlots;
         while (slots[slot] != kFree && slots[slot] != color) {
             slot = (slot + 1) % kSlots;
@@ -261,134 +340,151 @@ std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedC
     return colours;
 }
 
+// The first palette: the group means' own colours when they are few, else their cut into
+// boxes. Returns how many entries it filled; the rest are unused.
+int FirstEntries(const std::vector<WeightedColour>& groups, FloatPalette& palette) {
+    const std::optional<std::vector<std::uint32_t>> few = FewColours(groups);
+    if (!few) {
+        return fit::CutIntoBoxes(groups, kPaletteSize, palette);
+    }
+    int live = 0;
+    for (const std::uint32_t color : *few) {
+        palette.SetEntry(live++,
+                         Rgb<std::uint32_t>{color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF}.As<float>());
+    }
+    return live;
+}
+
 struct MeanFit {
     FloatPalette palette;
     std::vector<std::uint8_t> entryOf;  // per group: the entry it is nearest to
 };
 
-// The numbers of the `wanted` items with the largest errors, largest first; equal errors go
-// by the lower number.
-template <typename Error>
-std::vector<std::size_t> WorstItems(const std::vector<Error>& errors, std::size_t wanted) {
-    std::vector<std::size_t> order(errors.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        order[k] = k;
+// The nearest entry to a group mean, for one pass of FitMeans: the first pass searches a grid
+// of colour boxes, later ones walk out from the group's entry of the pass before.
+class NearestToMean {
+public:
+    // Builds what the pass searches. Returns false when cancelled.
+    bool Prepare(const FloatPalette& palette, int pass, const std::vector<std::uint8_t>& occupied, ChunkRunner& runner,
+                 double from, double to) {
+        m_firstPass = pass == 0;
+        if (m_firstPass) {
+            return m_grid.Build(palette, 1, occupied, runner, from, to);
+        }
+        m_neighbours.Build(palette);
+        return true;
     }
-    wanted = std::min(wanted, order.size());
-    const auto worse = [&errors](std::size_t a, std::size_t b) {
-        return errors[a] > errors[b] || (errors[a] == errors[b] && a < b);
-    };
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted), order.end(), worse);
-    order.resize(wanted);
-    return order;
+
+    // The entry nearest to mean, and its squared distance.
+    int Find(const FloatPalette& palette, const Rgb<float>& mean, int previous, float& distance) const {
+        if (m_firstPass) {
+            const int entry = m_grid.Nearest(palette, mean);
+            distance = fit::SquaredDistance(palette, entry, mean);
+            return entry;
+        }
+        std::uint8_t nearest = 0;
+        m_neighbours.NearestFew(palette, previous, mean, 1, &nearest, &distance);
+        return nearest;
+    }
+
+private:
+    bool m_firstPass = true;
+    EntryGrid m_grid;
+    fit::EntryNeighbours m_neighbours;
+};
+
+// What one pass of FitMeans found.
+struct MeanPass {
+    EntrySums sums;             // per entry: the sums of the groups nearest to it
+    std::size_t changes = 0;    // groups whose entry changed (all of them in the first pass)
+    std::vector<float> errors;  // per group: weight times squared distance to its entry
+};
+
+// Every group to its nearest entry: the pass's sums, changes and errors. Returns false when
+// cancelled.
+bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<Rgb<float>>& means,
+                  const NearestToMean& nearest, int pass, ChunkRunner& runner, double from, double to, MeanFit& fit,
+                  MeanPass& result) {
+    const std::size_t groupCount = groups.size();
+    const auto workers = static_cast<std::size_t>(runner.WorkerCount());
+    std::vector<EntrySums> sums(workers);
+    std::vector<std::size_t> changes(workers);
+    const bool finished = runner.Run(ChunkCount(groupCount), from, to, [&](std::size_t chunk, int worker) {
+        EntrySums& own = sums[static_cast<std::size_t>(worker)];
+        const auto [begin, end] = ChunkCells(chunk, groupCount);
+        for (std::size_t k = begin; k < end; ++k) {
+            const WeightedColour& group = groups[k];
+            if (group.weight == 0) {
+                result.errors[k] = 0.0f;
+                continue;
+            }
+            float distance = 0.0f;
+            const int entry = nearest.Find(fit.palette, means[k], fit.entryOf[k], distance);
+            if (entry != fit.entryOf[k] || pass == 0) {
+                ++changes[static_cast<std::size_t>(worker)];
+            }
+            fit.entryOf[k] = static_cast<std::uint8_t>(entry);
+            result.errors[k] = static_cast<float>(group.weight) * distance;
+            own.Add(entry, group.sum.As<std::int64_t>(), group.weight);
+        }
+    });
+    if (!finished) {
+        return false;
+    }
+    result.sums = EntrySums{};
+    result.changes = 0;
+    for (std::size_t worker = 0; worker < workers; ++worker) {
+        result.sums.Add(sums[worker]);
+        result.changes += changes[worker];
+    }
+    return true;
 }
 
 // Weighted k-means of the group means (groups of weight 0 take no part), starting from
 // `palette` whose entries from `live` on are unused and are placed first.
 bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& runner, MeanFit& fit) {
+    // 1. The means, and the colour boxes they fall in for the first pass's grid.
     const std::size_t groupCount = groups.size();
-    std::vector<float> meanRed(groupCount), meanGreen(groupCount), meanBlue(groupCount);
+    std::vector<Rgb<float>> means(groupCount);
     std::vector<std::uint8_t> occupied(EntryGrid::kBoxes);
     for (std::size_t k = 0; k < groupCount; ++k) {
-        const WeightedColour& group = groups[k];
-        if (group.weight == 0) {
-            continue;
+        if (groups[k].weight != 0) {
+            means[k] = groups[k].Mean();
+            occupied[static_cast<std::size_t>(EntryGrid::BoxOf(means[k]))] = 1;
         }
-        meanRed[k] = static_cast<float>(group.red) / static_cast<float>(group.weight);
-        meanGreen[k] = static_cast<float>(group.green) / static_cast<float>(group.weight);
-        meanBlue[k] = static_cast<float>(group.blue) / static_cast<float>(group.weight);
-        occupied[static_cast<std::size_t>(EntryGrid::BoxOf(meanRed[k], meanGreen[k], meanBlue[k]))] = 1;
     }
-    // Unused entries start as copies of entry 0, which wins every tie against them, so they
+    // 2. Unused entries start as copies of entry 0, which wins every tie against them, so they
     // take no group and are placed at the worst-fitted groups after the first pass.
     for (int e = std::max(live, 1); e < kPaletteSize; ++e) {
-        fit.palette.red[static_cast<std::size_t>(e)] = fit.palette.red[0];
-        fit.palette.green[static_cast<std::size_t>(e)] = fit.palette.green[0];
-        fit.palette.blue[static_cast<std::size_t>(e)] = fit.palette.blue[0];
+        fit.palette.SetEntry(e, fit.palette.Entry(0));
     }
     fit.entryOf.assign(groupCount, 0);
-    std::vector<float> errors(groupCount);
-    // The first pass searches a grid; later ones walk out from each group's entry.
-    EntryGrid grid;
-    fit::EntryNeighbours neighbours;
-    const std::size_t chunks = (groupCount + kCellsPerChunk - 1) / kCellsPerChunk;
-    const int workers = runner.WorkerCount();
-    const double step = (kMeansEnd - kSplitEnd) / kMaxMeanPasses;
 
+    // 3. Passes until the groups settle.
+    NearestToMean nearest;
+    MeanPass result;
+    result.errors.resize(groupCount);
+    const double step = (kMeansEnd - kSplitEnd) / kMaxMeanPasses;
     for (int pass = 0; pass < kMaxMeanPasses; ++pass) {
+        // 3a. Every group to its nearest entry.
         const double from = kSplitEnd + step * pass;
-        if (pass == 0) {
-            if (!grid.Build(fit.palette, 1, occupied, runner, from, from + step * 0.2)) {
-                return false;
-            }
-        } else {
-            neighbours.Build(fit.palette);
-        }
-        std::vector<EntrySums> sums(static_cast<std::size_t>(workers));
-        std::vector<std::size_t> changes(static_cast<std::size_t>(workers));
-        const bool finished = runner.Run(chunks, from + step * 0.2, from + step, [&](std::size_t chunk, int worker) {
-            EntrySums& own = sums[static_cast<std::size_t>(worker)];
-            const std::size_t end = std::min(groupCount, (chunk + 1) * kCellsPerChunk);
-            for (std::size_t k = chunk * kCellsPerChunk; k < end; ++k) {
-                const WeightedColour& group = groups[k];
-                if (group.weight == 0) {
-                    errors[k] = 0.0f;
-                    continue;
-                }
-                int entry = 0;
-                float distance = 0.0f;
-                if (pass == 0) {
-                    entry = grid.Nearest(fit.palette, meanRed[k], meanGreen[k], meanBlue[k]);
-                    distance = fit::SquaredDistance(fit.palette, entry, meanRed[k], meanGreen[k], meanBlue[k]);
-                } else {
-                    std::uint8_t nearest = 0;
-                    neighbours.NearestFew(fit.palette, fit.entryOf[k], meanRed[k], meanGreen[k], meanBlue[k], 1,
-                                          &nearest, &distance);
-                    entry = nearest;
-                }
-                if (entry != fit.entryOf[k] || pass == 0) {
-                    ++changes[static_cast<std::size_t>(worker)];
-                }
-                fit.entryOf[k] = static_cast<std::uint8_t>(entry);
-                errors[k] = static_cast<float>(group.weight) * distance;
-                const auto e = static_cast<std::size_t>(entry);
-                own.red[e] += group.red;
-                own.green[e] += group.green;
-                own.blue[e] += group.blue;
-                own.count[e] += group.weight;
-            }
-        });
-        if (!finished) {
+        if (!nearest.Prepare(fit.palette, pass, occupied, runner, from, from + step * 0.2) ||
+            !AssignGroups(groups, means, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
             return false;
         }
-        for (int worker = 1; worker < workers; ++worker) {
-            sums[0].Add(sums[static_cast<std::size_t>(worker)]);
-            changes[0] += changes[static_cast<std::size_t>(worker)];
-        }
-        const EntrySums& total = sums[0];
-        std::vector<int> dead;
-        for (std::size_t e = 0; e < kPaletteSize; ++e) {
-            if (total.count[e] == 0) {
-                dead.push_back(static_cast<int>(e));
-                continue;
+        // 3b. Every entry to the mean of its groups.
+        for (int e = 0; e < kPaletteSize; ++e) {
+            const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
+            if (count != 0) {
+                fit.palette.SetEntry(e, fit::PreciseMean(result.sums.sum.Entry(e), count));
             }
-            const double count = static_cast<double>(total.count[e]);
-            fit.palette.red[e] = static_cast<float>(static_cast<double>(total.red[e]) / count);
-            fit.palette.green[e] = static_cast<float>(static_cast<double>(total.green[e]) / count);
-            fit.palette.blue[e] = static_cast<float>(static_cast<double>(total.blue[e]) / count);
         }
-        // Unused entries go to the worst-fitted groups; once every group sits on an entry
+        // 3c. Unused entries to the worst-fitted groups; once every group sits on an entry
         // there is nothing left for them to do.
-        bool placed = false;
-        const std::vector<std::size_t> worst = WorstItems(errors, dead.size());
-        for (std::size_t k = 0; k < worst.size() && errors[worst[k]] > 0.0f; ++k) {
-            const auto e = static_cast<std::size_t>(dead[k]);
-            fit.palette.red[e] = meanRed[worst[k]];
-            fit.palette.green[e] = meanGreen[worst[k]];
-            fit.palette.blue[e] = meanBlue[worst[k]];
-            placed = true;
-        }
-        if (!placed && changes[0] * kSettledShare < groupCount) {
+        const std::size_t placed = ReseedUnused(result.sums.Unused(), result.errors, [&](int entry, std::size_t k) {
+            fit.palette.SetEntry(entry, means[k]);
+        });
+        if (placed == 0 && result.changes * kSettledShare < groupCount) {
             break;
         }
     }
@@ -397,36 +493,33 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& 
 
 IntPalette Rounded(const FloatPalette& palette) {
     IntPalette result;
-    for (std::size_t e = 0; e < kPaletteSize; ++e) {
-        result.red[e] = std::clamp(static_cast<std::int32_t>(palette.red[e] + 0.5f), 0, 255);
-        result.green[e] = std::clamp(static_cast<std::int32_t>(palette.green[e] + 0.5f), 0, 255);
-        result.blue[e] = std::clamp(static_cast<std::int32_t>(palette.blue[e] + 0.5f), 0, 255);
+    for (int e = 0; e < kPaletteSize; ++e) {
+        result.SetEntry(e, palette.Entry(e).Map([](float channel) {
+            return std::clamp(static_cast<std::int32_t>(channel + 0.5f), 0, 255);
+        }));
     }
     return result;
 }
 
-// --- Step 3: rounds of pair choice and palette update ---------------------------------------
-
-// Squared distances of a cell's 16 pixels to one entry.
-void EntryDistances(const CellColours& cell, const IntPalette& palette, int entry, std::int32_t* distances) {
-    const std::int32_t r = palette.red[static_cast<std::size_t>(entry)];
-    const std::int32_t g = palette.green[static_cast<std::size_t>(entry)];
-    const std::int32_t b = palette.blue[static_cast<std::size_t>(entry)];
-    for (std::size_t s = 0; s < kCellPixels; ++s) {
-        const std::int32_t dr = cell.red[s] - r;
-        const std::int32_t dg = cell.green[s] - g;
-        const std::int32_t db = cell.blue[s] - b;
-        distances[s] = dr * dr + dg * dg + db * db;
+// The first palette (rounded to whole levels) and every cell's pair from it: each group's
+// entry, or for an empty group the other group's.
+bool FirstPalette(std::vector<WeightedColour> groups, ChunkRunner& runner, IntPalette& palette, CellChoices& choices) {
+    MeanFit meanFit;
+    const int live = FirstEntries(groups, meanFit.palette);
+    if (!FitMeans(groups, live, runner, meanFit)) {
+        return false;
     }
+    palette = Rounded(meanFit.palette);
+    for (std::size_t c = 0; c < choices.masks.size(); ++c) {
+        const bool lowPresent = groups[2 * c].weight > 0;
+        const bool highPresent = groups[2 * c + 1].weight > 0;
+        choices.low[c] = meanFit.entryOf[lowPresent ? 2 * c : 2 * c + 1];
+        choices.high[c] = meanFit.entryOf[highPresent ? 2 * c + 1 : 2 * c];
+    }
+    return true;
 }
 
-std::int32_t PairError(const std::int32_t* a, const std::int32_t* b) {
-    std::int32_t error = 0;
-    for (std::size_t s = 0; s < kCellPixels; ++s) {
-        error += std::min(a[s], b[s]);
-    }
-    return error;
-}
+// --- Step 3: the standard encoder's result as a start -------------------------------------
 
 // The squared error of every cell under its current choices.
 bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& palette, const CellChoices& choices,
@@ -435,15 +528,11 @@ bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& pal
     const bool finished =
         runner.Run(ChunkCount(cells.size()), kMeansEnd, kMeansEnd, [&](std::size_t chunk, int worker) {
             const auto [begin, end] = ChunkCells(chunk, cells.size());
-            std::array<std::int32_t, kCellPixels> low{}, high{};
             std::uint64_t sum = 0;
             for (std::size_t c = begin; c < end; ++c) {
-                EntryDistances(cells[c], palette, choices.low[c], low.data());
-                EntryDistances(cells[c], palette, choices.high[c], high.data());
-                for (int s = 0; s < kCellPixels; ++s) {
-                    sum += static_cast<std::uint64_t>(IsHigh(choices.masks[c], s) ? high[static_cast<std::size_t>(s)]
-                                                                                  : low[static_cast<std::size_t>(s)]);
-                }
+                const std::array<std::int32_t, 2> errors =
+                    GroupErrors(cells[c], palette, choices.masks[c], choices.low[c], choices.high[c]);
+                sum += static_cast<std::uint64_t>(errors[0]) + static_cast<std::uint64_t>(errors[1]);
             }
             perWorker[static_cast<std::size_t>(worker)] += sum;
         });
@@ -454,42 +543,130 @@ bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& pal
     return finished;
 }
 
+// The standard encoder's palette and choices for an 8-bit picture.
+void StandardStart(const IndexedImage& image, std::size_t cellCount, IntPalette& palette, CellChoices& choices) {
+    IndexedImage copy = image;
+    CellStore store;
+    EncodeCells(copy, store);
+    for (int e = 0; e < kPaletteSize; ++e) {
+        const RgbQuad& entry = store.m_palette[static_cast<std::size_t>(e)];
+        palette.SetEntry(e, {entry.red, entry.green, entry.blue});
+    }
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        choices.masks[c] = store.Mask(c);
+        choices.low[c] = store.LowIndex(c);
+        choices.high[c] = store.HighIndex(c);
+    }
+}
+
+// Replaces the palette and choices by the standard encoder's when those fit the picture
+// better. Returns false when cancelled.
+bool PreferStandardStart(const IndexedImage& image, const std::vector<CellColours>& cells, ChunkRunner& runner,
+                         IntPalette& palette, CellChoices& choices) {
+    IntPalette standardPalette;
+    CellChoices standardChoices(cells.size());
+    StandardStart(image, cells.size(), standardPalette, standardChoices);
+    std::uint64_t fittedError = 0;
+    std::uint64_t standardError = 0;
+    if (!MeasureChoices(cells, palette, choices, runner, fittedError) ||
+        !MeasureChoices(cells, standardPalette, standardChoices, runner, standardError)) {
+        return false;
+    }
+    if (standardError < fittedError) {
+        palette = standardPalette;
+        choices = std::move(standardChoices);
+    }
+    return true;
+}
+
+// --- Step 4: rounds of pair choice and palette update ---------------------------------------
+
+std::int32_t PairError(const std::int32_t* a, const std::int32_t* b) {
+    std::int32_t error = 0;
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        error += std::min(a[s], b[s]);
+    }
+    return error;
+}
+
 // The order in which a pair's two entries are stored: the darker one is the low entry, as in
 // the standard encoder; equal lightness goes by index.
 bool IsLowEntry(const IntPalette& palette, int a, int b) {
     const auto luma = [&palette](int e) {
-        const auto k = static_cast<std::size_t>(e);
-        return 299 * palette.red[k] + 587 * palette.green[k] + 114 * palette.blue[k];
+        const Rgb<std::int32_t> colour = palette.Entry(e);
+        return 299 * colour.red + 587 * colour.green + 114 * colour.blue;
     };
     return luma(a) < luma(b) || (luma(a) == luma(b) && a < b);
 }
 
+// The entries a cell picks its pair from, each once: its current pair first, then the entries
+// nearest each group's mean.
+struct Candidates {
+    static constexpr int kMost = 2 * fit::kMaxNeighbours + 2;
+    std::array<std::uint8_t, kMost> entries{};
+    int count = 0;
+
+    void Add(std::uint8_t entry) {
+        for (int k = 0; k < count; ++k) {
+            if (entries[static_cast<std::size_t>(k)] == entry) {
+                return;
+            }
+        }
+        entries[static_cast<std::size_t>(count++)] = entry;
+    }
+};
+
+// A pair of candidates, by their numbers in Candidates, with its squared error.
+struct PairChoice {
+    int a = 0;
+    int b = 0;
+    std::int32_t error = 0;
+};
+
+// The pair of candidates with the least error, from their distances to the cell's pixels. The
+// current pair is candidates 0 and 1 (0 alone when both are one entry); another pair must do
+// strictly better, and among equal ones the first in candidate order wins.
+PairChoice BestPair(const std::array<std::int32_t, kCellPixels>* distances, int count, bool currentIsTwo) {
+    PairChoice best{0, count > 1 && currentIsTwo ? 1 : 0, 0};
+    best.error = PairError(distances[best.a].data(), distances[best.b].data());
+    for (int a = 0; a < count; ++a) {
+        for (int b = a; b < count; ++b) {
+            const std::int32_t error = PairError(distances[a].data(), distances[b].data());
+            if (error < best.error) {
+                best = PairChoice{a, b, error};
+            }
+        }
+    }
+    return best;
+}
+
+// What one round found.
 struct RoundResult {
     std::uint64_t error = 0;
-    EntrySums sums;
+    EntrySums sums;                         // per entry: the pixels that chose it
+    std::vector<std::uint32_t> cellErrors;  // per cell: its squared error under its new choices
 };
 
 class PairRounds {
 public:
     PairRounds(const std::vector<CellColours>& cells, ChunkRunner& runner, int candidates)
-        : m_cells(cells),
-          m_runner(runner),
-          m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)),
-          m_cellErrors(cells.size()) {}
+        : m_cells(cells), m_runner(runner), m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)) {}
 
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
     bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
-        const FloatPalette floats = ToFloat(palette);
+        const FloatPalette floats = palette.As<float>();
         m_neighbours.Build(floats);
-        const int workers = m_runner.WorkerCount();
-        std::vector<EntrySums> sums(static_cast<std::size_t>(workers));
-        std::vector<std::uint64_t> errors(static_cast<std::size_t>(workers));
+        const auto workers = static_cast<std::size_t>(m_runner.WorkerCount());
+        std::vector<EntrySums> sums(workers);
+        std::vector<std::uint64_t> errors(workers);
+        result.cellErrors.resize(m_cells.size());
         const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from, to, [&](std::size_t chunk, int worker) {
             const auto [begin, end] = ChunkCells(chunk, m_cells.size());
             EntrySums& own = sums[static_cast<std::size_t>(worker)];
             std::uint64_t sum = 0;
             for (std::size_t c = begin; c < end; ++c) {
-                sum += ChooseCell(c, palette, floats, choices, own);
+                result.cellErrors[c] = ChooseCell(c, palette, floats, choices, own);
+                sum += result.cellErrors[c];
             }
             errors[static_cast<std::size_t>(worker)] += sum;
         });
@@ -498,9 +675,9 @@ public:
         }
         result.error = 0;
         result.sums = EntrySums{};
-        for (int worker = 0; worker < workers; ++worker) {
-            result.error += errors[static_cast<std::size_t>(worker)];
-            result.sums.Add(sums[static_cast<std::size_t>(worker)]);
+        for (std::size_t worker = 0; worker < workers; ++worker) {
+            result.error += errors[worker];
+            result.sums.Add(sums[worker]);
         }
         return true;
     }
@@ -508,140 +685,80 @@ public:
     // Moves every entry to the rounded mean of the pixels that chose it; an entry no pixel
     // chose moves to the mean of the worse group of one of the worst-fitted cells.
     void Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
-        std::vector<int> dead;
-        for (std::size_t e = 0; e < kPaletteSize; ++e) {
-            const std::int64_t count = result.sums.count[e];
-            if (count == 0) {
-                dead.push_back(static_cast<int>(e));
-                continue;
+        for (int e = 0; e < kPaletteSize; ++e) {
+            const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
+            if (count != 0) {
+                palette.SetEntry(e, RoundedMean(result.sums.sum.Entry(e), count));
             }
-            palette.red[e] = RoundedMean(result.sums.red[e], count);
-            palette.green[e] = RoundedMean(result.sums.green[e], count);
-            palette.blue[e] = RoundedMean(result.sums.blue[e], count);
         }
-        if (dead.empty()) {
-            return;
-        }
-        const std::vector<std::size_t> worst = WorstItems(m_cellErrors, dead.size());
-        for (std::size_t k = 0; k < worst.size(); ++k) {
-            const std::size_t c = worst[k];
-            if (m_cellErrors[c] == 0) {
-                break;
-            }
+        ReseedUnused(result.sums.Unused(), result.cellErrors, [&](int entry, std::size_t c) {
             // The worse group is the one whose pixels are farther from their entry in all.
-            std::array<std::int32_t, kCellPixels> low{}, high{};
-            EntryDistances(m_cells[c], palette, choices.low[c], low.data());
-            EntryDistances(m_cells[c], palette, choices.high[c], high.data());
-            std::int32_t lowError = 0, highError = 0;
-            for (int s = 0; s < kCellPixels; ++s) {
-                if (IsHigh(choices.masks[c], s)) {
-                    highError += high[static_cast<std::size_t>(s)];
-                } else {
-                    lowError += low[static_cast<std::size_t>(s)];
-                }
-            }
+            const std::array<std::int32_t, 2> errors =
+                GroupErrors(m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c]);
             const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
-            const WeightedColour& group = groups[highError > lowError ? 1 : 0];
-            const auto e = static_cast<std::size_t>(dead[k]);
-            palette.red[e] = RoundedMean(group.red, group.weight);
-            palette.green[e] = RoundedMean(group.green, group.weight);
-            palette.blue[e] = RoundedMean(group.blue, group.weight);
-        }
+            palette.SetEntry(entry, RoundedMean(groups[errors[1] > errors[0] ? 1 : 0]));
+        });
     }
 
 private:
     // Picks the cell's pair among its current one and the entries nearest its group means,
-    // sets its mask and returns its squared error.
+    // sets its mask, adds its pixels to their entries' sums and returns its squared error.
     std::uint32_t ChooseCell(std::size_t c, const IntPalette& palette, const FloatPalette& floats, CellChoices& choices,
-                             EntrySums& sums) {
-        constexpr int kMaxCandidates = 2 * fit::kMaxNeighbours + 2;
-        std::array<std::uint8_t, kMaxCandidates> candidates{};
-        int count = 0;
-        const auto add = [&](std::uint8_t entry) {
-            for (int k = 0; k < count; ++k) {
-                if (candidates[static_cast<std::size_t>(k)] == entry) {
-                    return;
-                }
-            }
-            candidates[static_cast<std::size_t>(count++)] = entry;
-        };
-        add(choices.low[c]);
-        add(choices.high[c]);
+                             EntrySums& sums) const {
+        const CellColours& cell = m_cells[c];
+        // 1. The candidates.
+        const Candidates candidates = CandidatesOf(c, floats, choices);
+        // 2. Every candidate's distances to the cell's pixels.
+        alignas(64) std::array<std::array<std::int32_t, kCellPixels>, Candidates::kMost> distances;
+        for (int k = 0; k < candidates.count; ++k) {
+            DistancesTo(cell, palette.Entry(candidates.entries[static_cast<std::size_t>(k)]),
+                        distances[static_cast<std::size_t>(k)].data());
+        }
+        // 3. The best pair, its darker entry low.
+        PairChoice best = BestPair(distances.data(), candidates.count, choices.high[c] != choices.low[c]);
+        if (!IsLowEntry(palette, candidates.entries[static_cast<std::size_t>(best.a)],
+                        candidates.entries[static_cast<std::size_t>(best.b)])) {
+            std::swap(best.a, best.b);
+        }
+        const std::uint8_t low = candidates.entries[static_cast<std::size_t>(best.a)];
+        const std::uint8_t high = candidates.entries[static_cast<std::size_t>(best.b)];
+        // 4. Each pixel to the nearer entry.
+        const std::uint16_t mask = MaskFromNearer(distances[static_cast<std::size_t>(best.a)].data(),
+                                                  distances[static_cast<std::size_t>(best.b)].data());
+        choices.masks[c] = mask;
+        choices.low[c] = low;
+        choices.high[c] = high;
+        // 5. The pixels into their entries' sums.
+        for (int s = 0; s < kCellPixels; ++s) {
+            sums.Add(IsHigh(mask, s) ? high : low, cell.Pixel(static_cast<std::size_t>(s)).As<std::int64_t>(), 1);
+        }
+        return static_cast<std::uint32_t>(best.error);
+    }
+
+    // The cell's candidates; the search near each group's mean starts from the group's entry.
+    Candidates CandidatesOf(std::size_t c, const FloatPalette& floats, const CellChoices& choices) const {
+        Candidates candidates;
+        candidates.Add(choices.low[c]);
+        candidates.Add(choices.high[c]);
         const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
+        const std::array<std::uint8_t, 2> entries = {choices.low[c], choices.high[c]};
         for (std::size_t g = 0; g < 2; ++g) {
             if (groups[g].weight == 0) {
                 continue;
             }
-            const float weight = static_cast<float>(groups[g].weight);
             std::array<std::uint8_t, fit::kMaxNeighbours> nearest{};
-            const int found = m_neighbours.NearestFew(
-                floats, g == 0 ? choices.low[c] : choices.high[c], static_cast<float>(groups[g].red) / weight,
-                static_cast<float>(groups[g].green) / weight, static_cast<float>(groups[g].blue) / weight, m_candidates,
-                nearest.data());
+            const int found =
+                m_neighbours.NearestFew(floats, entries[g], groups[g].Mean(), m_candidates, nearest.data());
             for (int k = 0; k < found; ++k) {
-                add(nearest[static_cast<std::size_t>(k)]);
+                candidates.Add(nearest[static_cast<std::size_t>(k)]);
             }
         }
-
-        const CellColours& cell = m_cells[c];
-        alignas(64) std::array<std::array<std::int32_t, kCellPixels>, kMaxCandidates> distances;
-        for (int k = 0; k < count; ++k) {
-            EntryDistances(cell, palette, candidates[static_cast<std::size_t>(k)],
-                           distances[static_cast<std::size_t>(k)].data());
-        }
-        // The current pair is candidates 0 and 1 (or 0 alone); a new pair must do strictly
-        // better, and among equal ones the first in candidate order wins.
-        int bestA = 0;
-        int bestB = count > 1 && choices.high[c] != choices.low[c] ? 1 : 0;
-        std::int32_t bestError = PairError(distances[static_cast<std::size_t>(bestA)].data(),
-                                           distances[static_cast<std::size_t>(bestB)].data());
-        for (int a = 0; a < count; ++a) {
-            for (int b = a; b < count; ++b) {
-                const std::int32_t error = PairError(distances[static_cast<std::size_t>(a)].data(),
-                                                     distances[static_cast<std::size_t>(b)].data());
-                if (error < bestError) {
-                    bestError = error;
-                    bestA = a;
-                    bestB = b;
-                }
-            }
-        }
-        int lowEntry = candidates[static_cast<std::size_t>(bestA)];
-        int highEntry = candidates[static_cast<std::size_t>(bestB)];
-        int lowSlot = bestA;
-        int highSlot = bestB;
-        if (!IsLowEntry(palette, lowEntry, highEntry)) {
-            std::swap(lowEntry, highEntry);
-            std::swap(lowSlot, highSlot);
-        }
-        std::uint32_t mask = 0;
-        if (lowEntry != highEntry) {
-            const std::int32_t* low = distances[static_cast<std::size_t>(lowSlot)].data();
-            const std::int32_t* high = distances[static_cast<std::size_t>(highSlot)].data();
-            for (int s = 0; s < kCellPixels; ++s) {
-                if (high[s] < low[s]) {
-                    mask |= 1u << (kMaskBits - 1 - s);
-                }
-            }
-        }
-        choices.masks[c] = static_cast<std::uint16_t>(mask);
-        choices.low[c] = static_cast<std::uint8_t>(lowEntry);
-        choices.high[c] = static_cast<std::uint8_t>(highEntry);
-        for (int s = 0; s < kCellPixels; ++s) {
-            const auto e = static_cast<std::size_t>(IsHigh(mask, s) ? highEntry : lowEntry);
-            sums.red[e] += cell.red[static_cast<std::size_t>(s)];
-            sums.green[e] += cell.green[static_cast<std::size_t>(s)];
-            sums.blue[e] += cell.blue[static_cast<std::size_t>(s)];
-            sums.count[e] += 1;
-        }
-        m_cellErrors[c] = static_cast<std::uint32_t>(bestError);
-        return static_cast<std::uint32_t>(bestError);
+        return candidates;
     }
 
     const std::vector<CellColours>& m_cells;
     ChunkRunner& m_runner;
     int m_candidates;
-    std::vector<std::uint32_t> m_cellErrors;
     fit::EntryNeighbours m_neighbours;
 };
 
@@ -654,91 +771,9 @@ struct Fitted {
     int rounds = 0;
 };
 
-// The standard encoder's result on an 8-bit picture, as a starting state.
-void StandardStart(const IndexedImage& image, std::size_t cellCount, IntPalette& palette, CellChoices& choices) {
-    IndexedImage copy = image;
-    CellStore store;
-    EncodeCells(copy, store);
-    for (std::size_t e = 0; e < kPaletteSize; ++e) {
-        palette.red[e] = store.m_palette[e].red;
-        palette.green[e] = store.m_palette[e].green;
-        palette.blue[e] = store.m_palette[e].blue;
-    }
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        choices.masks[c] = store.Mask(c);
-        choices.low[c] = store.LowIndex(c);
-        choices.high[c] = store.HighIndex(c);
-    }
-}
-
-bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& options, ChunkRunner& runner,
-         Fitted& fitted) {
-    const std::size_t cellCount = grid.CellCount();
-    std::vector<CellColours> cells(cellCount);
-    if (!ReadCells(image, grid, runner, cells)) {
-        return false;
-    }
-
-    // Step 1.
-    CellChoices choices(cellCount);
-    std::vector<WeightedColour> groups(2 * cellCount);
-    const bool split = runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
-        const auto [begin, end] = ChunkCells(chunk, cellCount);
-        for (std::size_t c = begin; c < end; ++c) {
-            choices.masks[c] = SplitCell(cells[c]);
-            const std::array<WeightedColour, 2> sums = GroupSums(cells[c], choices.masks[c]);
-            groups[2 * c] = sums[0];
-            groups[2 * c + 1] = sums[1];
-        }
-    });
-    if (!split) {
-        return false;
-    }
-
-    // Step 2.
-    MeanFit meanFit;
-    int live = 0;
-    if (const std::optional<std::vector<std::uint32_t>> few = FewColours(groups)) {
-        for (const std::uint32_t color : *few) {
-            meanFit.palette.red[static_cast<std::size_t>(live)] = static_cast<float>(color & 0xFF);
-            meanFit.palette.green[static_cast<std::size_t>(live)] = static_cast<float>((color >> 8) & 0xFF);
-            meanFit.palette.blue[static_cast<std::size_t>(live)] = static_cast<float>((color >> 16) & 0xFF);
-            ++live;
-        }
-    } else {
-        live = fit::CutIntoBoxes(groups, kPaletteSize, meanFit.palette);
-    }
-    if (!FitMeans(groups, live, runner, meanFit)) {
-        return false;
-    }
-    fitted.palette = Rounded(meanFit.palette);
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        const bool lowPresent = groups[2 * c].weight > 0;
-        const bool highPresent = groups[2 * c + 1].weight > 0;
-        choices.low[c] = meanFit.entryOf[lowPresent ? 2 * c : 2 * c + 1];
-        choices.high[c] = meanFit.entryOf[highPresent ? 2 * c + 1 : 2 * c];
-    }
-    groups = {};
-    meanFit.entryOf = {};
-
-    // Step 4: on an 8-bit picture, start from the standard encoder's result when it is better.
-    if (image.GetBPP() == 8) {
-        IntPalette standardPalette;
-        CellChoices standardChoices(cellCount);
-        StandardStart(image, cellCount, standardPalette, standardChoices);
-        std::uint64_t fittedError = 0;
-        std::uint64_t standardError = 0;
-        if (!MeasureChoices(cells, fitted.palette, choices, runner, fittedError) ||
-            !MeasureChoices(cells, standardPalette, standardChoices, runner, standardError)) {
-            return false;
-        }
-        if (standardError < fittedError) {
-            fitted.palette = standardPalette;
-            choices = std::move(standardChoices);
-        }
-    }
-
-    // Step 3.
+// Step 4 until a round gains too little. Returns false when cancelled.
+bool RunRounds(const std::vector<CellColours>& cells, const FitOptions& options, ChunkRunner& runner,
+               CellChoices choices, Fitted& fitted) {
     PairRounds rounds(cells, runner, options.candidatesPerGroup);
     const int maxRounds = std::max(options.maxRounds, 1);
     const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
@@ -763,49 +798,76 @@ bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& opti
     return runner.Report(kRoundsEnd);
 }
 
+// Steps 1 to 4 on the picture. Returns false when cancelled.
+bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& options, ChunkRunner& runner,
+         Fitted& fitted) {
+    std::vector<CellColours> cells(grid.CellCount());
+    if (!ReadCells(image, grid, runner, cells)) {
+        return false;
+    }
+    CellChoices choices(cells.size());
+    std::vector<WeightedColour> groups(2 * cells.size());
+    if (!SplitCells(cells, runner, choices, groups)) {  // step 1
+        return false;
+    }
+    if (!FirstPalette(std::move(groups), runner, fitted.palette, choices)) {  // step 2
+        return false;
+    }
+    if (image.GetBPP() == 8 && !PreferStandardStart(image, cells, runner, fitted.palette, choices)) {  // step 3
+        return false;
+    }
+    return RunRounds(cells, options, runner, std::move(choices), fitted);  // step 4
+}
+
+// The refusal of a picture the encoder cannot take, in the order the checks run.
+std::optional<EncodeOutcome> Refusal(const IndexedImage& image) {
+    if (image.IsNull() || image.GetBPP() == 0) {
+        return EncodeOutcome::NotEightBit;
+    }
+    if (image.GetWidth() % kCellSide != 0) {
+        return EncodeOutcome::WidthNotMultipleOf4;
+    }
+    if (image.GetHeight() % kCellSide != 0) {
+        return EncodeOutcome::HeightNotMultipleOf4;
+    }
+    return std::nullopt;
+}
+
+// The fitted palette and choices as a cell store.
+CellStore StoreOf(const Fitted& fitted, std::size_t cellCount) {
+    CellStore store;
+    store.EnsureCapacity(cellCount);
+    for (int e = 0; e < kPaletteSize; ++e) {
+        const Rgb<std::uint8_t> colour = fitted.palette.Entry(e).As<std::uint8_t>();
+        store.m_palette[static_cast<std::size_t>(e)] = RgbQuad{colour.blue, colour.green, colour.red, 0};
+    }
+    const CellChoices& choices = *fitted.choices;
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        store.SetCell(c, choices.masks[c], choices.low[c], choices.high[c]);
+    }
+    return store;
+}
+
 }  // namespace
 
 FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options) {
     FitOutcome outcome;
-    if (image.IsNull() || image.GetBPP() == 0) {
-        outcome.outcome = EncodeOutcome::NotEightBit;
+    if (const std::optional<EncodeOutcome> refusal = Refusal(image)) {
+        outcome.outcome = *refusal;
         return outcome;
     }
-    if (image.GetWidth() % kCellSide != 0) {
-        outcome.outcome = EncodeOutcome::WidthNotMultipleOf4;
-        return outcome;
-    }
-    if (image.GetHeight() % kCellSide != 0) {
-        outcome.outcome = EncodeOutcome::HeightNotMultipleOf4;
-        return outcome;
-    }
-
     ChunkRunner runner(options.threadCount, options.progress, options.cancel);
-    if (!runner.Report(0.0)) {
-        outcome.cancelled = true;
-        return outcome;
-    }
     const CellGrid grid = CellGrid::ForImage(image);
-    const std::size_t cellCount = grid.CellCount();
     Fitted fitted;
-    if (!Fit(image, grid, options, runner, fitted)) {
+    if (!runner.Report(0.0) || !Fit(image, grid, options, runner, fitted)) {
         outcome.cancelled = true;
         return outcome;
     }
 
     // Everything is built aside and handed over only at the end, so that a cancel or a
     // failure before this point leaves the caller's picture and store as they were.
-    CellStore result;
-    result.EnsureCapacity(cellCount);
-    for (std::size_t e = 0; e < kPaletteSize; ++e) {
-        result.m_palette[e] = RgbQuad{static_cast<std::uint8_t>(fitted.palette.blue[e]),
-                                      static_cast<std::uint8_t>(fitted.palette.green[e]),
-                                      static_cast<std::uint8_t>(fitted.palette.red[e]), 0};
-    }
-    const CellChoices& choices = *fitted.choices;
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        result.SetCell(c, choices.masks[c], choices.low[c], choices.high[c]);
-    }
+    const std::size_t cellCount = grid.CellCount();
+    CellStore result = StoreOf(fitted, cellCount);
     IndexedImage painted;
     if (!painted.Create(image.GetWidth(), image.GetHeight(), 8)) {
         throw std::bad_alloc();

@@ -11,15 +11,15 @@
 //   2. A variance-minimising cut of those means into 256 boxes, weighted by pixel count, gives
 //      a first palette; weighted k-means on the means refines it. When the means take at most
 //      256 distinct colours, those colours are the palette.
-//   3. Then rounds of: each cell picks the pair of entries with the least squared error over
+//   3. An 8-bit source also gets the standard encoder's result as a starting point; the
+//      better of the two starts goes into step 4, so on such a picture the result is never
+//      worse than the standard encoder's.
+//   4. Then rounds of: each cell picks the pair of entries with the least squared error over
 //      its 16 pixels, among the few entries nearest each group's mean and its current pair;
 //      each pixel takes the nearer of the two (this is the mask); each entry moves to the
 //      rounded mean of the pixels that chose it, and an entry no pixel chose moves to the
 //      worst-fitted group of the picture. No step can raise the error, and the rounds stop
 //      when one gains less than a small fraction.
-//   4. An 8-bit source also gets the standard encoder's result as a starting point; the
-//      better of the two starts goes into step 3, so on such a picture the result is never
-//      worse than the standard encoder's.
 //
 // The output is ordinary Color Cell data: the store holds the palette, masks and pairs, and
 // the picture becomes the 8-bit picture that DecodeCells paints from that store.
@@ -32,11 +32,11 @@
 // What lives where in this folder (library qvx_fit, built on the codec):
 //   FittedPalette  this interface and the steps above, one after the other
 //   VarianceCut    step 2's first palette: the weighted group means cut into boxes
-//   EntryGrid      the nearest-entry searches of steps 2 and 3: a grid of colour boxes with
+//   EntryGrid      the nearest-entry searches of steps 2 and 4: a grid of colour boxes with
 //                  the entries each box may need, and each entry's nearest other entries
 //   FitChunks      the threads: the work in fixed chunks, progress and cancel
-//   Colours.h      what they share: the palette size, a palette of floats, weighted colours
-//                  and the squared distance
+//   Colours.h      what they share: a colour's three channels (Rgb), the palette size, a
+//                  palette kept per channel, weighted colours and the squared distance
 #pragma once
 
 #include <atomic>
@@ -66,7 +66,7 @@ struct FitOptions {
     // Entries looked at near each group's mean when a cell picks its pair.
     int candidatesPerGroup = 4;
 
-    // The most rounds of step 3, and the relative gain in squared error below which the
+    // The most rounds of step 4, and the relative gain in squared error below which the
     // rounds stop early.
     int maxRounds = 12;
     double minimumGain = 0.0002;
@@ -80,7 +80,7 @@ struct FitOutcome {
     bool cancelled = false;
 
     // Of a finished encode: the sum over all pixels and channels of the squared difference
-    // between the source and the decoded picture, and the rounds of step 3 that ran.
+    // between the source and the decoded picture, and the rounds of step 4 that ran.
     std::uint64_t squaredError = 0;
     int rounds = 0;
 

@@ -85,35 +85,6 @@ int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) co
     return best;
 }
 
-int EntryGrid::NearestFew(const FloatPalette& palette, const Rgb<float>& colour, int count,
-                          std::uint8_t* entries) const {
-    const int box = BoxOf(colour);
-    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
-    const int listed = m_counts[static_cast<std::size_t>(box)];
-    std::array<float, kMaxNeighbours> distances;
-    count = std::clamp(count, 1, kMaxNeighbours);
-    int found = 0;
-    for (int k = 0; k < listed; ++k) {
-        const float distance = SquaredDistance(palette, list[k], colour);
-        if (found == count && !(distance < distances[static_cast<std::size_t>(found - 1)])) {
-            continue;
-        }
-        // Insert after every entry at the same or a smaller distance: earlier indices win ties.
-        int position = found < count ? found : count - 1;
-        while (position > 0 && distance < distances[static_cast<std::size_t>(position - 1)]) {
-            distances[static_cast<std::size_t>(position)] = distances[static_cast<std::size_t>(position - 1)];
-            entries[position] = entries[position - 1];
-            --position;
-        }
-        distances[static_cast<std::size_t>(position)] = distance;
-        entries[position] = list[k];
-        if (found < count) {
-            ++found;
-        }
-    }
-    return found;
-}
-
 void EntryNeighbours::Build(const FloatPalette& palette) {
     std::array<std::pair<float, std::uint8_t>, kPaletteSize - 1> others{};
     for (int e = 0; e < kPaletteSize; ++e) {

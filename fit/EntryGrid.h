@@ -63,10 +63,6 @@ public:
     // The entry nearest to the colour; ties go to the lowest index.
     int Nearest(const FloatPalette& palette, const Rgb<float>& colour) const;
 
-    // Up to `count` (at most the neighbours given to Build, at most kMaxNeighbours) entries nearest to the colour,
-    // nearest first, ties in index order. Returns how many were written.
-    int NearestFew(const FloatPalette& palette, const Rgb<float>& colour, int count, std::uint8_t* entries) const;
-
 private:
     static int Level(float value) {
         const int level = static_cast<int>(value) / (256 / kSide);

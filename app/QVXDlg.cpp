@@ -17,7 +17,7 @@
 #include "app/Resources.h"
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
 #include "image/PictureCompare.h"
 #include "platform/FileDialog.h"
 #include "platform/ProgressTask.h"

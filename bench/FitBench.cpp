@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
 #include "image/PictureCompare.h"
 
 namespace {

@@ -24,6 +24,12 @@ const char* ArticleFor(const std::string& digits) {
 // The longest signature among the picture formats (PNG's eight bytes), with room to spare.
 constexpr std::size_t kSignatureBytes = 16;
 
+// A cell's record: its low and high index, then its two mask bytes, each two bytes in the order
+// the store keeps them (PairBytes and MaskBytes of CellStore.h).
+constexpr std::size_t kRecordPairAt = 0;
+constexpr std::size_t kRecordMaskAt = kBytesPerCellEntry;
+static_assert(kRecordMaskAt + kBytesPerCellEntry == kCellFileRecordBytes);
+
 }  // namespace
 
 std::size_t CellFileBytes(const IndexedImage& image) {
@@ -83,12 +89,12 @@ std::vector<std::uint8_t> CellFileContents(const IndexedImage& image, const Cell
 
     // A store smaller than the grid has never held those cells; they go out as zeros, the
     // contents a grown store would give them.
-    const std::size_t stored = std::min(cells, store.Capacity());
-    for (std::size_t n = 0; n < stored; ++n) {
-        const std::size_t at = n * kBytesPerCellEntry;
+    const std::size_t storedCount = std::min(cells, store.Capacity());
+    const ConstCellRun stored = store.CellsFrom(0);
+    for (std::size_t n = 0; n < storedCount; ++n) {
         std::uint8_t* record = bytes.data() + kPaletteFileBytes + n * kCellFileRecordBytes;
-        std::memcpy(record, &store.m_colorPairs[at], kBytesPerCellEntry);
-        std::memcpy(record + kBytesPerCellEntry, &store.m_masks[at], kBytesPerCellEntry);
+        std::memcpy(record + kRecordPairAt, stored.PairBytes(n), kBytesPerCellEntry);
+        std::memcpy(record + kRecordMaskAt, stored.MaskBytes(n), kBytesPerCellEntry);
     }
     return bytes;
 }
@@ -111,13 +117,14 @@ void ReadCellBytes(std::span<const std::uint8_t> bytes, const IndexedImage& imag
         return;  // an empty span may hold no address at all
     }
     std::memcpy(store.m_palette.data(), bytes.data(), std::min(length, kPaletteFileBytes));
+    const CellRun stored = store.CellsFrom(0);
     for (std::size_t offset = kPaletteFileBytes; offset < length; offset += kCellFileRecordBytes) {
-        const std::size_t at = (offset - kPaletteFileBytes) / kCellFileRecordBytes * kBytesPerCellEntry;
+        const std::size_t n = (offset - kPaletteFileBytes) / kCellFileRecordBytes;
         const std::size_t present = std::min(length - offset, kCellFileRecordBytes);
         const std::uint8_t* record = bytes.data() + offset;
-        std::memcpy(&store.m_colorPairs[at], record, std::min(present, kBytesPerCellEntry));
-        if (present > kBytesPerCellEntry) {
-            std::memcpy(&store.m_masks[at], record + kBytesPerCellEntry, present - kBytesPerCellEntry);
+        std::memcpy(stored.PairBytes(n), record + kRecordPairAt, std::min(present, kBytesPerCellEntry));
+        if (present > kRecordMaskAt) {
+            std::memcpy(stored.MaskBytes(n), record + kRecordMaskAt, present - kRecordMaskAt);
         }
     }
 }

@@ -3,8 +3,9 @@
 // Layout, all single bytes, so the file has no byte order:
 //   offset 0           1,024 bytes: the 256 palette entries in index order, each blue, green,
 //                      red, reserved, exactly as the cell store holds them
-//   offset 1024 + 4n   cell n: colour-pair byte 0 (index for mask bits 0), colour-pair byte 1
-//                      (index for mask bits 1), mask byte 0 (slots 0..7), mask byte 1 (slots 8..15)
+//   offset 1024 + 4n   cell n: its low index (painted where the mask bit is 0), its high index
+//                      (painted where it is 1), mask byte 0 (slots 0..7, slot 0 in bit 7) and
+//                      mask byte 1 (slots 8..15, slot 8 in bit 7)
 // n runs over the cells of the picture in cell order (row by row from the top-left cell, see
 // CellStore.h). The file carries no magic number and no dimensions: the reader and the writer
 // take the grid from the width and height of the picture they are given, so a complete file is

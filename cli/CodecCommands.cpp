@@ -11,7 +11,8 @@
 #include "cli/Messages.h"
 #include "cli/Streams.h"
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
+#include "image/CropToWholeCells.h"
 #include "image/PictureCompare.h"
 
 namespace qvx {

@@ -2,7 +2,12 @@
 
 #include <cassert>
 
+#include "image/CropToWholeCells.h"
+
 namespace qvx {
+
+// The picture side CropToWholeCells cuts to is the cell side.
+static_assert(kWholeCellSide == kCellSide);
 
 CellStore::CellStore() : m_masks(kMaxCells * kBytesPerCellEntry, 0), m_colorPairs(kMaxCells * kBytesPerCellEntry, 0) {}
 

@@ -10,13 +10,19 @@
 // j = y - 4cy its row: slots run down the columns (0..3 the left column top to bottom, then
 // 4..7, 8..11, and 12..15 the right column).
 //
-// Per cell the store keeps four bytes:
-//   m_colorPairs[2n]     palette index painted where the mask bit is 0 (the darker class)
-//   m_colorPairs[2n + 1] palette index painted where the mask bit is 1 (the brighter class)
+// Per cell the store keeps a 16-bit mask and a pair of palette indices: the low index,
+// painted where the cell's mask bit is 0, and the high index, painted where it is 1. (The
+// standard encoder puts a cell's darker pixels in the low class and the brighter ones in the
+// high class; the fitted encoder also stores the darker of its two entries as the low index.)
+// In bytes:
+//   m_colorPairs[2n]     the low index
+//   m_colorPairs[2n + 1] the high index
 //   m_masks[2n]          slots 0..7,  slot 0 in bit 7 (0x80) down to slot 7 in bit 0
 //   m_masks[2n + 1]      slots 8..15, slot 8 in bit 7 (0x80) down to slot 15 in bit 0
 // So mask 0x80 0x00 selects only the top-left pixel, 0x00 0x01 only the bottom-right pixel and
-// 0x08 0x00 the top pixel of the second column.
+// 0x08 0x00 the top pixel of the second column. The code reads and writes these bytes only
+// through the accessors below (CellStore and BasicCellRun), which see the mask as one word,
+// slot s in bit 15 - s: the two bytes above, byte 2n on top.
 //
 // The per-cell arrays start with room for kMaxCells cells, all zero. Whoever is about to touch
 // the cells of a larger picture (encoder, decoder, cell file) first grows them to that
@@ -30,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "image/IndexedImage.h"
@@ -59,6 +66,42 @@ struct CellGrid {
     }
 };
 
+// The cells of a store from one cell on: the accessors of CellStore, with k counting from that
+// cell. A run is two pointers, cheap to copy and kept in registers by a loop over a row of
+// cells; Byte is std::uint8_t for a run that writes, const std::uint8_t for one that reads.
+template <typename Byte>
+class BasicCellRun {
+public:
+    BasicCellRun(Byte* masks, Byte* pairs) : m_masks(masks), m_pairs(pairs) {}
+
+    // Cell k's mask, slot s in bit 15 - s: slot 0 (top-left) in bit 15, slot 15 in bit 0.
+    std::uint16_t Mask(std::size_t k) const {
+        return static_cast<std::uint16_t>((m_masks[2 * k] << 8) | m_masks[2 * k + 1]);
+    }
+    std::uint8_t LowIndex(std::size_t k) const { return m_pairs[2 * k]; }
+    std::uint8_t HighIndex(std::size_t k) const { return m_pairs[2 * k + 1]; }
+
+    void SetCell(std::size_t k, std::uint16_t mask, std::uint8_t lowIndex, std::uint8_t highIndex) const
+        requires(!std::is_const_v<Byte>) {
+        m_masks[2 * k] = static_cast<std::uint8_t>(mask >> 8);
+        m_masks[2 * k + 1] = static_cast<std::uint8_t>(mask & 0xFFu);
+        m_pairs[2 * k] = lowIndex;
+        m_pairs[2 * k + 1] = highIndex;
+    }
+
+    // For code that moves the bytes of many cells at once (the vector paths, the cell file):
+    // cell k's two mask bytes (slots 0..7, then slots 8..15) start at MaskBytes(k), its low and
+    // high index, in that order, at PairBytes(k).
+    Byte* MaskBytes(std::size_t k) const { return m_masks + 2 * k; }
+    Byte* PairBytes(std::size_t k) const { return m_pairs + 2 * k; }
+
+private:
+    Byte* m_masks;
+    Byte* m_pairs;
+};
+using CellRun = BasicCellRun<std::uint8_t>;
+using ConstCellRun = BasicCellRun<const std::uint8_t>;
+
 struct CellStore {
     CellStore();
 
@@ -69,6 +112,24 @@ struct CellStore {
     // entries keep their contents and the store never shrinks. A picture holds at most
     // kMaxPixels / 16 cells, so growth is bounded by that.
     void EnsureCapacity(std::size_t cellCount);
+
+    // One cell, which must be below Capacity(); the mask as in BasicCellRun.
+    std::uint16_t Mask(std::size_t cell) const { return CellsFrom(cell).Mask(0); }
+    std::uint8_t LowIndex(std::size_t cell) const { return CellsFrom(cell).LowIndex(0); }
+    std::uint8_t HighIndex(std::size_t cell) const { return CellsFrom(cell).HighIndex(0); }
+    void SetCell(std::size_t cell, std::uint16_t mask, std::uint8_t lowIndex, std::uint8_t highIndex) {
+        CellsFrom(cell).SetCell(0, mask, lowIndex, highIndex);
+    }
+
+    // The cells from firstCell (at most Capacity()) to the end of the store.
+    CellRun CellsFrom(std::size_t firstCell) {
+        return CellRun(m_masks.data() + kBytesPerCellEntry * firstCell,
+                       m_colorPairs.data() + kBytesPerCellEntry * firstCell);
+    }
+    ConstCellRun CellsFrom(std::size_t firstCell) const {
+        return ConstCellRun(m_masks.data() + kBytesPerCellEntry * firstCell,
+                            m_colorPairs.data() + kBytesPerCellEntry * firstCell);
+    }
 
     ColorTable m_palette{};
     std::vector<std::uint8_t> m_masks;

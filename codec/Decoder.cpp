@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "codec/CellRows.h"
 #include "codec/Codec.h"
@@ -11,15 +12,15 @@
 namespace qvx {
 namespace {
 
-// Paints cells [firstCell, lastCell) of one cell row; cellRow points at its top-left pixel.
-void DecodeCellsPortable(std::uint8_t* cellRow, std::size_t pitch, const std::uint8_t* masks, const std::uint8_t* pairs,
-                         std::size_t firstCell, std::size_t lastCell) {
+// Paints cells [firstCell, lastCell) of one cell row; cellRow points at its top-left pixel and
+// cells starts at its first cell.
+void DecodeCellsPortable(std::uint8_t* cellRow, std::size_t pitch, ConstCellRun cells, std::size_t firstCell,
+                         std::size_t lastCell) {
     for (std::size_t cx = firstCell; cx < lastCell; ++cx) {
         std::uint8_t* const cellOrigin = cellRow + cx * kCellSide;
-        // Slot 0 is bit 7 of mask byte 0 and slot 15 bit 0 of mask byte 1.
-        const std::uint32_t maskBits = (std::uint32_t{masks[2 * cx]} << 8) | std::uint32_t{masks[2 * cx + 1]};
-        const std::uint32_t lowWord = cellrows::Repeat(pairs[2 * cx]);
-        const std::uint32_t highWord = cellrows::Repeat(pairs[2 * cx + 1]);
+        const std::uint32_t maskBits = cells.Mask(cx);
+        const std::uint32_t lowWord = cellrows::Repeat(cells.LowIndex(cx));
+        const std::uint32_t highWord = cellrows::Repeat(cells.HighIndex(cx));
         for (int j = 0; j < kCellSide; ++j) {
             cellrows::WriteRow(cellOrigin + static_cast<std::size_t>(j) * pitch, maskBits, j, lowWord, highWord);
         }
@@ -30,11 +31,12 @@ void DecodeCellsPortable(std::uint8_t* cellRow, std::size_t pitch, const std::ui
 constexpr std::size_t kVectorCells = 8;  // 8 cells x 4 columns = 32 bytes
 
 // Output byte 4c + i of a row (cell c, column i) depends on mask byte 2c + i / 2, at bit
-// 7 - 4 (i mod 2) - j for row j, and takes pair byte 2c (clear) or 2c + 1 (set). Shuffles work
-// inside each 128-bit half, so the 16 loaded bytes are copied into both halves and the upper
-// half's pattern picks cells 4..7 from bytes 8..15.
-QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch, const std::uint8_t* masks,
-                                       const std::uint8_t* pairs, std::size_t cellsWide) {
+// 7 - 4 (i mod 2) - j for row j, and takes pair byte 2c (the low index) where that bit is clear
+// or 2c + 1 (the high index) where it is set. Shuffles work inside each 128-bit half, so the 16
+// loaded bytes are copied into both halves and the upper half's pattern picks cells 4..7 from
+// bytes 8..15.
+QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch, ConstCellRun cells,
+                                       std::size_t cellsWide) {
     const __m256i maskByteOf = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7,  //
                                                 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     const __m256i lowByteOf = _mm256_setr_epi8(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6,  //
@@ -52,9 +54,9 @@ QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch,
     std::size_t cx = 0;
     for (; cx + kVectorCells <= cellsWide; cx += kVectorCells) {
         const __m256i maskBytes =
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 2 * cx)));
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.MaskBytes(cx))));
         const __m256i pairBytes =
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * cx)));
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.PairBytes(cx))));
         const __m256i mask = _mm256_shuffle_epi8(maskBytes, maskByteOf);
         const __m256i low = _mm256_shuffle_epi8(pairBytes, lowByteOf);
         const __m256i high = _mm256_shuffle_epi8(pairBytes, highByteOf);
@@ -65,7 +67,9 @@ QVX_TARGET_AVX2 void DecodeCellRowAvx2(std::uint8_t* cellRow, std::size_t pitch,
                                 _mm256_blendv_epi8(low, high, isHigh));
         }
     }
-    DecodeCellsPortable(cellRow, pitch, masks, pairs, cx, cellsWide);
+    if (cx < cellsWide) {  // the cells past the last eight
+        DecodeCellsPortable(cellRow, pitch, cells, cx, cellsWide);
+    }
 }
 #endif
 
@@ -87,16 +91,14 @@ void DecodeCellsOnPath([[maybe_unused]] CodePath path, IndexedImage& image, Cell
     const auto cellsWide = static_cast<std::size_t>(grid.cellsWide);
     for (int cy = 0; cy < grid.cellsHigh; ++cy) {
         std::uint8_t* const cellRow = bits + static_cast<std::size_t>(cy) * kCellSide * pitch;
-        const std::size_t entry = grid.CellIndex(0, cy) * kBytesPerCellEntry;
-        const std::uint8_t* const masks = store.m_masks.data() + entry;
-        const std::uint8_t* const pairs = store.m_colorPairs.data() + entry;
+        const ConstCellRun cells = std::as_const(store).CellsFrom(grid.CellIndex(0, cy));
 #ifdef QVX_X86_PATHS
         if (path != CodePath::Portable) {
-            DecodeCellRowAvx2(cellRow, pitch, masks, pairs, cellsWide);
+            DecodeCellRowAvx2(cellRow, pitch, cells, cellsWide);
             continue;
         }
 #endif
-        DecodeCellsPortable(cellRow, pitch, masks, pairs, 0, cellsWide);
+        DecodeCellsPortable(cellRow, pitch, cells, 0, cellsWide);
     }
 }
 

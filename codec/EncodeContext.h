@@ -127,12 +127,12 @@ struct SlotScratch {
 // Cells [0, cellsWide - cellsWide % 8) of one cell row, eight at a time; returns where the
 // one-cell path takes over.
 std::size_t EncodeCellRowAvx2(EncodeContext& context, SlotScratch& scratch, std::uint8_t* cellRow, std::size_t pitch,
-                              std::size_t cellsWide, std::uint8_t* masks, std::uint8_t* pairs);
+                              std::size_t cellsWide, CellRun cells);
 
 // Cells [0, cellsWide - cellsWide % 16) of one cell row, sixteen at a time; returns where the
 // one-cell path takes over.
 std::size_t EncodeCellRowAvx512(EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch, std::size_t cellsWide,
-                                std::uint8_t* masks, std::uint8_t* pairs);
+                                CellRun cells);
 #endif
 
 }  // namespace qvx::encode

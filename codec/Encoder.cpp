@@ -42,9 +42,10 @@ namespace {
 
 // Cells [firstCell, lastCell) of one cell row, one at a time: the sum of the luminances in slot
 // order, the mask, the class sums (all pixels and the high class; the low class is the
-// difference), the two nearest entries, the rewritten rows and the store entries.
-void EncodeCellsOneByOne(EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch, std::uint8_t* masks,
-                         std::uint8_t* pairs, std::size_t firstCell, std::size_t lastCell) {
+// difference), the two nearest entries, the rewritten rows and the store entries. cells starts
+// at the row's first cell.
+void EncodeCellsOneByOne(EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch, CellRun cells,
+                         std::size_t firstCell, std::size_t lastCell) {
     for (std::size_t cx = firstCell; cx < lastCell; ++cx) {
         std::uint8_t* const cellOrigin = cellRow + cx * kCellSide;
         float sum = 0.0f;
@@ -77,10 +78,7 @@ void EncodeCellsOneByOne(EncodeContext& context, std::uint8_t* cellRow, std::siz
         for (int j = 0; j < kCellSide; ++j) {
             cellrows::WriteRow(cellOrigin + static_cast<std::size_t>(j) * pitch, maskBits, j, lowWord, highWord);
         }
-        masks[2 * cx] = static_cast<std::uint8_t>(maskBits >> 8);
-        masks[2 * cx + 1] = static_cast<std::uint8_t>(maskBits & 0xFFu);
-        pairs[2 * cx] = lowIndex;
-        pairs[2 * cx + 1] = highIndex;
+        cells.SetCell(cx, static_cast<std::uint16_t>(maskBits), lowIndex, highIndex);
     }
 }
 
@@ -128,18 +126,16 @@ EncodeOutcome EncodeCellsOnPath(CodePath path, IndexedImage& image, CellStore& s
 #endif
     for (int cy = 0; cy < grid.cellsHigh; ++cy) {
         std::uint8_t* const cellRow = bits + static_cast<std::size_t>(cy) * kCellSide * pitch;
-        const std::size_t entry = grid.CellIndex(0, cy) * kBytesPerCellEntry;
-        std::uint8_t* const masks = store.m_masks.data() + entry;
-        std::uint8_t* const pairs = store.m_colorPairs.data() + entry;
+        const CellRun cells = store.CellsFrom(grid.CellIndex(0, cy));
         std::size_t done = 0;
 #ifdef QVX_X86_PATHS
         if (path == CodePath::Avx512) {
-            done = EncodeCellRowAvx512(context, cellRow, pitch, cellsWide, masks, pairs);
+            done = EncodeCellRowAvx512(context, cellRow, pitch, cellsWide, cells);
         } else if (path == CodePath::Avx2) {
-            done = EncodeCellRowAvx2(context, scratch, cellRow, pitch, cellsWide, masks, pairs);
+            done = EncodeCellRowAvx2(context, scratch, cellRow, pitch, cellsWide, cells);
         }
 #endif
-        EncodeCellsOneByOne(context, cellRow, pitch, masks, pairs, done, cellsWide);
+        EncodeCellsOneByOne(context, cellRow, pitch, cells, done, cellsWide);
     }
     return EncodeOutcome::Done;
 }

@@ -45,8 +45,7 @@ QVX_TARGET_AVX2 inline __m256i DivideLanes(__m256i sums, __m256i reciprocals) {
 // returns where the one-cell path takes over. Lane c's 32-bit word of a rewritten pixel row j
 // holds the cell's four pixels of that row, column i in byte i.
 QVX_TARGET_AVX2 std::size_t EncodeCellRowAvx2(EncodeContext& context, SlotScratch& scratch, std::uint8_t* cellRow,
-                                              std::size_t pitch, std::size_t cellsWide, std::uint8_t* masks,
-                                              std::uint8_t* pairs) {
+                                              std::size_t pitch, std::size_t cellsWide, CellRun cells) {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
     const __m256i fieldMask = _mm256_set1_epi32(0xFFFF);
@@ -58,7 +57,7 @@ QVX_TARGET_AVX2 std::size_t EncodeCellRowAvx2(EncodeContext& context, SlotScratc
                                                    4, 4, 9, 9, 8, 8, 13, 13, 12, 12);
     const __m256i repeatLowByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4,
                                                    4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-    // Store entries: the mask's high byte first, then its low byte.
+    // Store entries: mask byte 0 (slots 0..7, bits 8..15 of the word) first, then mask byte 1.
     const __m256i swapMaskBytes = _mm256_setr_epi8(1, 0, -1, -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1, 1, 0, -1,
                                                    -1, 5, 4, -1, -1, 9, 8, -1, -1, 13, 12, -1, -1);
 
@@ -122,12 +121,12 @@ QVX_TARGET_AVX2 std::size_t EncodeCellRowAvx2(EncodeContext& context, SlotScratc
                                 _mm256_blendv_epi8(lowWord, highWord, isHigh));
         }
 
-        // 16-bit words per lane, packed: masks of lanes 0..7, then pairs of lanes 0..7.
+        // 16-bit words per lane, packed: masks of lanes 0..7, then their low and high indices.
         const __m256i maskWords = _mm256_shuffle_epi8(maskBits, swapMaskBytes);
         const __m256i pairWords = _mm256_or_si256(lowIndex, _mm256_slli_epi32(highIndex, 8));
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(maskWords, pairWords), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(masks + 2 * cx), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * cx), _mm256_extracti128_si256(packed, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.MaskBytes(cx)), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.PairBytes(cx)), _mm256_extracti128_si256(packed, 1));
     }
     return cx;
 }

@@ -53,7 +53,7 @@ QVX_TARGET_AVX512 inline __m512i DivideWideLanes(__m512i sums, __m512i reciproca
 // lane; returns where the one-cell path takes over. A cell's pixel row j is the lane's word in
 // the 64 bytes of picture row j, column i in byte i.
 QVX_TARGET_AVX512 std::size_t EncodeCellRowAvx512(EncodeContext& context, std::uint8_t* cellRow, std::size_t pitch,
-                                                  std::size_t cellsWide, std::uint8_t* masks, std::uint8_t* pairs) {
+                                                  std::size_t cellsWide, CellRun cells) {
     BytePlane lumaPlanes[4];
     for (int k = 0; k < 4; ++k) {
         lumaPlanes[k] = LoadPlane(context.lumaBytes[k]);
@@ -167,11 +167,12 @@ QVX_TARGET_AVX512 std::size_t EncodeCellRowAvx512(EncodeContext& context, std::u
             _mm512_storeu_si512(origin + static_cast<std::size_t>(j) * pitch,
                                 _mm512_mask_blend_epi8(isHigh[j], lowWord, highWord));
         }
-        // 16-bit words per lane: the mask's high byte first, then the low and high indices.
+        // 16-bit words per lane: mask byte 0 (slots 0..7) first, then mask byte 1; the low
+        // index first, then the high index.
         const __m512i maskWords = _mm512_shuffle_epi8(maskBits, swapMaskBytes);
         const __m512i pairWords = _mm512_or_si512(lowIndex, _mm512_slli_epi32(highIndex, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(masks + 2 * cx), _mm512_cvtepi32_epi16(maskWords));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 2 * cx), _mm512_cvtepi32_epi16(pairWords));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells.MaskBytes(cx)), _mm512_cvtepi32_epi16(maskWords));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells.PairBytes(cx)), _mm512_cvtepi32_epi16(pairWords));
     }
     return cx;
 }

@@ -203,20 +203,30 @@ std::uint8_t FindNearestPaletteIndex(const ColorTable& palette, int red, int gre
 NearestIndexFinder::NearestIndexFinder(const ColorTable& palette) : NearestIndexFinder(palette, FastestCodePath()) {}
 
 NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, CodePath filterPath)
-    : m_outer(std::size_t{1} << (3 * kOuterBits)),
+    : m_filterPath(filterPath),
+      m_outer(std::size_t{1} << (3 * kOuterBits)),
       m_coarse(std::size_t{1} << (3 * kCoarseBits)),
       m_middle(std::size_t{1} << (3 * kMiddleBits)),
       m_fine(static_cast<std::uint32_t*>(std::calloc(kFineBoxes, sizeof(std::uint32_t)))),
       m_memo(static_cast<std::uint32_t*>(std::calloc(kMemoSlots, sizeof(std::uint32_t)))) {
+    assert(IsCodePathAvailable(filterPath));
     if (!m_fine || !m_memo) {
         throw std::bad_alloc();
     }
+    // 1. No memo word answers a colour before that colour has been searched once.
+    SeedMemo();
+    // 2. The candidates every box list starts from: one entry per colour.
+    PoolDistinctColours(palette);
+}
+
+void NearestIndexFinder::SeedMemo() {
     // A zero word claims colour 0 for slot 0, the only slot colour 0 maps to, so that slot
     // starts with the key of white, which maps elsewhere.
     static_assert(((255 ^ (255 << 4) ^ (255 << 8)) & (kMemoSlots - 1)) != 0);
     m_memo[0] = 0xFFFFFF00u;
-    assert(IsCodePathAvailable(filterPath));
-    m_filterPath = filterPath;
+}
+
+void NearestIndexFinder::PoolDistinctColours(const ColorTable& palette) {
     // The first entry of each distinct colour, in index order: sort (colour, index) keys, keep
     // the first of each run of equal colours, then walk the entries in index order.
     std::array<std::uint32_t, kColorTableSize> keys{};
@@ -224,13 +234,13 @@ NearestIndexFinder::NearestIndexFinder(const ColorTable& palette, CodePath filte
         keys[index] = (PackColor(palette[index]) << 8) | static_cast<std::uint32_t>(index);
     }
     std::sort(keys.begin(), keys.end());
-    std::array<bool, kColorTableSize> keep{};
+    std::array<bool, kColorTableSize> firstOfColour{};
     for (std::size_t k = 0; k < kColorTableSize; ++k) {
-        keep[keys[k] & 0xFFu] = k == 0 || (keys[k] >> 8) != (keys[k - 1] >> 8);
+        firstOfColour[keys[k] & 0xFFu] = k == 0 || (keys[k] >> 8) != (keys[k - 1] >> 8);
     }
     m_pool.reserve(kColorTableSize * 16);
     for (std::size_t index = 0; index < kColorTableSize; ++index) {
-        if (keep[index]) {
+        if (firstOfColour[index]) {
             const RgbQuad& entry = palette[index];
             m_pool.push_back(Candidate{entry.red, entry.green, entry.blue, static_cast<std::uint8_t>(index)});
         }

@@ -155,6 +155,12 @@ private:
     // coarse list and not stored, which is slower but gives the same answers.
     static constexpr std::uint32_t kMaxStoredStart = (std::uint32_t{1} << 23) - 1;
 
+    // The constructor's steps: the memo's slot 0, whose zero word would otherwise answer
+    // black, and the start of the pool, the first entry of each distinct colour in index order
+    // (an entry repeating an earlier colour never wins a strict comparison).
+    void SeedMemo();
+    void PoolDistinctColours(const ColorTable& palette);
+
     // A query whose fine word is not an answer: the memo, else the fine box's list, which is
     // built first when the word is zero.
     std::uint8_t FindInBox(int red, int green, int blue, std::uint32_t word);

@@ -38,7 +38,7 @@
 #include "app/Resource.h"
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
 #include "image/ImageFiles.h"
 #include "platform/WinApp.h"
 #include "tests/image/PictureWriters.h"

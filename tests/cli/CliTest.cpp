@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "cli/Cli.h"
-#include "codec/FittedPalette.h"
+#include "fit/FittedPalette.h"
+#include "image/CropToWholeCells.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"

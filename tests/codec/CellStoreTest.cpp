@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "CodecTestSupport.h"
 #include "codec/CellStore.h"
@@ -41,6 +42,51 @@ TEST(CellStore, GrowsZeroFilledKeepingEntriesAndNeverShrinks) {
 
     store.EnsureCapacity(4);
     EXPECT_EQ(store.Capacity(), kMaxCells + 5);
+}
+
+// The accessors against the byte layout the store documents: slot s of a cell is bit 15 - s
+// of the mask word, bit 7 - s % 8 of mask byte s / 8; the low index is pair byte 0.
+TEST(CellStore, AccessorsFollowTheByteLayout) {
+    struct Case {
+        int slot;
+        std::uint8_t maskByte0, maskByte1;
+    };
+    const Case cases[] = {{0, 0x80, 0x00}, {3, 0x10, 0x00}, {4, 0x08, 0x00},
+                          {7, 0x01, 0x00}, {8, 0x00, 0x80}, {15, 0x00, 0x01}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.slot);
+        CellStore store = testsupport::PatternedStore(kMaxCells, 0x21);
+        const CellStore before = store;
+        const auto mask = static_cast<std::uint16_t>(1u << (15 - c.slot));
+        store.SetCell(5, mask, 17, 230);
+        for (std::size_t byte = 0; byte < 2 * 8; ++byte) {
+            if (byte / 2 != 5) {
+                ASSERT_EQ(store.m_masks[byte], before.m_masks[byte]) << "mask byte " << byte;
+                ASSERT_EQ(store.m_colorPairs[byte], before.m_colorPairs[byte]) << "pair byte " << byte;
+            }
+        }
+        EXPECT_EQ(store.m_masks[10], c.maskByte0);
+        EXPECT_EQ(store.m_masks[11], c.maskByte1);
+        EXPECT_EQ(store.m_colorPairs[10], 17);
+        EXPECT_EQ(store.m_colorPairs[11], 230);
+        EXPECT_EQ(store.Mask(5), mask);
+        EXPECT_EQ(store.LowIndex(5), 17);
+        EXPECT_EQ(store.HighIndex(5), 230);
+    }
+
+    // A run counts from its first cell, and its byte pointers are the store's bytes.
+    CellStore store = testsupport::PatternedStore(kMaxCells, 0x44);
+    const CellRun run = store.CellsFrom(3);
+    run.SetCell(2, 0x1234, 9, 10);
+    EXPECT_EQ(store.Mask(5), 0x1234);
+    EXPECT_EQ(store.m_masks[10], 0x12);
+    EXPECT_EQ(store.m_masks[11], 0x34);
+    EXPECT_EQ(run.MaskBytes(2), &store.m_masks[10]);
+    EXPECT_EQ(run.PairBytes(2), &store.m_colorPairs[10]);
+    const ConstCellRun reader = std::as_const(store).CellsFrom(5);
+    EXPECT_EQ(reader.Mask(0), 0x1234);
+    EXPECT_EQ(reader.LowIndex(0), 9);
+    EXPECT_EQ(reader.HighIndex(0), 10);
 }
 
 TEST(CellGrid, CountsWholeCellsOnly) {

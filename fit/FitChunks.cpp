@@ -1,4 +1,4 @@
-#include "codec/FitChunks.h"
+#include "fit/FitChunks.h"
 
 #include <algorithm>
 #include <exception>

@@ -11,15 +11,15 @@
 //   2. A variance-minimising cut of those means into 256 boxes, weighted by pixel count, gives
 //      a first palette; weighted k-means on the means refines it. When the means take at most
 //      256 distinct colours, those colours are the palette.
-//   3. Then rounds of: each cell picks the pair of entries with the least squared error over
+//   3. An 8-bit source also gets the standard encoder's result as a starting point; the
+//      better of the two starts goes into step 4, so on such a picture the result is never
+//      worse than the standard encoder's.
+//   4. Then rounds of: each cell picks the pair of entries with the least squared error over
 //      its 16 pixels, among the few entries nearest each group's mean and its current pair;
 //      each pixel takes the nearer of the two (this is the mask); each entry moves to the
 //      rounded mean of the pixels that chose it, and an entry no pixel chose moves to the
 //      worst-fitted group of the picture. No step can raise the error, and the rounds stop
 //      when one gains less than a small fraction.
-//   4. An 8-bit source also gets the standard encoder's result as a starting point; the
-//      better of the two starts goes into step 3, so on such a picture the result is never
-//      worse than the standard encoder's.
 //
 // The output is ordinary Color Cell data: the store holds the palette, masks and pairs, and
 // the picture becomes the 8-bit picture that DecodeCells paints from that store.
@@ -28,6 +28,15 @@
 // count. Work is cut into fixed chunks of cells whatever the number of threads, sums are
 // integers or are reduced chunk by chunk in chunk order, and every tie has a fixed rule
 // (the lower palette index, the lower-numbered candidate, the cell's current pair).
+//
+// What lives where in this folder (library qvx_fit, built on the codec):
+//   FittedPalette  this interface and the steps above, one after the other
+//   VarianceCut    step 2's first palette: the weighted group means cut into boxes
+//   EntryGrid      the nearest-entry searches of steps 2 and 4: a grid of colour boxes with
+//                  the entries each box may need, and each entry's nearest other entries
+//   FitChunks      the threads: the work in fixed chunks, progress and cancel
+//   Colours.h      what they share: a colour's three channels (Rgb), the palette size, a
+//                  palette kept per channel, weighted colours and the squared distance
 #pragma once
 
 #include <atomic>
@@ -57,7 +66,7 @@ struct FitOptions {
     // Entries looked at near each group's mean when a cell picks its pair.
     int candidatesPerGroup = 4;
 
-    // The most rounds of step 3, and the relative gain in squared error below which the
+    // The most rounds of step 4, and the relative gain in squared error below which the
     // rounds stop early.
     int maxRounds = 12;
     double minimumGain = 0.0002;
@@ -71,7 +80,7 @@ struct FitOutcome {
     bool cancelled = false;
 
     // Of a finished encode: the sum over all pixels and channels of the squared difference
-    // between the source and the decoded picture, and the rounds of step 3 that ran.
+    // between the source and the decoded picture, and the rounds of step 4 that ran.
     std::uint64_t squaredError = 0;
     int rounds = 0;
 
@@ -87,11 +96,5 @@ struct FitOutcome {
 // size at 24 bits per pixel for a 1920 x 1080 picture (22 MB, of which 11 MB is a fixed-size
 // histogram for the first palette), less for larger ones.
 FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {});
-
-// Drops the last 1 to 3 columns and rows of a picture so that both sides become multiples of
-// 4, keeping its depth, colour table and bit fields. Returns false, and leaves the picture as
-// it was, when it is empty or a side is shorter than 4; returns true without change when both
-// sides already are multiples of 4.
-bool CropToWholeCells(IndexedImage& image);
 
 }  // namespace qvx

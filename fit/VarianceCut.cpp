@@ -1,4 +1,4 @@
-#include "codec/VarianceCut.h"
+#include "fit/VarianceCut.h"
 
 #include <array>
 #include <cstddef>
@@ -67,17 +67,18 @@ public:
             if (colour.weight <= 0) {
                 continue;
             }
-            const int r = (colour.red / colour.weight >> shift) + 1;
-            const int g = (colour.green / colour.weight >> shift) + 1;
-            const int b = (colour.blue / colour.weight >> shift) + 1;
+            const Rgb<std::int32_t>& sum = colour.sum;
+            const int r = (sum.red / colour.weight >> shift) + 1;
+            const int g = (sum.green / colour.weight >> shift) + 1;
+            const int b = (sum.blue / colour.weight >> shift) + 1;
             Moments& cell = At(r, g, b);
             cell.weight += colour.weight;
-            cell.red += colour.red;
-            cell.green += colour.green;
-            cell.blue += colour.blue;
-            const double sr = colour.red;
-            const double sg = colour.green;
-            const double sb = colour.blue;
+            cell.red += sum.red;
+            cell.green += sum.green;
+            cell.blue += sum.blue;
+            const double sr = sum.red;
+            const double sg = sum.green;
+            const double sb = sum.blue;
             cell.squares += (sr * sr + sg * sg + sb * sb) / colour.weight;
         }
         // Running sums along each axis in turn make every cell the total of the block from the
@@ -209,12 +210,7 @@ int CutIntoBoxes(const std::vector<WeightedColour>& colours, int count, FloatPal
         if (moments.weight == 0) {
             continue;
         }
-        const double weight = static_cast<double>(moments.weight);
-        palette.red[static_cast<std::size_t>(written)] = static_cast<float>(static_cast<double>(moments.red) / weight);
-        palette.green[static_cast<std::size_t>(written)] =
-            static_cast<float>(static_cast<double>(moments.green) / weight);
-        palette.blue[static_cast<std::size_t>(written)] =
-            static_cast<float>(static_cast<double>(moments.blue) / weight);
+        palette.SetEntry(written, PreciseMean({moments.red, moments.green, moments.blue}, moments.weight));
         ++written;
     }
     return written;

@@ -13,29 +13,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/FitChunks.h"
+#include "fit/Colours.h"
+#include "fit/FitChunks.h"
 
 namespace qvx::fit {
 
-inline constexpr int kPaletteSize = 256;
-
 // The most neighbours a grid is built for and a query asks for.
 inline constexpr int kMaxNeighbours = 16;
-
-// Palette entries as floats, one array per channel.
-struct FloatPalette {
-    std::array<float, kPaletteSize> red{};
-    std::array<float, kPaletteSize> green{};
-    std::array<float, kPaletteSize> blue{};
-};
-
-// A colour's squared distance to an entry, in single precision in this fixed order.
-inline float SquaredDistance(const FloatPalette& palette, int entry, float red, float green, float blue) {
-    const float dr = red - palette.red[static_cast<std::size_t>(entry)];
-    const float dg = green - palette.green[static_cast<std::size_t>(entry)];
-    const float db = blue - palette.blue[static_cast<std::size_t>(entry)];
-    return dr * dr + dg * dg + db * db;
-}
 
 // For every entry, the others nearest to it in order of their distance from it. A search for the
 // entries nearest to a colour starts at an entry close to it and walks out along that entry's
@@ -50,8 +34,8 @@ public:
     // Up to `count` (at most kMaxNeighbours) entries nearest to the colour, nearest first,
     // searched from `start`; their squared distances go to `distances` when it is given.
     // Returns how many were written.
-    int NearestFew(const FloatPalette& palette, int start, float red, float green, float blue, int count,
-                   std::uint8_t* entries, float* distances = nullptr) const;
+    int NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count, std::uint8_t* entries,
+                   float* distances = nullptr) const;
 
 private:
     // Only the nearest others are listed; a search that gets past them looks at all entries.
@@ -66,8 +50,8 @@ public:
     static constexpr int kBoxes = kSide * kSide * kSide;
 
     // The box of a colour whose channels lie in [0, 256).
-    static int BoxOf(float red, float green, float blue) {
-        return (Level(red) * kSide + Level(green)) * kSide + Level(blue);
+    static int BoxOf(const Rgb<float>& colour) {
+        return (Level(colour.red) * kSide + Level(colour.green)) * kSide + Level(colour.blue);
     }
 
     // Builds the lists of the boxes flagged non-zero in `occupied` (kBoxes flags) for all 256
@@ -77,12 +61,7 @@ public:
                ChunkRunner& runner, double from, double to);
 
     // The entry nearest to the colour; ties go to the lowest index.
-    int Nearest(const FloatPalette& palette, float red, float green, float blue) const;
-
-    // Up to `count` (at most the neighbours given to Build, at most kMaxNeighbours) entries nearest to the colour,
-    // nearest first, ties in index order. Returns how many were written.
-    int NearestFew(const FloatPalette& palette, float red, float green, float blue, int count,
-                   std::uint8_t* entries) const;
+    int Nearest(const FloatPalette& palette, const Rgb<float>& colour) const;
 
 private:
     static int Level(float value) {

@@ -1,4 +1,4 @@
-#include "codec/EntryGrid.h"
+#include "fit/EntryGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,14 +69,14 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
     });
 }
 
-int EntryGrid::Nearest(const FloatPalette& palette, float red, float green, float blue) const {
-    const int box = BoxOf(red, green, blue);
+int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) const {
+    const int box = BoxOf(colour);
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
     const int count = m_counts[static_cast<std::size_t>(box)];
     int best = list[0];
-    float bestDistance = SquaredDistance(palette, best, red, green, blue);
+    float bestDistance = SquaredDistance(palette, best, colour);
     for (int k = 1; k < count; ++k) {
-        const float distance = SquaredDistance(palette, list[k], red, green, blue);
+        const float distance = SquaredDistance(palette, list[k], colour);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = list[k];
@@ -85,45 +85,13 @@ int EntryGrid::Nearest(const FloatPalette& palette, float red, float green, floa
     return best;
 }
 
-int EntryGrid::NearestFew(const FloatPalette& palette, float red, float green, float blue, int count,
-                          std::uint8_t* entries) const {
-    const int box = BoxOf(red, green, blue);
-    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
-    const int listed = m_counts[static_cast<std::size_t>(box)];
-    std::array<float, kMaxNeighbours> distances;
-    count = std::clamp(count, 1, kMaxNeighbours);
-    int found = 0;
-    for (int k = 0; k < listed; ++k) {
-        const float distance = SquaredDistance(palette, list[k], red, green, blue);
-        if (found == count && !(distance < distances[static_cast<std::size_t>(found - 1)])) {
-            continue;
-        }
-        // Insert after every entry at the same or a smaller distance: earlier indices win ties.
-        int position = found < count ? found : count - 1;
-        while (position > 0 && distance < distances[static_cast<std::size_t>(position - 1)]) {
-            distances[static_cast<std::size_t>(position)] = distances[static_cast<std::size_t>(position - 1)];
-            entries[position] = entries[position - 1];
-            --position;
-        }
-        distances[static_cast<std::size_t>(position)] = distance;
-        entries[position] = list[k];
-        if (found < count) {
-            ++found;
-        }
-    }
-    return found;
-}
-
 void EntryNeighbours::Build(const FloatPalette& palette) {
     std::array<std::pair<float, std::uint8_t>, kPaletteSize - 1> others{};
     for (int e = 0; e < kPaletteSize; ++e) {
         std::size_t n = 0;
         for (int o = 0; o < kPaletteSize; ++o) {
             if (o != e) {
-                others[n++] = {SquaredDistance(palette, o, palette.red[static_cast<std::size_t>(e)],
-                                               palette.green[static_cast<std::size_t>(e)],
-                                               palette.blue[static_cast<std::size_t>(e)]),
-                               static_cast<std::uint8_t>(o)};
+                others[n++] = {SquaredDistance(palette, o, palette.Entry(e)), static_cast<std::uint8_t>(o)};
             }
         }
         // Pairs compare by distance, then index: a total order, so the result is deterministic.
@@ -135,11 +103,11 @@ void EntryNeighbours::Build(const FloatPalette& palette) {
     }
 }
 
-int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, float red, float green, float blue, int count,
+int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
                                 std::uint8_t* entries, float* distances) const {
     count = std::clamp(count, 1, kMaxNeighbours);
     std::array<float, kMaxNeighbours> found{};
-    const float startDistance = SquaredDistance(palette, start, red, green, blue);
+    const float startDistance = SquaredDistance(palette, start, colour);
     const float startReach = std::sqrt(startDistance);
     found[0] = startDistance;
     entries[0] = static_cast<std::uint8_t>(start);
@@ -165,7 +133,7 @@ int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, float re
                 continue;
             }
         }
-        const float distance = SquaredDistance(palette, entry, red, green, blue);
+        const float distance = SquaredDistance(palette, entry, colour);
         if (have == count && !(distance < found[static_cast<std::size_t>(have - 1)])) {
             continue;
         }

@@ -1,0 +1,892 @@
+// The fitted-palette encoder; the method and its steps are described in FittedPalette.h, and
+// the functions below follow them in order.
+//
+// Inside, a cell's mask is one 16-bit word with slot s in bit 15 - s, as the store's Mask gives
+// it, and its pair is a low entry, painted where the mask bit is 0 (the low group), and a high
+// entry, painted where it is 1 (the high group). Cells are cut into chunks of kCellsPerChunk
+// whatever the thread count.
+#include "fit/FittedPalette.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "fit/Colours.h"
+#include "fit/EntryGrid.h"
+#include "fit/FitChunks.h"
+#include "fit/VarianceCut.h"
+
+namespace qvx {
+namespace {
+
+using fit::ChunkRunner;
+using fit::EntryGrid;
+using fit::FloatPalette;
+using fit::kPaletteSize;
+using fit::Rgb;
+using fit::WeightedColour;
+using IntPalette = fit::ChannelPalette<std::int32_t>;
+
+constexpr std::size_t kCellsPerChunk = 2048;
+
+// k-means on the group means stops after this many passes, or earlier when fewer than one
+// group in kSettledShare changes its entry.
+constexpr int kMaxMeanPasses = 30;
+constexpr std::size_t kSettledShare = 1000;
+
+// Shares of the progress bar.
+constexpr double kReadEnd = 0.04;
+constexpr double kSplitEnd = 0.10;
+constexpr double kMeansEnd = 0.30;
+constexpr double kRoundsEnd = 0.97;
+
+// A cell's 16 colours, one array per channel, in slot order.
+struct CellColours {
+    std::array<std::uint8_t, kCellPixels> red;
+    std::array<std::uint8_t, kCellPixels> green;
+    std::array<std::uint8_t, kCellPixels> blue;
+
+    Rgb<std::int32_t> Pixel(std::size_t slot) const { return {red[slot], green[slot], blue[slot]}; }
+    void SetPixel(std::size_t slot, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        red[slot] = r;
+        green[slot] = g;
+        blue[slot] = b;
+    }
+};
+
+// Every cell's mask and pair: entry low[c] paints the clear bits of masks[c], high[c] the set
+// bits.
+struct CellChoices {
+    std::vector<std::uint16_t> masks;
+    std::vector<std::uint8_t> low;
+    std::vector<std::uint8_t> high;
+
+    explicit CellChoices(std::size_t cellCount) : masks(cellCount), low(cellCount), high(cellCount) {}
+};
+
+// Channel sums and pixel count per entry, added up by one worker.
+struct EntrySums {
+    fit::ChannelPalette<std::int64_t> sum;
+    std::array<std::int64_t, kPaletteSize> count{};
+
+    void Add(int entry, const Rgb<std::int64_t>& colour, std::int64_t weight) {
+        sum.AddToEntry(entry, colour);
+        count[static_cast<std::size_t>(entry)] += weight;
+    }
+    void Add(const EntrySums& other) {
+        for (int e = 0; e < kPaletteSize; ++e) {
+            Add(e, other.sum.Entry(e), other.count[static_cast<std::size_t>(e)]);
+        }
+    }
+
+    // The entries nothing was added to, in index order.
+    std::vector<int> Unused() const {
+        std::vector<int> unused;
+        for (int e = 0; e < kPaletteSize; ++e) {
+            if (count[static_cast<std::size_t>(e)] == 0) {
+                unused.push_back(e);
+            }
+        }
+        return unused;
+    }
+};
+
+// Whether the slot's pixel is in the high group of the mask.
+constexpr bool IsHigh(std::uint32_t mask, int slot) {
+    return ((mask >> (kMaskBits - 1 - slot)) & 1u) != 0;
+}
+
+std::size_t ChunkCount(std::size_t cellCount) {
+    return (cellCount + kCellsPerChunk - 1) / kCellsPerChunk;
+}
+
+std::pair<std::size_t, std::size_t> ChunkCells(std::size_t chunk, std::size_t cellCount) {
+    return {chunk * kCellsPerChunk, std::min(cellCount, (chunk + 1) * kCellsPerChunk)};
+}
+
+// The nearest integer to sum / count (halves up); sums and counts are not negative.
+std::int32_t RoundedMean(std::int64_t sum, std::int64_t count) {
+    return static_cast<std::int32_t>((2 * sum + count) / (2 * count));
+}
+
+Rgb<std::int32_t> RoundedMean(const Rgb<std::int64_t>& sum, std::int64_t count) {
+    return sum.Map([count](std::int64_t channel) { return RoundedMean(channel, count); });
+}
+
+Rgb<std::int32_t> RoundedMean(const WeightedColour& colour) {
+    return RoundedMean(colour.sum.As<std::int64_t>(), colour.weight);
+}
+
+// Squared distances of the cell's 16 pixels to a colour, in the colour's type. The colour is
+// a copy, so that the stores to distances cannot change it and the loop runs in vectors.
+template <typename T>
+void DistancesTo(const CellColours& cell, const Rgb<T> colour, T* distances) {
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        distances[s] = fit::SquaredDistance(cell.Pixel(s).template As<T>(), colour);
+    }
+}
+
+// The mask that gives every pixel the nearer of two colours, from its distances to each: the
+// bit is set where the high one is strictly nearer, so a tie goes to the low one.
+template <typename Distance>
+std::uint16_t MaskFromNearer(const Distance* toLow, const Distance* toHigh) {
+    std::uint32_t mask = 0;
+    for (int s = 0; s < kCellPixels; ++s) {
+        if (toHigh[s] < toLow[s]) {
+            mask |= 1u << (kMaskBits - 1 - s);
+        }
+    }
+    return static_cast<std::uint16_t>(mask);
+}
+
+// Channel sums and counts of the low (index 0) and high (index 1) groups of a mask: the
+// high group's, and the whole cell's less those.
+std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask) {
+    Rgb<std::int32_t> whole;
+    WeightedColour high;
+    for (int s = 0; s < kCellPixels; ++s) {
+        const Rgb<std::int32_t> pixel = cell.Pixel(static_cast<std::size_t>(s));
+        whole += pixel;
+        if (IsHigh(mask, s)) {
+            high.sum += pixel;
+            high.weight += 1;
+        }
+    }
+    const WeightedColour low{whole - high.sum, kCellPixels - high.weight};
+    return {low, high};
+}
+
+// The squared errors of a cell's low and high group under its mask and pair.
+std::array<std::int32_t, 2> GroupErrors(const CellColours& cell, const IntPalette& palette, std::uint32_t mask, int low,
+                                        int high) {
+    std::array<std::int32_t, kCellPixels> toLow{}, toHigh{};
+    DistancesTo(cell, palette.Entry(low), toLow.data());
+    DistancesTo(cell, palette.Entry(high), toHigh.data());
+    std::array<std::int32_t, 2> errors{};
+    for (int s = 0; s < kCellPixels; ++s) {
+        if (IsHigh(mask, s)) {
+            errors[1] += toHigh[static_cast<std::size_t>(s)];
+        } else {
+            errors[0] += toLow[static_cast<std::size_t>(s)];
+        }
+    }
+    return errors;
+}
+
+// The numbers of the `wanted` items with the largest errors, largest first; equal errors go
+// by the lower number.
+template <typename Error>
+std::vector<std::size_t> WorstItems(const std::vector<Error>& errors, std::size_t wanted) {
+    std::vector<std::size_t> order(errors.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    wanted = std::min(wanted, order.size());
+    const auto worse = [&errors](std::size_t a, std::size_t b) {
+        return errors[a] > errors[b] || (errors[a] == errors[b] && a < b);
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(wanted), order.end(), worse);
+    order.resize(wanted);
+    return order;
+}
+
+// Gives the unused entries new places: the first unused entry goes to the worst-fitted item, the
+// next to the second worst and so on, as reseed(entry, item) places it, while the items still
+// have an error at all. Returns how many entries it placed.
+template <typename Error, typename Reseed>
+std::size_t ReseedUnused(const std::vector<int>& unused, const std::vector<Error>& errors, Reseed reseed) {
+    if (unused.empty()) {
+        return 0;
+    }
+    const std::vector<std::size_t> worst = WorstItems(errors, unused.size());
+    std::size_t placed = 0;
+    while (placed < worst.size() && errors[worst[placed]] > Error{0}) {
+        reseed(unused[placed], worst[placed]);
+        ++placed;
+    }
+    return placed;
+}
+
+// --- Reading the picture ----------------------------------------------------------------
+
+bool ReadCells(const IndexedImage& image, const CellGrid& grid, ChunkRunner& runner, std::vector<CellColours>& cells) {
+    const std::size_t cellCount = grid.CellCount();
+    const int depth = image.GetBPP();
+    const ColorTable& table = image.ColorTableRef();
+    return runner.Run(ChunkCount(cellCount), 0.0, kReadEnd, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cellCount);
+        for (std::size_t c = begin; c < end; ++c) {
+            const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+            const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+            CellColours& cell = cells[c];
+            for (int j = 0; j < kCellSide; ++j) {
+                const std::uint8_t* row = image.GetPixelAddress(x0, y0 + j);
+                for (int i = 0; i < kCellSide; ++i) {
+                    const auto slot = static_cast<std::size_t>(kCellSide * i + j);
+                    if (depth == 24 || depth == 32) {
+                        const std::uint8_t* pixel = row + static_cast<std::ptrdiff_t>(i * (depth / 8));
+                        cell.SetPixel(slot, pixel[2], pixel[1], pixel[0]);
+                    } else if (depth == 8) {
+                        const RgbQuad& entry = table[row[i]];
+                        cell.SetPixel(slot, entry.red, entry.green, entry.blue);
+                    } else {
+                        const std::uint32_t color = image.GetPixel(x0 + i, y0 + j);
+                        cell.SetPixel(slot, static_cast<std::uint8_t>(color & 0xFF),
+                                      static_cast<std::uint8_t>((color >> 8) & 0xFF),
+                                      static_cast<std::uint8_t>((color >> 16) & 0xFF));
+                    }
+                }
+            }
+        }
+    });
+}
+
+// --- Step 1: two groups per cell ----------------------------------------------------------
+
+// The slot of the first pixel farthest from the colour.
+int FarthestSlot(const CellColours& cell, const Rgb<float>& colour) {
+    std::array<float, kCellPixels> distances{};
+    DistancesTo(cell, colour, distances.data());
+    int farthest = 0;
+    for (int s = 1; s < kCellPixels; ++s) {
+        if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
+            farthest = s;
+        }
+    }
+    return farthest;
+}
+
+// Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
+// first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the
+// pixels nearer B than A form the high group. Then, until nothing changes (at most a few
+// passes), every pixel joins the group whose mean is nearer, the low group on a tie.
+std::uint16_t SplitCell(const CellColours& cell) {
+    const Rgb<float> mean = GroupSums(cell, 0)[0].Mean();
+    const Rgb<std::int32_t> a = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, mean)));
+    const Rgb<std::int32_t> b = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, a.As<float>())));
+    if (a == b) {
+        return 0;  // one colour
+    }
+    std::array<float, kCellPixels> toLow{}, toHigh{};
+    DistancesTo(cell, a.As<float>(), toLow.data());
+    DistancesTo(cell, b.As<float>(), toHigh.data());
+    std::uint16_t mask = 0;
+    constexpr int kMaxPasses = 8;
+    for (int pass = 0;; ++pass) {
+        const std::uint16_t next = MaskFromNearer(toLow.data(), toHigh.data());
+        if (next == mask || pass == kMaxPasses) {
+            break;
+        }
+        const std::array<WeightedColour, 2> groups = GroupSums(cell, next);
+        if (groups[0].weight == 0 || groups[1].weight == 0) {
+            break;
+        }
+        mask = next;
+        DistancesTo(cell, groups[0].Mean(), toLow.data());
+        DistancesTo(cell, groups[1].Mean(), toHigh.data());
+    }
+    return mask;
+}
+
+// Every cell's mask, and its two groups at 2c (low) and 2c + 1 (high).
+bool SplitCells(const std::vector<CellColours>& cells, ChunkRunner& runner, CellChoices& choices,
+                std::vector<WeightedColour>& groups) {
+    const std::size_t cellCount = cells.size();
+    return runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cellCount);
+        for (std::size_t c = begin; c < end; ++c) {
+            choices.masks[c] = SplitCell(cells[c]);
+            const std::array<WeightedColour, 2> sums = GroupSums(cells[c], choices.masks[c]);
+            groups[2 * c] = sums[0];
+            groups[2 * c + 1] = sums[1];
+        }
+    });
+}
+
+// --- Step 2: a palette for the group means ------------------------------------------------
+
+// When the rounded group means take at most 256 colours, those colours in ascending
+// 0x00BBGGRR order; otherwise nothing.
+std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedColour>& groups) {
+    // An open-addressed set with room for 257 colours at most a quarter full.
+    constexpr std::size_t kSlots = 2048;
+    constexpr std::uint32_t kFree = 0xFFFFFFFF;
+    std::vector<std::uint32_t> slots(kSlots, kFree);
+    std::vector<std::uint32_t> colours;
+    for (const WeightedColour& group : groups) {
+        if (group.weight == 0) {
+            continue;
+        }
+        const Rgb<std::uint32_t> mean = RoundedMean(group).As<std::uint32_t>();
+        const std::uint32_t color = mean.red | (mean.green << 8) | (mean.blue << 16);
+        std::size_t slot = (color * 2654435761u) % kSlots;
+        while (slots[slot] != kFree && slots[slot] != color) {
+            slot = (slot + 1) % kSlots;
+        }
+        if (slots[slot] == kFree) {
+            slots[slot] = color;
+            colours.push_back(color);
+            if (colours.size() > kPaletteSize) {
+                return std::nullopt;
+            }
+        }
+    }
+    std::sort(colours.begin(), colours.end());
+    return colours;
+}
+
+// The first palette: the group means' own colours when they are few, else their cut into
+// boxes. Returns how many entries it filled; the rest are unused.
+int FirstEntries(const std::vector<WeightedColour>& groups, FloatPalette& palette) {
+    const std::optional<std::vector<std::uint32_t>> few = FewColours(groups);
+    if (!few) {
+        return fit::CutIntoBoxes(groups, kPaletteSize, palette);
+    }
+    int live = 0;
+    for (const std::uint32_t color : *few) {
+        palette.SetEntry(live++,
+                         Rgb<std::uint32_t>{color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF}.As<float>());
+    }
+    return live;
+}
+
+struct MeanFit {
+    FloatPalette palette;
+    std::vector<std::uint8_t> entryOf;  // per group: the entry it is nearest to
+};
+
+// The nearest entry to a group mean, for one pass of FitMeans: the first pass searches a grid
+// of colour boxes, later ones walk out from the group's entry of the pass before.
+class NearestToMean {
+public:
+    // Builds what the pass searches. Returns false when cancelled.
+    bool Prepare(const FloatPalette& palette, int pass, const std::vector<std::uint8_t>& occupied, ChunkRunner& runner,
+                 double from, double to) {
+        m_firstPass = pass == 0;
+        if (m_firstPass) {
+            return m_grid.Build(palette, 1, occupied, runner, from, to);
+        }
+        m_neighbours.Build(palette);
+        return true;
+    }
+
+    // The entry nearest to mean, and its squared distance.
+    int Find(const FloatPalette& palette, const Rgb<float>& mean, int previous, float& distance) const {
+        if (m_firstPass) {
+            const int entry = m_grid.Nearest(palette, mean);
+            distance = fit::SquaredDistance(palette, entry, mean);
+            return entry;
+        }
+        std::uint8_t nearest = 0;
+        m_neighbours.NearestFew(palette, previous, mean, 1, &nearest, &distance);
+        return nearest;
+    }
+
+private:
+    bool m_firstPass = true;
+    EntryGrid m_grid;
+    fit::EntryNeighbours m_neighbours;
+};
+
+// What one pass of FitMeans found.
+struct MeanPass {
+    EntrySums sums;             // per entry: the sums of the groups nearest to it
+    std::size_t changes = 0;    // groups whose entry changed (all of them in the first pass)
+    std::vector<float> errors;  // per group: weight times squared distance to its entry
+};
+
+// Every group to its nearest entry: the pass's sums, changes and errors. Returns false when
+// cancelled.
+bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<Rgb<float>>& means,
+                  const NearestToMean& nearest, int pass, ChunkRunner& runner, double from, double to, MeanFit& fit,
+                  MeanPass& result) {
+    const std::size_t groupCount = groups.size();
+    const auto workers = static_cast<std::size_t>(runner.WorkerCount());
+    std::vector<EntrySums> sums(workers);
+    std::vector<std::size_t> changes(workers);
+    const bool finished = runner.Run(ChunkCount(groupCount), from, to, [&](std::size_t chunk, int worker) {
+        EntrySums& own = sums[static_cast<std::size_t>(worker)];
+        const auto [begin, end] = ChunkCells(chunk, groupCount);
+        for (std::size_t k = begin; k < end; ++k) {
+            const WeightedColour& group = groups[k];
+            if (group.weight == 0) {
+                result.errors[k] = 0.0f;
+                continue;
+            }
+            float distance = 0.0f;
+            const int entry = nearest.Find(fit.palette, means[k], fit.entryOf[k], distance);
+            if (entry != fit.entryOf[k] || pass == 0) {
+                ++changes[static_cast<std::size_t>(worker)];
+            }
+            fit.entryOf[k] = static_cast<std::uint8_t>(entry);
+            result.errors[k] = static_cast<float>(group.weight) * distance;
+            own.Add(entry, group.sum.As<std::int64_t>(), group.weight);
+        }
+    });
+    if (!finished) {
+        return false;
+    }
+    result.sums = EntrySums{};
+    result.changes = 0;
+    for (std::size_t worker = 0; worker < workers; ++worker) {
+        result.sums.Add(sums[worker]);
+        result.changes += changes[worker];
+    }
+    return true;
+}
+
+// Weighted k-means of the group means (groups of weight 0 take no part), starting from
+// `palette` whose entries from `live` on are unused and are placed first.
+bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& runner, MeanFit& fit) {
+    // 1. The means, and the colour boxes they fall in for the first pass's grid.
+    const std::size_t groupCount = groups.size();
+    std::vector<Rgb<float>> means(groupCount);
+    std::vector<std::uint8_t> occupied(EntryGrid::kBoxes);
+    for (std::size_t k = 0; k < groupCount; ++k) {
+        if (groups[k].weight != 0) {
+            means[k] = groups[k].Mean();
+            occupied[static_cast<std::size_t>(EntryGrid::BoxOf(means[k]))] = 1;
+        }
+    }
+    // 2. Unused entries start as copies of entry 0, which wins every tie against them, so they
+    // take no group and are placed at the worst-fitted groups after the first pass.
+    for (int e = std::max(live, 1); e < kPaletteSize; ++e) {
+        fit.palette.SetEntry(e, fit.palette.Entry(0));
+    }
+    fit.entryOf.assign(groupCount, 0);
+
+    // 3. Passes until the groups settle.
+    NearestToMean nearest;
+    MeanPass result;
+    result.errors.resize(groupCount);
+    const double step = (kMeansEnd - kSplitEnd) / kMaxMeanPasses;
+    for (int pass = 0; pass < kMaxMeanPasses; ++pass) {
+        // 3a. Every group to its nearest entry.
+        const double from = kSplitEnd + step * pass;
+        if (!nearest.Prepare(fit.palette, pass, occupied, runner, from, from + step * 0.2) ||
+            !AssignGroups(groups, means, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
+            return false;
+        }
+        // 3b. Every entry to the mean of its groups.
+        for (int e = 0; e < kPaletteSize; ++e) {
+            const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
+            if (count != 0) {
+                fit.palette.SetEntry(e, fit::PreciseMean(result.sums.sum.Entry(e), count));
+            }
+        }
+        // 3c. Unused entries to the worst-fitted groups; once every group sits on an entry
+        // there is nothing left for them to do.
+        const std::size_t placed = ReseedUnused(result.sums.Unused(), result.errors, [&](int entry, std::size_t k) {
+            fit.palette.SetEntry(entry, means[k]);
+        });
+        if (placed == 0 && result.changes * kSettledShare < groupCount) {
+            break;
+        }
+    }
+    return runner.Report(kMeansEnd);
+}
+
+IntPalette Rounded(const FloatPalette& palette) {
+    IntPalette result;
+    for (int e = 0; e < kPaletteSize; ++e) {
+        result.SetEntry(e, palette.Entry(e).Map([](float channel) {
+            return std::clamp(static_cast<std::int32_t>(channel + 0.5f), 0, 255);
+        }));
+    }
+    return result;
+}
+
+// The first palette (rounded to whole levels) and every cell's pair from it: each group's
+// entry, or for an empty group the other group's.
+bool FirstPalette(std::vector<WeightedColour> groups, ChunkRunner& runner, IntPalette& palette, CellChoices& choices) {
+    MeanFit meanFit;
+    const int live = FirstEntries(groups, meanFit.palette);
+    if (!FitMeans(groups, live, runner, meanFit)) {
+        return false;
+    }
+    palette = Rounded(meanFit.palette);
+    for (std::size_t c = 0; c < choices.masks.size(); ++c) {
+        const bool lowPresent = groups[2 * c].weight > 0;
+        const bool highPresent = groups[2 * c + 1].weight > 0;
+        choices.low[c] = meanFit.entryOf[lowPresent ? 2 * c : 2 * c + 1];
+        choices.high[c] = meanFit.entryOf[highPresent ? 2 * c + 1 : 2 * c];
+    }
+    return true;
+}
+
+// --- Step 3: the standard encoder's result as a start -------------------------------------
+
+// The squared error of every cell under its current choices.
+bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& palette, const CellChoices& choices,
+                    ChunkRunner& runner, std::uint64_t& error) {
+    std::vector<std::uint64_t> perWorker(static_cast<std::size_t>(runner.WorkerCount()));
+    const bool finished =
+        runner.Run(ChunkCount(cells.size()), kMeansEnd, kMeansEnd, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, cells.size());
+            std::uint64_t sum = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                const std::array<std::int32_t, 2> errors =
+                    GroupErrors(cells[c], palette, choices.masks[c], choices.low[c], choices.high[c]);
+                sum += static_cast<std::uint64_t>(errors[0]) + static_cast<std::uint64_t>(errors[1]);
+            }
+            perWorker[static_cast<std::size_t>(worker)] += sum;
+        });
+    error = 0;
+    for (std::uint64_t part : perWorker) {
+        error += part;
+    }
+    return finished;
+}
+
+// The standard encoder's palette and choices for an 8-bit picture.
+void StandardStart(const IndexedImage& image, std::size_t cellCount, IntPalette& palette, CellChoices& choices) {
+    IndexedImage copy = image;
+    CellStore store;
+    EncodeCells(copy, store);
+    for (int e = 0; e < kPaletteSize; ++e) {
+        const RgbQuad& entry = store.m_palette[static_cast<std::size_t>(e)];
+        palette.SetEntry(e, {entry.red, entry.green, entry.blue});
+    }
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        choices.masks[c] = store.Mask(c);
+        choices.low[c] = store.LowIndex(c);
+        choices.high[c] = store.HighIndex(c);
+    }
+}
+
+// Replaces the palette and choices by the standard encoder's when those fit the picture
+// better. Returns false when cancelled.
+bool PreferStandardStart(const IndexedImage& image, const std::vector<CellColours>& cells, ChunkRunner& runner,
+                         IntPalette& palette, CellChoices& choices) {
+    IntPalette standardPalette;
+    CellChoices standardChoices(cells.size());
+    StandardStart(image, cells.size(), standardPalette, standardChoices);
+    std::uint64_t fittedError = 0;
+    std::uint64_t standardError = 0;
+    if (!MeasureChoices(cells, palette, choices, runner, fittedError) ||
+        !MeasureChoices(cells, standardPalette, standardChoices, runner, standardError)) {
+        return false;
+    }
+    if (standardError < fittedError) {
+        palette = standardPalette;
+        choices = std::move(standardChoices);
+    }
+    return true;
+}
+
+// --- Step 4: rounds of pair choice and palette update ---------------------------------------
+
+std::int32_t PairError(const std::int32_t* a, const std::int32_t* b) {
+    std::int32_t error = 0;
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        error += std::min(a[s], b[s]);
+    }
+    return error;
+}
+
+// The order in which a pair's two entries are stored: the darker one is the low entry, as in
+// the standard encoder; equal lightness goes by index.
+bool IsLowEntry(const IntPalette& palette, int a, int b) {
+    const auto luma = [&palette](int e) {
+        const Rgb<std::int32_t> colour = palette.Entry(e);
+        return 299 * colour.red + 587 * colour.green + 114 * colour.blue;
+    };
+    return luma(a) < luma(b) || (luma(a) == luma(b) && a < b);
+}
+
+// The entries a cell picks its pair from, each once: its current pair first, then the entries
+// nearest each group's mean.
+struct Candidates {
+    static constexpr int kMost = 2 * fit::kMaxNeighbours + 2;
+    std::array<std::uint8_t, kMost> entries{};
+    int count = 0;
+
+    void Add(std::uint8_t entry) {
+        for (int k = 0; k < count; ++k) {
+            if (entries[static_cast<std::size_t>(k)] == entry) {
+                return;
+            }
+        }
+        entries[static_cast<std::size_t>(count++)] = entry;
+    }
+};
+
+// A pair of candidates, by their numbers in Candidates, with its squared error.
+struct PairChoice {
+    int a = 0;
+    int b = 0;
+    std::int32_t error = 0;
+};
+
+// The pair of candidates with the least error, from their distances to the cell's pixels. The
+// current pair is candidates 0 and 1 (0 alone when both are one entry); another pair must do
+// strictly better, and among equal ones the first in candidate order wins.
+PairChoice BestPair(const std::array<std::int32_t, kCellPixels>* distances, int count, bool currentIsTwo) {
+    PairChoice best{0, count > 1 && currentIsTwo ? 1 : 0, 0};
+    best.error = PairError(distances[best.a].data(), distances[best.b].data());
+    for (int a = 0; a < count; ++a) {
+        for (int b = a; b < count; ++b) {
+            const std::int32_t error = PairError(distances[a].data(), distances[b].data());
+            if (error < best.error) {
+                best = PairChoice{a, b, error};
+            }
+        }
+    }
+    return best;
+}
+
+// What one round found.
+struct RoundResult {
+    std::uint64_t error = 0;
+    EntrySums sums;                         // per entry: the pixels that chose it
+    std::vector<std::uint32_t> cellErrors;  // per cell: its squared error under its new choices
+};
+
+class PairRounds {
+public:
+    PairRounds(const std::vector<CellColours>& cells, ChunkRunner& runner, int candidates)
+        : m_cells(cells), m_runner(runner), m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)) {}
+
+    // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
+    bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
+        const FloatPalette floats = palette.As<float>();
+        m_neighbours.Build(floats);
+        const auto workers = static_cast<std::size_t>(m_runner.WorkerCount());
+        std::vector<EntrySums> sums(workers);
+        std::vector<std::uint64_t> errors(workers);
+        result.cellErrors.resize(m_cells.size());
+        const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from, to, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, m_cells.size());
+            EntrySums& own = sums[static_cast<std::size_t>(worker)];
+            std::uint64_t sum = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                result.cellErrors[c] = ChooseCell(c, palette, floats, choices, own);
+                sum += result.cellErrors[c];
+            }
+            errors[static_cast<std::size_t>(worker)] += sum;
+        });
+        if (!finished) {
+            return false;
+        }
+        result.error = 0;
+        result.sums = EntrySums{};
+        for (std::size_t worker = 0; worker < workers; ++worker) {
+            result.error += errors[worker];
+            result.sums.Add(sums[worker]);
+        }
+        return true;
+    }
+
+    // Moves every entry to the rounded mean of the pixels that chose it; an entry no pixel
+    // chose moves to the mean of the worse group of one of the worst-fitted cells.
+    void Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
+        for (int e = 0; e < kPaletteSize; ++e) {
+            const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
+            if (count != 0) {
+                palette.SetEntry(e, RoundedMean(result.sums.sum.Entry(e), count));
+            }
+        }
+        ReseedUnused(result.sums.Unused(), result.cellErrors, [&](int entry, std::size_t c) {
+            // The worse group is the one whose pixels are farther from their entry in all.
+            const std::array<std::int32_t, 2> errors =
+                GroupErrors(m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c]);
+            const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
+            palette.SetEntry(entry, RoundedMean(groups[errors[1] > errors[0] ? 1 : 0]));
+        });
+    }
+
+private:
+    // Picks the cell's pair among its current one and the entries nearest its group means,
+    // sets its mask, adds its pixels to their entries' sums and returns its squared error.
+    std::uint32_t ChooseCell(std::size_t c, const IntPalette& palette, const FloatPalette& floats, CellChoices& choices,
+                             EntrySums& sums) const {
+        const CellColours& cell = m_cells[c];
+        // 1. The candidates.
+        const Candidates candidates = CandidatesOf(c, floats, choices);
+        // 2. Every candidate's distances to the cell's pixels.
+        alignas(64) std::array<std::array<std::int32_t, kCellPixels>, Candidates::kMost> distances;
+        for (int k = 0; k < candidates.count; ++k) {
+            DistancesTo(cell, palette.Entry(candidates.entries[static_cast<std::size_t>(k)]),
+                        distances[static_cast<std::size_t>(k)].data());
+        }
+        // 3. The best pair, its darker entry low.
+        PairChoice best = BestPair(distances.data(), candidates.count, choices.high[c] != choices.low[c]);
+        if (!IsLowEntry(palette, candidates.entries[static_cast<std::size_t>(best.a)],
+                        candidates.entries[static_cast<std::size_t>(best.b)])) {
+            std::swap(best.a, best.b);
+        }
+        const std::uint8_t low = candidates.entries[static_cast<std::size_t>(best.a)];
+        const std::uint8_t high = candidates.entries[static_cast<std::size_t>(best.b)];
+        // 4. Each pixel to the nearer entry.
+        const std::uint16_t mask = MaskFromNearer(distances[static_cast<std::size_t>(best.a)].data(),
+                                                  distances[static_cast<std::size_t>(best.b)].data());
+        choices.masks[c] = mask;
+        choices.low[c] = low;
+        choices.high[c] = high;
+        // 5. The pixels into their entries' sums.
+        for (int s = 0; s < kCellPixels; ++s) {
+            sums.Add(IsHigh(mask, s) ? high : low, cell.Pixel(static_cast<std::size_t>(s)).As<std::int64_t>(), 1);
+        }
+        return static_cast<std::uint32_t>(best.error);
+    }
+
+    // The cell's candidates; the search near each group's mean starts from the group's entry.
+    Candidates CandidatesOf(std::size_t c, const FloatPalette& floats, const CellChoices& choices) const {
+        Candidates candidates;
+        candidates.Add(choices.low[c]);
+        candidates.Add(choices.high[c]);
+        const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
+        const std::array<std::uint8_t, 2> entries = {choices.low[c], choices.high[c]};
+        for (std::size_t g = 0; g < 2; ++g) {
+            if (groups[g].weight == 0) {
+                continue;
+            }
+            std::array<std::uint8_t, fit::kMaxNeighbours> nearest{};
+            const int found =
+                m_neighbours.NearestFew(floats, entries[g], groups[g].Mean(), m_candidates, nearest.data());
+            for (int k = 0; k < found; ++k) {
+                candidates.Add(nearest[static_cast<std::size_t>(k)]);
+            }
+        }
+        return candidates;
+    }
+
+    const std::vector<CellColours>& m_cells;
+    ChunkRunner& m_runner;
+    int m_candidates;
+    fit::EntryNeighbours m_neighbours;
+};
+
+// --- The whole encode ----------------------------------------------------------------------
+
+struct Fitted {
+    IntPalette palette;
+    std::optional<CellChoices> choices;
+    std::uint64_t error = 0;
+    int rounds = 0;
+};
+
+// Step 4 until a round gains too little. Returns false when cancelled.
+bool RunRounds(const std::vector<CellColours>& cells, const FitOptions& options, ChunkRunner& runner,
+               CellChoices choices, Fitted& fitted) {
+    PairRounds rounds(cells, runner, options.candidatesPerGroup);
+    const int maxRounds = std::max(options.maxRounds, 1);
+    const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
+    RoundResult result;
+    std::uint64_t previousError = 0;
+    for (int round = 1;; ++round) {
+        const double from = kMeansEnd + step * (round - 1);
+        if (!rounds.Choose(fitted.palette, choices, result, from, from + step)) {
+            return false;
+        }
+        fitted.rounds = round;
+        const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
+                                              options.minimumGain * static_cast<double>(previousError);
+        if (settled || round >= maxRounds || result.error == 0) {
+            break;
+        }
+        rounds.Update(result, choices, fitted.palette);
+        previousError = result.error;
+    }
+    fitted.error = result.error;
+    fitted.choices = std::move(choices);
+    return runner.Report(kRoundsEnd);
+}
+
+// Steps 1 to 4 on the picture. Returns false when cancelled.
+bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& options, ChunkRunner& runner,
+         Fitted& fitted) {
+    std::vector<CellColours> cells(grid.CellCount());
+    if (!ReadCells(image, grid, runner, cells)) {
+        return false;
+    }
+    CellChoices choices(cells.size());
+    std::vector<WeightedColour> groups(2 * cells.size());
+    if (!SplitCells(cells, runner, choices, groups)) {  // step 1
+        return false;
+    }
+    if (!FirstPalette(std::move(groups), runner, fitted.palette, choices)) {  // step 2
+        return false;
+    }
+    if (image.GetBPP() == 8 && !PreferStandardStart(image, cells, runner, fitted.palette, choices)) {  // step 3
+        return false;
+    }
+    return RunRounds(cells, options, runner, std::move(choices), fitted);  // step 4
+}
+
+// The refusal of a picture the encoder cannot take, in the order the checks run.
+std::optional<EncodeOutcome> Refusal(const IndexedImage& image) {
+    if (image.IsNull() || image.GetBPP() == 0) {
+        return EncodeOutcome::NotEightBit;
+    }
+    if (image.GetWidth() % kCellSide != 0) {
+        return EncodeOutcome::WidthNotMultipleOf4;
+    }
+    if (image.GetHeight() % kCellSide != 0) {
+        return EncodeOutcome::HeightNotMultipleOf4;
+    }
+    return std::nullopt;
+}
+
+// The fitted palette and choices as a cell store.
+CellStore StoreOf(const Fitted& fitted, std::size_t cellCount) {
+    CellStore store;
+    store.EnsureCapacity(cellCount);
+    for (int e = 0; e < kPaletteSize; ++e) {
+        const Rgb<std::uint8_t> colour = fitted.palette.Entry(e).As<std::uint8_t>();
+        store.m_palette[static_cast<std::size_t>(e)] = RgbQuad{colour.blue, colour.green, colour.red, 0};
+    }
+    const CellChoices& choices = *fitted.choices;
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        store.SetCell(c, choices.masks[c], choices.low[c], choices.high[c]);
+    }
+    return store;
+}
+
+}  // namespace
+
+FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options) {
+    FitOutcome outcome;
+    if (const std::optional<EncodeOutcome> refusal = Refusal(image)) {
+        outcome.outcome = *refusal;
+        return outcome;
+    }
+    ChunkRunner runner(options.threadCount, options.progress, options.cancel);
+    const CellGrid grid = CellGrid::ForImage(image);
+    Fitted fitted;
+    if (!runner.Report(0.0) || !Fit(image, grid, options, runner, fitted)) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+
+    // Everything is built aside and handed over only at the end, so that a cancel or a
+    // failure before this point leaves the caller's picture and store as they were.
+    const std::size_t cellCount = grid.CellCount();
+    CellStore result = StoreOf(fitted, cellCount);
+    IndexedImage painted;
+    if (!painted.Create(image.GetWidth(), image.GetHeight(), 8)) {
+        throw std::bad_alloc();
+    }
+    DecodeCells(painted, result);
+    if (!runner.Report(1.0)) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+
+    store.EnsureCapacity(cellCount);
+    store.m_palette = result.m_palette;
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        store.SetCell(c, result.Mask(c), result.LowIndex(c), result.HighIndex(c));
+    }
+    image = std::move(painted);
+    outcome.squaredError = fitted.error;
+    outcome.rounds = fitted.rounds;
+    return outcome;
+}
+
+}  // namespace qvx

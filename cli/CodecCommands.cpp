@@ -181,7 +181,7 @@ int RunDecode(const Options& options, CommandRun& run) {
     }
     IndexedImage image;
     if (!image.Create(width, height, 8)) {
-        return run.Fail(PictureTooLargeMessage(StreamName(outPath, true), width, height));
+        return run.Fail(CannotCreatePictureMessage(StreamName(outPath, true), width, height));
     }
     CellStore store;
     std::optional<std::string> mismatch;

@@ -14,14 +14,10 @@ std::string LastOf(int count, const char* one, const char* many) {
     return count == 1 ? std::string("the last ") + one : "the last " + std::to_string(count) + " " + many;
 }
 
-// What follows an encoder's refusal: what the picture is, and what would get it through.
-// --crop fails only when a side is shorter than a cell.
-std::string RefusalDetail(EncodeOutcome outcome, const IndexedImage& image, bool cropGiven) {
+// What follows a refusal for a side that is not a multiple of 4: the side, and what would get
+// the picture through. --crop fails only when a side is shorter than a cell.
+std::string SideDetail(bool width, const IndexedImage& image, bool cropGiven) {
     constexpr int kCell = 4;
-    if (outcome == EncodeOutcome::NotEightBit) {
-        return "it is " + std::to_string(image.GetBPP()) + "bpp; --fit-palette takes any depth";
-    }
-    const bool width = outcome == EncodeOutcome::WidthNotMultipleOf4;
     const int side = width ? image.GetWidth() : image.GetHeight();
     const int otherSide = width ? image.GetHeight() : image.GetWidth();
     std::string detail = "it is " + std::to_string(side);
@@ -34,6 +30,23 @@ std::string RefusalDetail(EncodeOutcome outcome, const IndexedImage& image, bool
     }
     return detail + "; --crop drops " +
            (width ? LastOf(side % kCell, "column", "columns") : LastOf(side % kCell, "row", "rows"));
+}
+
+// What follows an encoder's refusal: what the picture is, and what would get it through.
+// Nothing for the outcomes no option changes.
+std::string RefusalDetail(EncodeOutcome outcome, const IndexedImage& image, bool cropGiven) {
+    switch (outcome) {
+    case EncodeOutcome::NotEightBit:
+        return "it is " + std::to_string(image.GetBPP()) + "bpp; --fit-palette takes any depth";
+    case EncodeOutcome::WidthNotMultipleOf4:
+    case EncodeOutcome::HeightNotMultipleOf4:
+        return SideDetail(outcome == EncodeOutcome::WidthNotMultipleOf4, image, cropGiven);
+    case EncodeOutcome::Done:
+    case EncodeOutcome::NoPicture:
+    case EncodeOutcome::OutOfMemory:
+        break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -53,7 +66,8 @@ std::string LoadFailureMessage(const std::string& name, LoadStatus status) {
 
 std::string EncoderRefusalMessage(const std::string& name, EncodeOutcome outcome, const IndexedImage& image,
                                   bool cropGiven) {
-    return name + ": " + EncodeOutcomeText(outcome) + " (" + RefusalDetail(outcome, image, cropGiven) + ")";
+    const std::string detail = RefusalDetail(outcome, image, cropGiven);
+    return name + ": " + EncodeOutcomeText(outcome) + (detail.empty() ? "" : " (" + detail + ")");
 }
 
 std::string PictureInDataOutputMessage(const std::string& path, ImageFormat format) {
@@ -62,13 +76,13 @@ std::string PictureInDataOutputMessage(const std::string& path, ImageFormat form
            " picture, not Color Cell data; nothing was written (--force replaces it)";
 }
 
-std::string PictureTooLargeMessage(const std::string& name, int width, int height) {
-    const bool overLimit = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels;
-    return name + ": Sorry, a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-           " pixels is too large (" +
-           (overLimit ? "the most is " + GroupThousands(kMaxPixels) + " pixels"
-                      : std::string("there is not enough memory for it")) +
-           ")";
+std::string CannotCreatePictureMessage(const std::string& name, int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (CreateFailureStatus(width, height, 8) == LoadStatus::OutOfMemory) {
+        return name + ": Sorry, there is not enough memory for a picture of " + size + " pixels";
+    }
+    return name + ": Sorry, a picture of " + size + " pixels is too large (the most is " + GroupThousands(kMaxPixels) +
+           " pixels)";
 }
 
 std::string SizesDifferMessage(const std::string& firstName, const IndexedImage& first, const std::string& secondName,

@@ -24,17 +24,18 @@ std::string UsageErrorText(const std::string& reason, const std::string& command
 // A picture that did not load: "NAME: File not found or invalid format (REASON)".
 std::string LoadFailureMessage(const std::string& name, LoadStatus status);
 
-// An encoder's refusal: the picture's name, the encoder's own text, and what the picture is
-// with what would get it through. cropGiven tells that --crop was asked for.
+// An encoder's refusal: the picture's name, the encoder's own text, and (for the depth and the
+// sides) what the picture is with what would get it through. cropGiven tells that --crop was
+// asked for.
 std::string EncoderRefusalMessage(const std::string& name, EncodeOutcome outcome, const IndexedImage& image,
                                   bool cropGiven);
 
 // A data output that holds a picture, left alone without --force.
 std::string PictureInDataOutputMessage(const std::string& path, ImageFormat format);
 
-// A picture to decode into that cannot be made, over our limit or for want of memory.
-std::string PictureTooLargeMessage(const std::string& name, int width, int height);
-
+// A picture to decode into that cannot be made: one over our limit is too large, for another
+// the memory was not there.
+std::string CannotCreatePictureMessage(const std::string& name, int width, int height);
 
 // Two pictures to compare of different sizes.
 std::string SizesDifferMessage(const std::string& firstName, const IndexedImage& first, const std::string& secondName,

@@ -821,8 +821,8 @@ bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& opti
 
 // The refusal of a picture the encoder cannot take, in the order the checks run.
 std::optional<EncodeOutcome> Refusal(const IndexedImage& image) {
-    if (image.IsNull() || image.GetBPP() == 0) {
-        return EncodeOutcome::NotEightBit;
+    if (image.IsNull()) {
+        return EncodeOutcome::NoPicture;
     }
     if (image.GetWidth() % kCellSide != 0) {
         return EncodeOutcome::WidthNotMultipleOf4;
@@ -848,6 +848,47 @@ CellStore StoreOf(const Fitted& fitted, std::size_t cellCount) {
     return store;
 }
 
+// Encodes a picture the encoder takes. Throws std::bad_alloc when the machine lacks the memory
+// for a step; the picture and the store change only at the very end, in steps that allocate
+// nothing, so until then a failure or a cancel leaves them as they were.
+void EncodeTakenPicture(IndexedImage& image, CellStore& store, const FitOptions& options, FitOutcome& outcome) {
+    ChunkRunner runner(options.threadCount, options.progress, options.cancel);
+    const CellGrid grid = CellGrid::ForImage(image);
+    Fitted fitted;
+    if (!runner.Report(0.0) || !Fit(image, grid, options, runner, fitted)) {
+        outcome.cancelled = true;
+        return;
+    }
+
+    const std::size_t cellCount = grid.CellCount();
+    CellStore result = StoreOf(fitted, cellCount);
+    IndexedImage painted;
+    // The picture's size is one that is held already, so only the memory can be missing.
+    if (!painted.Create(image.GetWidth(), image.GetHeight(), 8)) {
+        outcome.outcome = EncodeOutcome::OutOfMemory;
+        return;
+    }
+    DecodeCells(painted, result);
+    if (!runner.Report(1.0)) {
+        outcome.cancelled = true;
+        return;
+    }
+
+    if (store.Capacity() <= cellCount) {
+        // Every entry of the store is replaced, and the result is the grid's size: it takes the
+        // store's place whole.
+        store = std::move(result);
+    } else {
+        store.m_palette = result.m_palette;
+        for (std::size_t c = 0; c < cellCount; ++c) {
+            store.SetCell(c, result.Mask(c), result.LowIndex(c), result.HighIndex(c));
+        }
+    }
+    image = std::move(painted);
+    outcome.squaredError = fitted.error;
+    outcome.rounds = fitted.rounds;
+}
+
 }  // namespace
 
 FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options) {
@@ -856,36 +897,14 @@ FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, c
         outcome.outcome = *refusal;
         return outcome;
     }
-    ChunkRunner runner(options.threadCount, options.progress, options.cancel);
-    const CellGrid grid = CellGrid::ForImage(image);
-    Fitted fitted;
-    if (!runner.Report(0.0) || !Fit(image, grid, options, runner, fitted)) {
-        outcome.cancelled = true;
-        return outcome;
+    try {
+        EncodeTakenPicture(image, store, options, outcome);
+    } catch (const std::bad_alloc&) {
+        // From any step, on any of the threads: an outcome like the refusals, with the picture
+        // and the store as they were.
+        outcome = FitOutcome{};
+        outcome.outcome = EncodeOutcome::OutOfMemory;
     }
-
-    // Everything is built aside and handed over only at the end, so that a cancel or a
-    // failure before this point leaves the caller's picture and store as they were.
-    const std::size_t cellCount = grid.CellCount();
-    CellStore result = StoreOf(fitted, cellCount);
-    IndexedImage painted;
-    if (!painted.Create(image.GetWidth(), image.GetHeight(), 8)) {
-        throw std::bad_alloc();
-    }
-    DecodeCells(painted, result);
-    if (!runner.Report(1.0)) {
-        outcome.cancelled = true;
-        return outcome;
-    }
-
-    store.EnsureCapacity(cellCount);
-    store.m_palette = result.m_palette;
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        store.SetCell(c, result.Mask(c), result.LowIndex(c), result.HighIndex(c));
-    }
-    image = std::move(painted);
-    outcome.squaredError = fitted.error;
-    outcome.rounds = fitted.rounds;
     return outcome;
 }
 

@@ -73,9 +73,9 @@ struct FitOptions {
 };
 
 struct FitOutcome {
-    // Done, or the refusal: WidthNotMultipleOf4 or HeightNotMultipleOf4, checked in that
-    // order; an empty picture reports bit depth 0 and is refused with NotEightBit, as the
-    // standard encoder refuses it. Done with cancelled set means the caller stopped it.
+    // Done; or the refusal: NoPicture, WidthNotMultipleOf4 or HeightNotMultipleOf4, checked
+    // in that order; or OutOfMemory when the machine did not give the memory the encode needs.
+    // Done with cancelled set means the caller stopped it.
     EncodeOutcome outcome = EncodeOutcome::Done;
     bool cancelled = false;
 
@@ -91,8 +91,8 @@ struct FitOutcome {
 // store holds the fitted palette (reserved bytes 0) and every cell's masks and pair; it first
 // grows to the picture's cell count, and entries past it keep their contents. The picture is
 // replaced by an 8-bit picture of the same size whose colour table is the palette and whose
-// pixels are what DecodeCells paints from the store. On a refusal or a cancel neither the
-// picture nor the store changes. Memory beyond the picture: at the peak about 3.5 times its
+// pixels are what DecodeCells paints from the store. On a refusal, a cancel or a lack of
+// memory neither the picture nor the store changes. Memory beyond the picture: at the peak about 3.5 times its
 // size at 24 bits per pixel for a 1920 x 1080 picture (22 MB, of which 11 MB is a fixed-size
 // histogram for the first palette), less for larger ones.
 FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {});

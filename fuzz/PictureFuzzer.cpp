@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a recognised file was called unknown");
 
     // Load reads the same bytes from a file; pictures over the fuzzing limit would be decoded
-    // there in full, so they are left out.
-    if (status != LoadStatus::TooLarge) {
+    // there in full, so they are left out, as is a picture the memory ran short for, which a
+    // second try may or may not get.
+    if (status != LoadStatus::TooLarge && status != LoadStatus::OutOfMemory) {
         static fuzz::MemoryFile memoryFile;
         memoryFile.Fill(file);
         IndexedImage loaded;

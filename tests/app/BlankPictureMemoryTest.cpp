@@ -1,6 +1,7 @@
-// "Open QVX File" when the blank picture it decodes into cannot be had. The only way a blank
-// 8-bit picture of an open picture's size fails is memory, so this binary replaces the global
-// allocator with one that refuses very large requests while a test asks it to.
+// Commands that run out of memory: "Open QVX File" when the blank picture it decodes into cannot
+// be had, and the fitted encoder when its own tables cannot. The only way a blank 8-bit picture
+// of an open picture's size fails is memory, so this binary replaces the global allocator with
+// one that refuses very large requests while a test asks it to.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,29 @@ TEST(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBe
     Click(dlg, IDC_ENCODE);
     ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[1].text, "Sorry, image must be an 8bpp bitmap");
+    theApp.m_pMainWnd = nullptr;
+}
+
+TEST(EncodeFittedPalette, WantOfMemoryIsToldAndKeepsThePicture) {
+    ScriptedDialogServices ui;
+    CDialogWithPicture dlg;
+    ASSERT_TRUE(dlg.Create());
+    theApp.m_pMainWnd = &dlg;
+
+    // An 8-bit 2048 x 2048 picture holds 4 MiB, which the command copies for the encoder; the
+    // encoder keeps every cell's 16 colours, 12 MiB.
+    ASSERT_TRUE(dlg.PutPicture(2048, 2048, 8));
+    {
+        const RefuseLargeAllocations refuse(std::size_t{8} << 20);
+        dlg.SendMessage(qvx::Message::SysCommand, IDM_ENCODE_FITTED);
+    }
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "Out of memory.");
+    EXPECT_EQ(ui.messages[0].caption, "QVX");
+    EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
+    EXPECT_EQ(dlg.Image().GetWidth(), 2048);
+    EXPECT_EQ(dlg.Image().GetBPP(), 8);
+    EXPECT_TRUE(ui.pictures.empty());
     theApp.m_pMainWnd = nullptr;
 }
 

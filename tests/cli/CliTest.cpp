@@ -25,6 +25,9 @@
 #include "image/PictureCompare.h"
 #include "tests/image/PictureWriters.h"
 
+// Present only when the AddressSanitizer runtime is linked in, and then in the program too.
+extern "C" void __asan_init() __attribute__((weak));
+
 namespace qvx {
 namespace {
 
@@ -1444,6 +1447,51 @@ TEST_F(CliTest, FullDiskLeavesEarlierFilesAsTheyWere) {
     EXPECT_EQ(ListFolder(m_folder), before);
     EXPECT_EQ(ReadAll(PathOf("old.bmp")), earlier);
     EXPECT_EQ(ReadAll(PathOf("old.qvx")), earlier);
+}
+
+TEST_F(CliTest, WantOfMemoryIsToldAsSuchAndWritesNothing) {
+    if (&__asan_init != nullptr) {
+        GTEST_SKIP() << "address-space limits cannot be used under AddressSanitizer";
+    }
+    // An 8-bit 4096 x 4096 picture of many colours: 16 MiB to hold, read straight into the
+    // picture, but about ten times that for the fitted encoder's own tables. The address-space
+    // limit leaves room for the picture, not for the encoder, nor for a 16384 x 16384 picture to
+    // decode into.
+    IndexedImage picture;
+    ASSERT_TRUE(picture.Create(4096, 4096, 8));
+    ColorTable palette;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = RgbQuad{static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 91 + 13),
+                             static_cast<std::uint8_t>(i * 53 + 101), 0};
+    }
+    picture.SetColorTable(0, 256, palette.data());
+    for (int y = 0; y < picture.GetHeight(); ++y) {
+        std::uint8_t* row = picture.GetPixelAddress(0, y);
+        for (int x = 0; x < picture.GetWidth(); ++x) {
+            row[x] = static_cast<std::uint8_t>(x * 7 + y * 3 + (x >> 5));
+        }
+    }
+    ASSERT_EQ(picture.Save(PathOf("big.bmp"), ImageFormatBMP), SaveStatus::Ok);
+    ASSERT_EQ(RunInProcess({"encode", PathOf("colour.bmp"), PathOf("good.qvx")}).status, 0);
+    constexpr int kLimitKiB = 80 * 1024;
+    const auto limited = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"-c", "ulimit -v " + std::to_string(kLimitKiB) + " && exec \"$0\" \"$@\"", QVX_CLI_PATH});
+        return RunProgram(args, m_folder, 0, fs::path(), false, "/bin/sh");
+    };
+    const auto before = ListFolder(m_folder);
+
+    // Once an abort; now a failure line like the encoder's refusals.
+    Outcome fitted = limited({"encode", "--fit-palette", PathOf("big.bmp"), PathOf("big.qvx")});
+    EXPECT_EQ(fitted.status, 1);
+    EXPECT_EQ(fitted.err, "qvx-cli: " + PathOf("big.bmp") + ": Out of memory.\n");
+
+    Outcome decode = limited({"decode", PathOf("good.qvx"), "--size", "16384x16384", PathOf("huge.bmp")});
+    EXPECT_EQ(decode.status, 1);
+    EXPECT_EQ(decode.err, "qvx-cli: " + PathOf("huge.bmp") +
+                              ": Sorry, there is not enough memory for a picture of 16384x16384 pixels\n");
+
+    EXPECT_EQ(ListFolder(m_folder), before);
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST(FittedPalette, RefusalsLeavePictureAndStoreAlone) {
         {13, 16, 1, EncodeOutcome::WidthNotMultipleOf4},
         {16, 13, 8, EncodeOutcome::HeightNotMultipleOf4},
         {16, 2, 32, EncodeOutcome::HeightNotMultipleOf4},
-        {0, 0, 0, EncodeOutcome::NotEightBit},
+        {0, 0, 0, EncodeOutcome::NoPicture},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));

@@ -1,6 +1,7 @@
 // Limits that hold against hostile files: a BMP that claims a huge picture is refused before
 // anything large is allocated, a picture the machine cannot hold is refused instead of ending
-// the program, and a file of any length costs no more memory than the reader needs.
+// the program, and a file of any length costs no more memory than the reader needs. The fitted
+// encoder, which needs memory of its own, reports the lack of it the same way.
 //
 // The checks run in a child process under a small address-space limit (RLIMIT_AS), so that an
 // allocation the limits should have prevented fails for certain instead of quietly succeeding
@@ -24,6 +25,7 @@
 #include "ChildProcess.h"
 #include "PictureWriters.h"
 #include "cellfile/CellFile.h"
+#include "fit/FittedPalette.h"
 #include "image/ImageFiles.h"
 
 // Present only when the AddressSanitizer runtime is linked in, whether or not this file itself
@@ -259,6 +261,66 @@ TEST_F(LimitsTest, HugeClaimsInEveryFormatAreRefusedWithinASmallAddressSpace) {
         EXPECT_TRUE(child.exitedNormally) << "child ended by signal " << child.signal;
         EXPECT_EQ(child.text, "");
     }
+}
+
+// A sum over every byte of the picture's pixels and colour table, to tell whether it changed
+// without holding a second copy.
+std::uint64_t Checksum(const IndexedImage& image) {
+    std::uint64_t sum = 1469598103934665603ull;
+    const auto add = [&sum](std::uint8_t byte) { sum = (sum ^ byte) * 1099511628211ull; };
+    for (std::size_t i = 0; i < image.BitsSize(); ++i) {
+        add(image.Bits()[i]);
+    }
+    for (const RgbQuad& entry : image.ColorTableRef()) {
+        add(entry.blue);
+        add(entry.green);
+        add(entry.red);
+    }
+    return sum;
+}
+
+TEST_F(LimitsTest, FittedEncoderWithoutTheMemoryItNeedsSaysSoAndChangesNothing) {
+    test::ChildResult child = test::RunInChild([&]() -> std::string {
+        // 96 MiB of many colours: the encoder's own tables take several times the headroom.
+        IndexedImage image;
+        if (!image.Create(8192, 4096, 24)) {
+            return "could not make the picture";
+        }
+        for (int y = 0; y < image.GetHeight(); ++y) {
+            std::uint8_t* row = image.GetPixelAddress(0, y);
+            for (int x = 0; x < image.GetWidth(); ++x) {
+                row[3 * x] = static_cast<std::uint8_t>(x * 7 + y);
+                row[3 * x + 1] = static_cast<std::uint8_t>(x ^ (y * 3));
+                row[3 * x + 2] = static_cast<std::uint8_t>(y * 5 + (x >> 4));
+            }
+        }
+        CellStore store;
+        store.EnsureCapacity(64);
+        store.m_palette[9] = RgbQuad{1, 2, 3, 0};
+        store.SetCell(5, 0x1234, 6, 7);
+        const CellStore storeBefore = store;
+        const std::uint64_t pictureBefore = Checksum(image);
+        if (!LimitAddressSpace()) {
+            return "setrlimit failed";
+        }
+        FitOptions options;
+        options.threadCount = 2;
+        const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
+        std::string failures;
+        if (outcome.outcome != EncodeOutcome::OutOfMemory || outcome.cancelled) {
+            failures += std::string("outcome: ") + EncodeOutcomeText(outcome.outcome) + "; ";
+        }
+        if (image.GetBPP() != 24 || image.GetWidth() != 8192 || Checksum(image) != pictureBefore) {
+            failures += "the picture changed; ";
+        }
+        if (store.m_palette != storeBefore.m_palette || store.m_masks != storeBefore.m_masks ||
+            store.m_colorPairs != storeBefore.m_colorPairs) {
+            failures += "the store changed; ";
+        }
+        return failures;
+    });
+    EXPECT_TRUE(child.exitedNormally) << "child ended by signal " << child.signal;
+    EXPECT_EQ(child.text, "");
 }
 
 TEST_F(LimitsTest, FilesOfAnyLengthAreReadInBoundedMemory) {

@@ -113,7 +113,7 @@ const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnCommand<&CQVXDlg::OnHoldSourceDown>(ID_HOLD_SOURCE_DOWN),
     OnCommand<&CQVXDlg::OnHoldSourceUp>(ID_HOLD_SOURCE_UP),
     OnMessage<&CQVXDlg::OnDropFiles>(Message::DropFiles),
-    qvx::OnControl<&CQVXDlg::OnPictureZoomChanged>(qvx::STN_ZOOMCHANGED, IDC_PICTURE),
+    qvx::OnControl<&CQVXDlg::OnPictureZoomChanged>(STN_ZOOMCHANGED, IDC_PICTURE),
 };
 const qvx::MessageMap CQVXDlg::messageMap{&CDialogEx::messageMap, CQVXDlg::messageEntries};
 
@@ -198,11 +198,19 @@ bool CQVXDlg::MayClose() {
            MessageBox(kCloseUnsaved, {}, qvx::MB_YESNO | qvx::MB_ICONEXCLAMATION | qvx::MB_DEFBUTTON2) == qvx::IDYES;
 }
 
+qvx::IBitmapView* CQVXDlg::CreateBitmapView(int id, QWidget* parent, qvx::ControlNotifier notify) {
+    if (id != IDC_PICTURE) {
+        return CDialogEx::CreateBitmapView(id, parent, std::move(notify));
+    }
+    m_pictureView = new PictureView(parent, std::move(notify));
+    return m_pictureView;
+}
+
 void CQVXDlg::RefreshPicture() {
     // A new picture is always shown as it is, whichever view was chosen before.
-    m_view = m_shownView = PictureView::Current;
+    m_view = m_shownView = ShownView::Current;
     // The control takes the new copy and lets go of the one it showed before.
-    qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), MakeDisplayCopy(m_image));
+    qvx::DialogServices().ShowPicture(m_picture, MakeDisplayCopy(m_image));
     UpdateData(false);
     Invalidate(true);
     UpdateStatus();

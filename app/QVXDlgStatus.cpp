@@ -45,7 +45,7 @@ void CQVXDlg::OnPictureZoomChanged() {
 }
 
 std::string CQVXDlg::StatusText() const {
-    const std::string zoom = "Zoom " + ZoomText(m_picture.GetZoomStep());
+    const std::string zoom = "Zoom " + ZoomText(m_pictureView != nullptr ? m_pictureView->ZoomStep() : 0);
     if (m_pictureOrigin == PictureOrigin::OpenFailed) {
         return m_pictureName + " did not open: no picture is open" + kSeparator + zoom;
     }
@@ -53,16 +53,16 @@ std::string CQVXDlg::StatusText() const {
         return std::string("No picture is open") + kSeparator + zoom;
     }
 
-    const qvx::IndexedImage& shown = m_shownView == PictureView::Source ? m_source : m_image;
+    const qvx::IndexedImage& shown = m_shownView == ShownView::Source ? m_source : m_image;
     std::string view;
     switch (m_shownView) {
-    case PictureView::Source:
+    case ShownView::Source:
         view = "Source";
         break;
-    case PictureView::Error:
+    case ShownView::Error:
         view = "Error";
         break;
-    case PictureView::Current:
+    case ShownView::Current:
         switch (m_pictureOrigin) {
         case PictureOrigin::Opened:
             view = "As opened";

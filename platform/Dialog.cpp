@@ -13,8 +13,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/BitmapStatic.h"
 #include "platform/DialogWindow.h"
-#include "platform/PictureView.h"
+#include "platform/PictureLabel.h"
 #include "platform/StatusBar.h"
 #include "platform/WinThread.h"
 
@@ -41,6 +42,10 @@ QScreen* ScreenFor(const QWidget* window) {
 }  // namespace
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+    pDX->m_dialog.BindControl(id, control);
+}
+
+void DDX_Control(CDataExchange* pDX, int id, CBitmapStatic& control) {
     pDX->m_dialog.BindControl(id, control);
 }
 
@@ -174,12 +179,14 @@ bool CDialogEx::BuildControls() {
             break;
         }
         case ControlKind::BitmapStatic: {
-            auto* label = new PictureView(canvas);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setScaledContents(false);
             const unsigned id = static_cast<unsigned>(control.id);
-            label->SetZoomListener([this, id] { SendMessage(Message::Command, MAKEWPARAM(id, STN_ZOOMCHANGED)); });
-            widget = label;
+            IBitmapView* view = CreateBitmapView(
+                control.id, canvas, [this, id](unsigned code) { SendMessage(Message::Command, MAKEWPARAM(id, code)); });
+            if (view == nullptr || view->Widget() == nullptr) {
+                return false;
+            }
+            m_bitmapViews.emplace_back(control.id, view);
+            widget = view->Widget();
             break;
         }
         case ControlKind::IconStatic: {
@@ -236,6 +243,7 @@ void CDialogEx::DestroyWindow() {
         control->Attach(nullptr);
     }
     m_boundControls.clear();
+    m_bitmapViews.clear();
     m_firstTabStop = nullptr;
     m_window.reset();
     m_hWnd = nullptr;
@@ -249,6 +257,29 @@ void CDialogEx::BindControl(int id, CWnd& control) {
     if (control.GetSafeHwnd() != nullptr) {
         m_boundControls.push_back(&control);
     }
+}
+
+void CDialogEx::BindControl(int id, CBitmapStatic& control) {
+    if (control.GetSafeHwnd() != nullptr) {
+        return;
+    }
+    control.AttachView(GetBitmapView(id));
+    if (control.GetSafeHwnd() != nullptr) {
+        m_boundControls.push_back(&control);
+    }
+}
+
+IBitmapView* CDialogEx::GetBitmapView(int id) const {
+    for (const auto& [viewId, view] : m_bitmapViews) {
+        if (viewId == id) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+IBitmapView* CDialogEx::CreateBitmapView(int, QWidget* parent, ControlNotifier) {
+    return new PictureLabel(parent);
 }
 
 std::intptr_t CDialogEx::DoModal() {

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -225,7 +226,7 @@ TEST(BitmapStatic, ResizesToItsBitmapAndTheCanvasScrollsToIt) {
     CProbeDlg dialog;
     ASSERT_TRUE(dialog.Create());
     qvx::CBitmapStatic picture;
-    picture.Attach(dialog.GetDlgItem(103));
+    picture.AttachView(dialog.GetBitmapView(103));
     ASSERT_NE(picture.GetSafeHwnd(), nullptr);
     const QRect templateRect = qvx::MapDialogRect(QRect(30, 54, 20, 10), dialog.GetBaseUnits());
     ASSERT_EQ(picture.GetSafeHwnd()->geometry(), templateRect);
@@ -253,6 +254,77 @@ TEST(BitmapStatic, ResizesToItsBitmapAndTheCanvasScrollsToIt) {
     ASSERT_EQ(area->widget(), canvas);
     EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+}
+
+// A view of the dialog's own for its bitmap static: it shows each bitmap at twice its size and
+// tells its dialog when it has one.
+constexpr unsigned kProbeShown = 0x0200;
+
+class DoublingView : public QLabel, public qvx::IBitmapView {
+public:
+    DoublingView(QWidget* parent, qvx::ControlNotifier notify) : QLabel(parent), m_notify(std::move(notify)) {}
+    QWidget* Widget() override { return this; }
+    QPixmap SetBitmap(const QPixmap& bitmap) override {
+        QPixmap previous = pixmap();
+        setPixmap(bitmap);
+        resize(bitmap.size() * 2);
+        m_notify(kProbeShown);
+        return previous;
+    }
+    QPixmap GetBitmap() const override { return pixmap(); }
+
+private:
+    qvx::ControlNotifier m_notify;
+};
+
+class COwnViewDlg : public CProbeDlg {
+public:
+    const qvx::MessageMap* GetMessageMap() const override { return &messageMap; }
+
+    qvx::CBitmapStatic picture;
+    DoublingView* made = nullptr;
+    int shown = 0;
+
+protected:
+    qvx::IBitmapView* CreateBitmapView(int id, QWidget* parent, qvx::ControlNotifier notify) override {
+        EXPECT_EQ(id, 103);
+        made = new DoublingView(parent, std::move(notify));
+        return made;
+    }
+    void DoDataExchange(qvx::CDataExchange* pDX) override { qvx::DDX_Control(pDX, 103, picture); }
+    void OnShown() { ++shown; }
+
+    static const qvx::MessageMapEntry messageEntries[];
+    static const qvx::MessageMap messageMap;
+};
+
+const qvx::MessageMapEntry COwnViewDlg::messageEntries[] = {
+    qvx::OnControl<&COwnViewDlg::OnShown>(kProbeShown, 103),
+};
+const qvx::MessageMap COwnViewDlg::messageMap{&CProbeDlg::messageMap, COwnViewDlg::messageEntries};
+
+TEST(BitmapStatic, ADialogsOwnViewIsPlacedBoundAndNotifiesItsDialog) {
+    COwnViewDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_NE(dialog.made, nullptr);
+    EXPECT_EQ(dialog.GetBitmapView(103), dialog.made);
+    EXPECT_EQ(dialog.GetDlgItem(103), dialog.made) << "the view is the control, with its id";
+    EXPECT_EQ(dialog.made->geometry(), qvx::MapDialogRect(QRect(30, 54, 20, 10), dialog.GetBaseUnits()));
+    // OnInitDialog's data exchange bound the wrapper to the view it was handed.
+    EXPECT_EQ(dialog.picture.GetView(), dialog.made);
+
+    ScriptedDialogServices ui;
+    QImage bitmap(6, 4, QImage::Format_RGB32);
+    bitmap.fill(Qt::green);
+    ui.ShowPicture(dialog.picture, bitmap);
+    EXPECT_EQ(dialog.made->size(), QSize(12, 8));
+    EXPECT_EQ(dialog.picture.GetBitmap().size(), QSize(6, 4));
+    EXPECT_EQ(dialog.shown, 1) << "the view's notification reaches the dialog's message map";
+
+    // The wrapper lets go of the view with the window.
+    dialog.DestroyWindow();
+    EXPECT_EQ(dialog.picture.GetView(), nullptr);
+    EXPECT_TRUE(dialog.picture.SetBitmap(QPixmap(2, 2)).isNull());
 }
 
 TEST(QtMessageBox, ShowsTheButtonsOfItsTypeWithTheDefaultOneOnEnter) {

@@ -17,6 +17,7 @@
 #include "platform/DialogWindow.h"
 #include "platform/PictureLabel.h"
 #include "platform/StatusBar.h"
+#include "platform/Translate.h"
 #include "platform/WinThread.h"
 
 namespace qvx {
@@ -30,6 +31,14 @@ constexpr int kFrameAllowanceHeight = 48;
 
 QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A text of a template in the user's language.
+QString TemplateText(const DialogTemplate& dialogTemplate, std::string_view text) {
+    if (dialogTemplate.translationContext == nullptr) {
+        return ToQString(text);
+    }
+    return ToQString(Tr(dialogTemplate.translationContext, text));
 }
 
 QScreen* ScreenFor(const QWidget* window) {
@@ -114,7 +123,7 @@ bool CDialogEx::Create() {
     try {
         focusDefault = OnInitDialog();
     } catch (const std::exception& error) {
-        MessageBox(error.what(), {}, MB_OK | MB_ICONSTOP);
+        MessageBox(AfxGetExceptionText(error), {}, MB_OK | MB_ICONSTOP);
     }
     if (focusDefault && m_firstTabStop != nullptr) {
         // The first tab stop has the focus, as on a freshly opened dialog.
@@ -132,7 +141,7 @@ bool CDialogEx::BuildControls() {
         return false;
     }
 
-    m_window->setWindowTitle(ToQString(dialogTemplate.caption));
+    m_window->setWindowTitle(TemplateText(dialogTemplate, dialogTemplate.caption));
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (dialogTemplate.systemMenu) {
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -162,7 +171,7 @@ bool CDialogEx::BuildControls() {
         switch (control.kind) {
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
-            auto* button = new QPushButton(ToQString(control.text), canvas);
+            auto* button = new QPushButton(TemplateText(dialogTemplate, control.text), canvas);
             button->setAutoDefault(true);
             button->setDefault(control.kind == ControlKind::DefPushButton);
             const unsigned id = static_cast<unsigned>(control.id);
@@ -172,7 +181,7 @@ bool CDialogEx::BuildControls() {
             break;
         }
         case ControlKind::Label: {
-            auto* label = new QLabel(ToQString(control.text), canvas);
+            auto* label = new QLabel(TemplateText(dialogTemplate, control.text), canvas);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             widget = label;
@@ -314,7 +323,7 @@ CMenu* CDialogEx::GetSystemMenu(bool revert) {
 void CDialogEx::ResetSystemMenu() {
     m_systemMenu = CMenu();
     if (m_template != nullptr && m_template->systemMenu) {
-        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, Tr("CDialogEx", "&Close"));
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MarkingTranslator.h"
 #include "ScriptedDialogServices.h"
 #include "platform/BitmapStatic.h"
 #include "platform/Dialog.h"
@@ -187,6 +188,21 @@ TEST(MessageMap, ErrorEscapingAHandlerIsReportedAndTheDialogGoesOn) {
         EXPECT_EQ(dialog.counted, 1);
         EXPECT_EQ(ui.messages.size(), 1u);
     }
+}
+
+TEST(MessageMap, ErrorReportsAreTranslatedWhereThePlatformWordsThem) {
+    ScriptedDialogServices ui;
+    MarkingTranslator translator;
+    CProbeDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    Button(dialog, 102)->click();
+    // An exception that brings its own text, with no wording of the application's, is shown
+    // as it is.
+    Button(dialog, 101)->click();
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, MarkingTranslator::Mark("CWnd", "Out of memory."));
+    EXPECT_EQ(ui.messages[1].text, "/tmp/missing.qvx was not found.");
+    EXPECT_EQ(dialog.GetSystemMenu(false)->Items().front().text, MarkingTranslator::Mark("CDialogEx", "&Close"));
 }
 
 TEST(MessageMap, PostedMessageArrivesLaterAndOnlyWhileItsWindowLives) {

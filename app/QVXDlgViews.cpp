@@ -14,6 +14,9 @@
 #include "cellfile/CellFile.h"
 #include "image/PictureCompare.h"
 #include "platform/Accelerators.h"
+#include "platform/Translate.h"
+
+using qvx::Tr;
 
 void CQVXDlg::InstallViewKeys() {
     static const qvx::Accelerator keys[] = {
@@ -29,10 +32,10 @@ void CQVXDlg::OnContextMenu(const QPoint& globalPos) {
     const unsigned views = CanShowViews() ? qvx::MF_STRING : qvx::MF_GRAYED;
     const auto checked = [this](ShownView view) { return m_view == view ? qvx::MF_CHECKED : 0u; };
     qvx::CMenu menu;
-    menu.AppendMenu(views | checked(ShownView::Source), ID_SHOW_SOURCE, "Show Source\tS");
-    menu.AppendMenu(views | checked(ShownView::Error), ID_SHOW_ERROR, "Show Error\tE");
+    menu.AppendMenu(views | checked(ShownView::Source), ID_SHOW_SOURCE, Tr("CQVXDlg", "Show Source\tS"));
+    menu.AppendMenu(views | checked(ShownView::Error), ID_SHOW_ERROR, Tr("CQVXDlg", "Show Error\tE"));
     menu.AppendMenu(qvx::MF_SEPARATOR);
-    menu.AppendMenu(m_source.IsNull() ? qvx::MF_GRAYED : qvx::MF_STRING, ID_QUALITY, "Quality...\tQ");
+    menu.AppendMenu(m_source.IsNull() ? qvx::MF_GRAYED : qvx::MF_STRING, ID_QUALITY, Tr("CQVXDlg", "Quality...\tQ"));
     TrackSystemMenu(globalPos, &menu);
 }
 

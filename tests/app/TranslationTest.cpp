@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -76,14 +75,12 @@ TEST(Translate, ArgumentsGoIntoTheTranslatedTextInOnePass) {
     }
 }
 
-// The main dialog shown as the program's main window, every text marked.
+// The main dialog as the program's main window, every text marked. It need not be shown:
+// its buttons are clicked and its menu read from the code.
 struct MarkedSession {
     MarkedSession() {
         EXPECT_TRUE(dlg.Create());
         theApp.m_pMainWnd = &dlg;
-        Window()->show();
-        Window()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window()));
     }
     ~MarkedSession() { theApp.m_pMainWnd = nullptr; }
 
@@ -106,10 +103,7 @@ struct MarkedSession {
         std::vector<std::string> texts;
         QTimer::singleShot(0, [&texts] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr) {
-                ADD_FAILURE() << "no context menu";
-                return;
-            }
+            ASSERT_NE(menu, nullptr) << "no context menu";
             for (const QAction* action : menu->actions()) {
                 if (!action->isSeparator()) {
                     texts.push_back(action->text().toStdString());
@@ -120,8 +114,6 @@ struct MarkedSession {
         const QPoint inside(5, 5);
         QContextMenuEvent click(QContextMenuEvent::Mouse, inside, dlg.GetCanvas()->mapToGlobal(inside));
         QApplication::sendEvent(dlg.GetCanvas(), &click);
-        Window()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window()));
         return texts;
     }
 

@@ -7,6 +7,9 @@
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "app/Resources.h"
+#include "cellfile/File.h"
+#include "image/FileError.h"
+#include "platform/Translate.h"
 
 const qvx::MessageMapEntry CQVXApp::messageEntries[] = {
     qvx::OnCommand<&CWinApp::OnHelp>(qvx::ID_HELP),
@@ -24,10 +27,23 @@ CQVXApp::~CQVXApp() = default;
 
 CQVXApp theApp;
 
+std::string CQVXApp::GetExceptionText(const std::exception& error) const {
+    if (const auto* file = dynamic_cast<const qvx::CFileException*>(&error); file != nullptr) {
+        return qvx::Arg(qvx::Tr("CFileException", qvx::FileErrorMessageTemplate(file->GetCause())),
+                        {file->GetFileName()});
+    }
+    return CWinApp::GetExceptionText(error);
+}
+
 bool CQVXApp::InitInstance() {
     // Common controls: Qt's widgets need no class registration; QApplication already exists.
 
     CWinApp::InitInstance();
+
+    // The texts in the user's language, where a translation is installed: beside the program
+    // in a build, or in the data folder next to the installed program's.
+    const std::string programFolder = QCoreApplication::applicationDirPath().toStdString();
+    qvx::InstallTranslations("qvx", {programFolder + "/translations", programFolder + "/../share/qvx/translations"});
 
     // Control container: the dialogs hold no embedded controls of other programs; nothing to enable.
 

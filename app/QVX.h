@@ -1,6 +1,9 @@
 // The application object: its start-up runs the main dialog and then ends the program.
 #pragma once
 
+#include <exception>
+#include <string>
+
 #include "platform/WinApp.h"
 
 class CQVXApp : public qvx::CWinApp {
@@ -10,6 +13,8 @@ public:
 
     bool InitInstance() override;
     const qvx::MessageMap* GetMessageMap() const override { return &messageMap; }
+    // A file error is worded from its cause and its file, in the user's language.
+    std::string GetExceptionText(const std::exception& error) const override;
 
 protected:
     static const qvx::MessageMapEntry messageEntries[];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,27 +22,71 @@
 #include "image/PictureCompare.h"
 #include "platform/FileDialog.h"
 #include "platform/ProgressTask.h"
+#include "platform/Translate.h"
 #include "platform/WinApp.h"
 
+using qvx::Arg;
 using qvx::Message;
 using qvx::OnCommand;
 using qvx::OnMessage;
+using qvx::Tr;
 
 namespace {
 
-constexpr const char* kSourceImageFilter =
-    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff|"
-    "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
-constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||";
-constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
-constexpr const char* kOpenCellFileFilter = "QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
+// A file dialog's filter string: each description in the user's language, then its patterns.
+struct FilterEntry {
+    const char* description;  // marked for translation in the context "CQVXDlg"
+    const char* patterns;
+};
 
-constexpr const char* kEncodeFittedMenu = "Encode with Fitted Palette";
-constexpr const char* kEncodeFittedProgress = "Fitting a palette to the cells of the picture...";
+std::string FilterString(std::initializer_list<FilterEntry> entries) {
+    std::string filter;
+    for (const FilterEntry& entry : entries) {
+        filter += Tr("CQVXDlg", entry.description) + '|' + entry.patterns + '|';
+    }
+    return filter + '|';
+}
 
-constexpr const char* kNoPictureOpen = "No picture is open.";
-constexpr const char* kNothingEncoded = "Nothing has been encoded from this picture yet. Press Encode first.";
-constexpr const char* kCloseUnsaved = "The encoded picture has not been saved. Close anyway?";
+std::string SourceImageFilter() {
+    return FilterString({
+        {QT_TRANSLATE_NOOP("CQVXDlg", "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)"),
+         "*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "256 color Bitmap (*.bmp)"), "*.bmp"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "All Files (*.*)"), "*.*"},
+    });
+}
+
+std::string SaveBmpFilter() {
+    return FilterString({
+        {QT_TRANSLATE_NOOP("CQVXDlg", "Bitmap File (*.bmp)"), "*.bmp"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "PNG File (*.png)"), "*.png"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "All Files (*.*)"), "*.*"},
+    });
+}
+
+std::string SaveDataFilter() {
+    return FilterString({
+        {QT_TRANSLATE_NOOP("CQVXDlg", "Color Cell Compressed Bitmap (*.qvx)"), "*.qvx"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "All Files (*.*)"), "*.*"},
+    });
+}
+
+std::string OpenCellFileFilter() {
+    return FilterString({
+        {QT_TRANSLATE_NOOP("CQVXDlg", "QVX encoded Bitmap (*.qvx)"), "*.qvx"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "All Files (*.*)"), "*.*"},
+    });
+}
+
+std::string NoPictureOpenText() {
+    return Tr("CQVXDlg", "No picture is open.");
+}
+
+// The encoders' outcomes are worded once, in the codec, and translated here as the dialog
+// shows them.
+std::string EncodeOutcomeMessage(qvx::EncodeOutcome outcome) {
+    return Tr("EncodeOutcome", qvx::EncodeOutcomeText(outcome));
+}
 
 constexpr const char* kNoDefaultExtension = "";
 constexpr unsigned kNoFlags = 0;
@@ -65,7 +110,7 @@ qvx::ImageFormat SavedPictureFormat(const std::string& path) {
 std::optional<std::string> DataFileWarning(const std::string& path, const qvx::IndexedImage& image) {
     const std::string name = FileNameOf(path);
     if (const std::optional<qvx::ImageFormat> format = qvx::PictureFormatOfFile(path)) {
-        return name + " is a " + qvx::ImageFormatName(*format) + " picture, not Color Cell data.";
+        return Arg(Tr("CQVXDlg", "%1 is a %2 picture, not Color Cell data."), {name, qvx::ImageFormatName(*format)});
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
@@ -113,7 +158,7 @@ const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnCommand<&CQVXDlg::OnHoldSourceDown>(ID_HOLD_SOURCE_DOWN),
     OnCommand<&CQVXDlg::OnHoldSourceUp>(ID_HOLD_SOURCE_UP),
     OnMessage<&CQVXDlg::OnDropFiles>(Message::DropFiles),
-    qvx::OnControl<&CQVXDlg::OnPictureZoomChanged>(qvx::STN_ZOOMCHANGED, IDC_PICTURE),
+    qvx::OnControl<&CQVXDlg::OnPictureZoomChanged>(STN_ZOOMCHANGED, IDC_PICTURE),
 };
 const qvx::MessageMap CQVXDlg::messageMap{&CDialogEx::messageMap, CQVXDlg::messageEntries};
 
@@ -136,7 +181,7 @@ bool CQVXDlg::OnInitDialog() {
     if (qvx::CMenu* pSysMenu = GetSystemMenu(false); pSysMenu != nullptr) {
         const std::string strAboutMenu = LoadResourceString(IDS_ABOUTBOX);
         pSysMenu->AppendMenu(qvx::MF_SEPARATOR);
-        pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ENCODE_FITTED, kEncodeFittedMenu);
+        pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ENCODE_FITTED, Tr("CQVXDlg", "Encode with Fitted Palette"));
         if (!strAboutMenu.empty()) {
             pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
@@ -194,22 +239,30 @@ void CQVXDlg::OnCancel() {
 
 bool CQVXDlg::MayClose() {
     // No is the default, so a stray Enter keeps the work.
-    return !m_unsavedEncode ||
-           MessageBox(kCloseUnsaved, {}, qvx::MB_YESNO | qvx::MB_ICONEXCLAMATION | qvx::MB_DEFBUTTON2) == qvx::IDYES;
+    return !m_unsavedEncode || MessageBox(Tr("CQVXDlg", "The encoded picture has not been saved. Close anyway?"), {},
+                                          qvx::MB_YESNO | qvx::MB_ICONEXCLAMATION | qvx::MB_DEFBUTTON2) == qvx::IDYES;
+}
+
+qvx::IBitmapView* CQVXDlg::CreateBitmapView(int id, QWidget* parent, qvx::ControlNotifier notify) {
+    if (id != IDC_PICTURE) {
+        return CDialogEx::CreateBitmapView(id, parent, std::move(notify));
+    }
+    m_pictureView = new PictureView(parent, std::move(notify));
+    return m_pictureView;
 }
 
 void CQVXDlg::RefreshPicture() {
     // A new picture is always shown as it is, whichever view was chosen before.
-    m_view = m_shownView = PictureView::Current;
+    m_view = m_shownView = ShownView::Current;
     // The control takes the new copy and lets go of the one it showed before.
-    qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), MakeDisplayCopy(m_image));
+    qvx::DialogServices().ShowPicture(m_picture, MakeDisplayCopy(m_image));
     UpdateData(false);
     Invalidate(true);
     UpdateStatus();
 }
 
 void CQVXDlg::OnOpenSourceImage() {
-    qvx::CFileDialog cfdLeft(true, kNoDefaultExtension, m_openName, kNoFlags, kSourceImageFilter);
+    qvx::CFileDialog cfdLeft(true, kNoDefaultExtension, m_openName, kNoFlags, SourceImageFilter());
     if (cfdLeft.DoModal() != qvx::IDOK) {
         return;
     }
@@ -248,7 +301,7 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     if (m_image.Load(path, &info) != qvx::LoadStatus::Ok) {
         // The image is empty now; the picture control keeps showing the previous picture.
         SetPictureOrigin(PictureOrigin::OpenFailed, path);
-        qvx::AfxMessageBox("File not found or invalid format");
+        qvx::AfxMessageBox(Tr("CQVXDlg", "File not found or invalid format"));
         return;
     }
     m_openName = path;
@@ -260,10 +313,13 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
 }
 
 void CQVXDlg::OnEncode() {
-    // With no picture open the outcome is NoPicture, told as "No picture is open.".
+    if (m_image.IsNull()) {
+        MessageBox(NoPictureOpenText());
+        return;
+    }
     const qvx::EncodeOutcome outcome = qvx::EncodeCells(m_image, m_cells);
     // The message comes first, so the picture changes only once the user has read it.
-    MessageBox(qvx::EncodeOutcomeText(outcome));
+    MessageBox(EncodeOutcomeMessage(outcome));
     if (outcome == qvx::EncodeOutcome::Done) {
         m_pictureOrigin = PictureOrigin::Encoded;
         ShowEncoded();
@@ -285,16 +341,18 @@ void CQVXDlg::ShowEncoded() {
 
 void CQVXDlg::OnEncodeFittedPalette() {
     // The refusals of "Encode", except that any depth will do; they come before any work.
-    qvx::EncodeOutcome refusal = qvx::EncodeOutcome::Done;
     if (m_image.IsNull()) {
-        refusal = qvx::EncodeOutcome::NoPicture;
-    } else if (m_image.GetWidth() % qvx::kCellSide != 0) {
+        MessageBox(NoPictureOpenText());
+        return;
+    }
+    qvx::EncodeOutcome refusal = qvx::EncodeOutcome::Done;
+    if (m_image.GetWidth() % qvx::kCellSide != 0) {
         refusal = qvx::EncodeOutcome::WidthNotMultipleOf4;
     } else if (m_image.GetHeight() % qvx::kCellSide != 0) {
         refusal = qvx::EncodeOutcome::HeightNotMultipleOf4;
     }
     if (refusal != qvx::EncodeOutcome::Done) {
-        MessageBox(qvx::EncodeOutcomeText(refusal));
+        MessageBox(EncodeOutcomeMessage(refusal));
         return;
     }
 
@@ -303,7 +361,8 @@ void CQVXDlg::OnEncodeFittedPalette() {
     qvx::IndexedImage image = m_image;
     qvx::CellStore cells = m_cells;
     qvx::FitOutcome fit;
-    const bool finished = qvx::RunWithProgress(GetSafeHwnd(), kEncodeFittedProgress, qvx::AfxGetAppName(),
+    const std::string progressText = Tr("CQVXDlg", "Fitting a palette to the cells of the picture...");
+    const bool finished = qvx::RunWithProgress(GetSafeHwnd(), progressText, qvx::AfxGetAppName(),
                                                [&image, &cells, &fit](qvx::TaskControl& control) {
                                                    qvx::FitOptions options;
                                                    options.cancel = &control.cancel;
@@ -322,7 +381,7 @@ void CQVXDlg::OnEncodeFittedPalette() {
     }
     // As after "Encode": the message, then the new picture. Running out of memory is an
     // error, told with the stop icon as any other that ends a command.
-    MessageBox(qvx::EncodeOutcomeText(fit.outcome), {},
+    MessageBox(EncodeOutcomeMessage(fit.outcome), {},
                fit.outcome == qvx::EncodeOutcome::OutOfMemory ? qvx::MB_OK | qvx::MB_ICONSTOP : qvx::MB_OK);
     if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_pictureOrigin = PictureOrigin::EncodedFittedPalette;
@@ -331,7 +390,7 @@ void CQVXDlg::OnEncodeFittedPalette() {
 }
 
 void CQVXDlg::OnSaveBmp() {
-    qvx::CFileDialog cfd(false, "bmp", ChangeExtension(m_saveName, "bmp"), qvx::OFN_OVERWRITEPROMPT, kSaveBmpFilter);
+    qvx::CFileDialog cfd(false, "bmp", ChangeExtension(m_saveName, "bmp"), qvx::OFN_OVERWRITEPROMPT, SaveBmpFilter());
     if (cfd.DoModal() != qvx::IDOK) {
         return;
     }
@@ -339,28 +398,28 @@ void CQVXDlg::OnSaveBmp() {
     const qvx::ImageFormat format = SavedPictureFormat(filenameOut);
     if (m_image.Save(filenameOut, format) != qvx::SaveStatus::Ok) {
         // The save replaces a file only once it is complete, so an earlier one is still intact.
-        MessageBox(std::string("Could not save the ") + qvx::ImageFormatName(format) + " file " + filenameOut, {},
+        MessageBox(Arg(Tr("CQVXDlg", "Could not save the %1 file %2"), {qvx::ImageFormatName(format), filenameOut}), {},
                    qvx::MB_OK | qvx::MB_ICONSTOP);
         return;
     }
     m_unsavedEncode = false;
-    MessageBox("Save to file complete.");
+    MessageBox(Tr("CQVXDlg", "Save to file complete."));
 }
 
 void CQVXDlg::OnSaveData() {
     // Only cells that belong to the picture on screen are written: a store left from an
     // earlier picture, or never filled, would be saved as if it were this one's data.
     if (m_image.IsNull()) {
-        MessageBox(kNoPictureOpen);
+        MessageBox(NoPictureOpenText());
         return;
     }
     if (!m_cellsFromPicture) {
-        MessageBox(kNothingEncoded);
+        MessageBox(Tr("CQVXDlg", "Nothing has been encoded from this picture yet. Press Encode first."));
         return;
     }
     // The data file is offered under its own extension, so Return alone never replaces the
     // picture it came from.
-    qvx::CFileDialog cfd(false, "qvx", ChangeExtension(m_saveName, "qvx"), qvx::OFN_OVERWRITEPROMPT, kSaveDataFilter);
+    qvx::CFileDialog cfd(false, "qvx", ChangeExtension(m_saveName, "qvx"), qvx::OFN_OVERWRITEPROMPT, SaveDataFilter());
     if (cfd.DoModal() != qvx::IDOK) {
         return;
     }
@@ -368,7 +427,7 @@ void CQVXDlg::OnSaveData() {
     // A file error ends the command here.
     qvx::WriteCellFile(filenameOut, m_image, m_cells);
     m_unsavedEncode = false;
-    MessageBox("Save to file complete.");
+    MessageBox(Tr("CQVXDlg", "Save to file complete."));
 }
 
 void CQVXDlg::OnOpenCellFile() {
@@ -376,7 +435,7 @@ void CQVXDlg::OnOpenCellFile() {
     const int width = m_image.GetWidth();
     const int height = m_image.GetHeight();
     if (static_cast<long long>(width) * height == 0) {
-        MessageBox("Error.  Load bmp image in desired resolution first...");
+        MessageBox(Tr("CQVXDlg", "Error.  Load bmp image in desired resolution first..."));
         return;
     }
 
@@ -385,14 +444,14 @@ void CQVXDlg::OnOpenCellFile() {
     // the user's picture as it was.
     qvx::IndexedImage decoded;
     if (!decoded.Create(width, height, 8)) {
-        MessageBox("Could not create a blank " + std::to_string(width) + " x " + std::to_string(height) +
-                       " picture to decode into.",
+        MessageBox(Arg(Tr("CQVXDlg", "Could not create a blank %1 x %2 picture to decode into."),
+                       {std::to_string(width), std::to_string(height)}),
                    {}, qvx::MB_OK | qvx::MB_ICONSTOP);
         return;
     }
 
     qvx::CFileDialog cfdLeft(true, kNoDefaultExtension, ChangeExtension(m_openName, "qvx"), kNoFlags,
-                             kOpenCellFileFilter);
+                             OpenCellFileFilter());
     if (cfdLeft.DoModal() != qvx::IDOK) {
         return;
     }

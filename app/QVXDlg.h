@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <QIcon>
+#include <QPointer>
 
+#include "app/PictureView.h"
 #include "codec/CellStore.h"
 #include "image/IndexedImage.h"
 #include "platform/BitmapStatic.h"
@@ -44,6 +46,8 @@ protected:
     void OnOK() override;
     void OnCancel() override;
     bool MayClose();
+    // The picture control shows the working image in the dialog's own zooming view.
+    qvx::IBitmapView* CreateBitmapView(int id, QWidget* parent, qvx::ControlNotifier notify) override;
 
     void OnSysCommand(unsigned nID, std::intptr_t lParam);
     void OnPaint();
@@ -76,7 +80,8 @@ protected:
     void OnHoldSourceUp();
     void InstallViewKeys();
 
-    enum class PictureView { Current, Source, Error };
+    // What the picture control can show: the working image, or the source or error view.
+    enum class ShownView { Current, Source, Error };
     // The source and error views need a kept source that has been encoded since it was opened.
     bool CanShowViews() const;
     // Puts in the picture control what the checked view and the space bar ask for.
@@ -92,7 +97,8 @@ protected:
 
     QIcon m_icon;
     qvx::CBitmapStatic m_picture;
-    std::string m_openName;  // pre-fills the Open dialogs
+    QPointer<PictureView> m_pictureView;  // the picture control's view, gone with the window
+    std::string m_openName;               // pre-fills the Open dialogs
     qvx::IndexedImage m_image;
     qvx::CellStore m_cells;  // palette, masks and colour pairs
     std::string m_saveName;  // pre-fills the Save dialogs
@@ -102,10 +108,10 @@ protected:
     qvx::IndexedImage m_source;
     std::optional<std::uint64_t> m_sourceFileBytes;
     bool m_sourceEncoded = false;
-    PictureView m_view = PictureView::Current;       // the view checked in the context menu
-    PictureView m_shownView = PictureView::Current;  // what the picture control shows
-    bool m_sourceHeld = false;                       // the space bar is down
-    std::string m_startPicture;                      // opened once the dialog runs; empty for none
+    ShownView m_view = ShownView::Current;       // the view checked in the context menu
+    ShownView m_shownView = ShownView::Current;  // what the picture control shows
+    bool m_sourceHeld = false;                   // the space bar is down
+    std::string m_startPicture;                  // opened once the dialog runs; empty for none
 
     // The status bar (QVXDlgStatus.cpp): the file the working image came from, its size and
     // depth, what the picture control shows and the zoom.

@@ -9,6 +9,10 @@
 #include <QFileInfo>
 
 #include "app/QVXDlg.h"
+#include "platform/Translate.h"
+
+using qvx::Arg;
+using qvx::Tr;
 
 namespace {
 
@@ -22,12 +26,12 @@ std::string FilePart(const std::string& path) {
 
 std::string ZoomText(int zoomStep) {
     if (zoomStep == 0) {
-        return "1:1";
+        return Tr("CQVXDlg", "1:1");
     }
     if (zoomStep > 0) {
-        return std::to_string(1LL << zoomStep) + "x";
+        return Arg(Tr("CQVXDlg", "%1x"), {std::to_string(1LL << zoomStep)});
     }
-    return "1/" + std::to_string(1LL << -zoomStep) + "x";
+    return Arg(Tr("CQVXDlg", "1/%1x"), {std::to_string(1LL << -zoomStep)});
 }
 
 void CQVXDlg::SetPictureOrigin(PictureOrigin origin, const std::string& path) {
@@ -45,36 +49,37 @@ void CQVXDlg::OnPictureZoomChanged() {
 }
 
 std::string CQVXDlg::StatusText() const {
-    const std::string zoom = "Zoom " + ZoomText(m_picture.GetZoomStep());
+    const std::string zoom =
+        Arg(Tr("CQVXDlg", "Zoom %1"), {ZoomText(m_pictureView != nullptr ? m_pictureView->ZoomStep() : 0)});
     if (m_pictureOrigin == PictureOrigin::OpenFailed) {
-        return m_pictureName + " did not open: no picture is open" + kSeparator + zoom;
+        return Arg(Tr("CQVXDlg", "%1 did not open: no picture is open"), {m_pictureName}) + kSeparator + zoom;
     }
     if (m_pictureOrigin == PictureOrigin::None || m_image.IsNull()) {
-        return std::string("No picture is open") + kSeparator + zoom;
+        return Tr("CQVXDlg", "No picture is open") + kSeparator + zoom;
     }
 
-    const qvx::IndexedImage& shown = m_shownView == PictureView::Source ? m_source : m_image;
+    const qvx::IndexedImage& shown = m_shownView == ShownView::Source ? m_source : m_image;
     std::string view;
     switch (m_shownView) {
-    case PictureView::Source:
-        view = "Source";
+    case ShownView::Source:
+        view = Tr("CQVXDlg", "Source");
         break;
-    case PictureView::Error:
-        view = "Error";
+    case ShownView::Error:
+        view = Tr("CQVXDlg", "Error");
         break;
-    case PictureView::Current:
+    case ShownView::Current:
         switch (m_pictureOrigin) {
         case PictureOrigin::Opened:
-            view = "As opened";
+            view = Tr("CQVXDlg", "As opened");
             break;
         case PictureOrigin::Encoded:
-            view = "Encoded";
+            view = Tr("CQVXDlg", "Encoded");
             break;
         case PictureOrigin::EncodedFittedPalette:
-            view = "Encoded with fitted palette";
+            view = Tr("CQVXDlg", "Encoded with fitted palette");
             break;
         case PictureOrigin::Decoded:
-            view = "Decoded";
+            view = Tr("CQVXDlg", "Decoded");
             break;
         case PictureOrigin::None:
         case PictureOrigin::OpenFailed:
@@ -82,6 +87,8 @@ std::string CQVXDlg::StatusText() const {
         }
         break;
     }
-    return m_pictureName + "  " + std::to_string(shown.GetWidth()) + " x " + std::to_string(shown.GetHeight()) + "  " +
-           std::to_string(shown.GetBPP()) + " bpp" + kSeparator + view + kSeparator + zoom;
+    const std::string picture =
+        Arg(Tr("CQVXDlg", "%1  %2 x %3  %4 bpp"), {m_pictureName, std::to_string(shown.GetWidth()),
+                                                   std::to_string(shown.GetHeight()), std::to_string(shown.GetBPP())});
+    return picture + kSeparator + view + kSeparator + zoom;
 }

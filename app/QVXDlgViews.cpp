@@ -14,6 +14,9 @@
 #include "cellfile/CellFile.h"
 #include "image/PictureCompare.h"
 #include "platform/Accelerators.h"
+#include "platform/Translate.h"
+
+using qvx::Tr;
 
 void CQVXDlg::InstallViewKeys() {
     static const qvx::Accelerator keys[] = {
@@ -27,12 +30,12 @@ void CQVXDlg::InstallViewKeys() {
 
 void CQVXDlg::OnContextMenu(const QPoint& globalPos) {
     const unsigned views = CanShowViews() ? qvx::MF_STRING : qvx::MF_GRAYED;
-    const auto checked = [this](PictureView view) { return m_view == view ? qvx::MF_CHECKED : 0u; };
+    const auto checked = [this](ShownView view) { return m_view == view ? qvx::MF_CHECKED : 0u; };
     qvx::CMenu menu;
-    menu.AppendMenu(views | checked(PictureView::Source), ID_SHOW_SOURCE, "Show Source\tS");
-    menu.AppendMenu(views | checked(PictureView::Error), ID_SHOW_ERROR, "Show Error\tE");
+    menu.AppendMenu(views | checked(ShownView::Source), ID_SHOW_SOURCE, Tr("CQVXDlg", "Show Source\tS"));
+    menu.AppendMenu(views | checked(ShownView::Error), ID_SHOW_ERROR, Tr("CQVXDlg", "Show Error\tE"));
     menu.AppendMenu(qvx::MF_SEPARATOR);
-    menu.AppendMenu(m_source.IsNull() ? qvx::MF_GRAYED : qvx::MF_STRING, ID_QUALITY, "Quality...\tQ");
+    menu.AppendMenu(m_source.IsNull() ? qvx::MF_GRAYED : qvx::MF_STRING, ID_QUALITY, Tr("CQVXDlg", "Quality...\tQ"));
     TrackSystemMenu(globalPos, &menu);
 }
 
@@ -41,36 +44,36 @@ bool CQVXDlg::CanShowViews() const {
 }
 
 void CQVXDlg::ShowChosenView() {
-    PictureView wanted = m_sourceHeld ? PictureView::Source : m_view;
+    ShownView wanted = m_sourceHeld ? ShownView::Source : m_view;
     if (!CanShowViews()) {
-        wanted = PictureView::Current;
+        wanted = ShownView::Current;
     }
     if (wanted == m_shownView) {
         return;
     }
     QImage picture;
     switch (wanted) {
-    case PictureView::Current:
+    case ShownView::Current:
         picture = MakeDisplayCopy(m_image);
         break;
-    case PictureView::Source:
+    case ShownView::Source:
         picture = MakeDisplayCopy(m_source);
         break;
-    case PictureView::Error:
+    case ShownView::Error:
         picture = MakeErrorMap(m_source, m_image);
         break;
     }
-    qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), picture);
+    qvx::DialogServices().ShowPicture(m_picture, picture);
     m_shownView = wanted;
     Invalidate(true);
     UpdateStatus();
 }
 
 void CQVXDlg::LeaveViews() {
-    m_view = PictureView::Current;
-    if (m_shownView != PictureView::Current) {
-        qvx::DialogServices().ShowPicture(m_picture.GetSafeHwnd(), MakeDisplayCopy(m_image));
-        m_shownView = PictureView::Current;
+    m_view = ShownView::Current;
+    if (m_shownView != ShownView::Current) {
+        qvx::DialogServices().ShowPicture(m_picture, MakeDisplayCopy(m_image));
+        m_shownView = ShownView::Current;
         Invalidate(true);
         UpdateStatus();
     }
@@ -101,14 +104,14 @@ void CQVXDlg::DropSource() {
 
 void CQVXDlg::OnShowSource() {
     if (CanShowViews()) {
-        m_view = m_view == PictureView::Source ? PictureView::Current : PictureView::Source;
+        m_view = m_view == ShownView::Source ? ShownView::Current : ShownView::Source;
         ShowChosenView();
     }
 }
 
 void CQVXDlg::OnShowError() {
     if (CanShowViews()) {
-        m_view = m_view == PictureView::Error ? PictureView::Current : PictureView::Error;
+        m_view = m_view == ShownView::Error ? ShownView::Current : ShownView::Error;
         ShowChosenView();
     }
 }

@@ -8,6 +8,7 @@
 #include <QPixmap>
 
 #include "app/Resource.h"
+#include "platform/Translate.h"
 
 namespace {
 
@@ -18,15 +19,18 @@ using qvx::DialogTemplate;
 constexpr std::string_view kDialogFont = "MS Shell Dlg";
 constexpr int kDialogPointSize = 8;
 
+// The texts are translated where they are shown, in the context of their dialog's class.
 constexpr ControlTemplate kMainDialogControls[] = {
-    {1, ControlKind::DefPushButton, "OK", 1080, 6, 50, 14, true},
-    {2, ControlKind::PushButton, "Cancel", 1140, 6, 50, 14, true},
-    {IDC_OPEN_SOURCE_IMAGE, ControlKind::PushButton, "Open 8bpp Source Image", 30, 18, 96, 24, true},
+    {1, ControlKind::DefPushButton, QT_TRANSLATE_NOOP("CQVXDlg", "OK"), 1080, 6, 50, 14, true},
+    {2, ControlKind::PushButton, QT_TRANSLATE_NOOP("CQVXDlg", "Cancel"), 1140, 6, 50, 14, true},
+    {IDC_OPEN_SOURCE_IMAGE, ControlKind::PushButton, QT_TRANSLATE_NOOP("CQVXDlg", "Open 8bpp Source Image"), 30, 18, 96,
+     24, true},
     {IDC_PICTURE, ControlKind::BitmapStatic, "", 30, 54, 96, 42, false},
-    {IDC_ENCODE, ControlKind::PushButton, "Encode", 138, 18, 96, 24, true},
-    {IDC_SAVE_BMP, ControlKind::PushButton, "Save BMP", 246, 18, 108, 24, true},
-    {IDC_SAVE_DATA, ControlKind::PushButton, "Save Data", 366, 18, 108, 24, true},
-    {IDC_OPEN_CELL_FILE, ControlKind::PushButton, "Open QVX File", 486, 18, 108, 24, true},
+    {IDC_ENCODE, ControlKind::PushButton, QT_TRANSLATE_NOOP("CQVXDlg", "Encode"), 138, 18, 96, 24, true},
+    {IDC_SAVE_BMP, ControlKind::PushButton, QT_TRANSLATE_NOOP("CQVXDlg", "Save BMP"), 246, 18, 108, 24, true},
+    {IDC_SAVE_DATA, ControlKind::PushButton, QT_TRANSLATE_NOOP("CQVXDlg", "Save Data"), 366, 18, 108, 24, true},
+    {IDC_OPEN_CELL_FILE, ControlKind::PushButton, QT_TRANSLATE_NOOP("CQVXDlg", "Open QVX File"), 486, 18, 108, 24,
+     true},
     // Docked along the bottom whatever its position: the open file, its size and depth, what
     // the picture shows and the zoom.
     {IDC_STATUS_BAR, ControlKind::StatusBar, "", 0, 0, 0, 12, false},
@@ -34,14 +38,14 @@ constexpr ControlTemplate kMainDialogControls[] = {
 
 constexpr ControlTemplate kAboutControls[] = {
     {IDC_STATIC, ControlKind::IconStatic, "", 14, 14, 21, 20, false, IDR_MAINFRAME},
-    {IDC_STATIC, ControlKind::Label, "QVX, Version 1.0", 42, 14, 114, 8, false},
-    {IDC_STATIC, ControlKind::Label, "Color Cell Compression", 42, 26, 114, 8, false},
-    {1, ControlKind::DefPushButton, "OK", 113, 41, 50, 14, true},
+    {IDC_STATIC, ControlKind::Label, QT_TRANSLATE_NOOP("CAboutDlg", "QVX, Version 1.0"), 42, 14, 114, 8, false},
+    {IDC_STATIC, ControlKind::Label, QT_TRANSLATE_NOOP("CAboutDlg", "Color Cell Compression"), 42, 26, 114, 8, false},
+    {1, ControlKind::DefPushButton, QT_TRANSLATE_NOOP("CAboutDlg", "OK"), 113, 41, 50, 14, true},
 };
 
 const DialogTemplate kMainDialog{
     IDD_QVX_DIALOG,
-    "Color Cell Compression Utility",
+    QT_TRANSLATE_NOOP("CQVXDlg", "Color Cell Compression Utility"),
     1353,
     800,
     kDialogFont,
@@ -52,12 +56,22 @@ const DialogTemplate kMainDialog{
     &LoadAppIcon,
     // The row of buttons stays in view; the picture, whose top is on this line, scrolls under it.
     /*fixedBandHeight=*/54,
+    /*translationContext=*/"CQVXDlg",
 };
 
 const DialogTemplate kAboutDialog{
-    IDD_ABOUTBOX,           "About QVX",    170,          62, kDialogFont, kDialogPointSize,
+    IDD_ABOUTBOX,
+    QT_TRANSLATE_NOOP("CAboutDlg", "About QVX"),
+    170,
+    62,
+    kDialogFont,
+    kDialogPointSize,
     /*sizingBorder=*/false,
-    /*systemMenu=*/true,    kAboutControls, &LoadAppIcon,
+    /*systemMenu=*/true,
+    kAboutControls,
+    &LoadAppIcon,
+    /*fixedBandHeight=*/0,
+    /*translationContext=*/"CAboutDlg",
 };
 
 // The application icon: one 4x4 cell in its two colours, the darker where the mask bit is 0
@@ -123,7 +137,7 @@ QIcon LoadAppIcon(int id) {
 std::string LoadResourceString(int id) {
     switch (id) {
     case IDS_ABOUTBOX:
-        return "&About QVX...";
+        return qvx::Tr("StringTable", "&About QVX...");
     default:
         return {};
     }

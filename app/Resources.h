@@ -13,5 +13,5 @@ const qvx::DialogTemplate* FindDialogTemplate(int id);
 // The icon with this id, or a null icon.
 QIcon LoadAppIcon(int id);
 
-// The string with this id, or an empty string.
+// The string with this id in the user's language, or an empty string.
 std::string LoadResourceString(int id);

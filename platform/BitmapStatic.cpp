@@ -1,29 +1,23 @@
 #include "platform/BitmapStatic.h"
 
-#include <QLabel>
-
-#include "platform/PictureLabel.h"
-#include "platform/PictureView.h"
-
 namespace qvx {
 
-QLabel* CBitmapStatic::Label() const {
-    return qobject_cast<QLabel*>(m_hWnd);
+void CBitmapStatic::AttachView(IBitmapView* view) {
+    CWnd::Attach(view != nullptr ? view->Widget() : nullptr);
+    m_view = view;
+}
+
+void CBitmapStatic::Attach(QWidget* widget) {
+    CWnd::Attach(widget);
+    m_view = nullptr;
 }
 
 QPixmap CBitmapStatic::SetBitmap(const QPixmap& bitmap) {
-    QLabel* label = Label();
-    return label != nullptr ? SetLabelBitmap(*label, bitmap) : QPixmap();
+    return m_view != nullptr ? m_view->SetBitmap(bitmap) : QPixmap();
 }
 
 QPixmap CBitmapStatic::GetBitmap() const {
-    const QLabel* label = Label();
-    return label != nullptr ? label->pixmap() : QPixmap();
-}
-
-int CBitmapStatic::GetZoomStep() const {
-    const auto* view = dynamic_cast<const PictureView*>(Label());
-    return view != nullptr ? view->ZoomStep() : 0;
+    return m_view != nullptr ? m_view->GetBitmap() : QPixmap();
 }
 
 }  // namespace qvx

@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/BitmapStatic.h"
 #include "platform/DialogWindow.h"
-#include "platform/PictureView.h"
+#include "platform/PictureLabel.h"
 #include "platform/StatusBar.h"
+#include "platform/Translate.h"
 #include "platform/WinThread.h"
 
 namespace qvx {
@@ -31,6 +33,14 @@ QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A text of a template in the user's language.
+QString TemplateText(const DialogTemplate& dialogTemplate, std::string_view text) {
+    if (dialogTemplate.translationContext == nullptr) {
+        return ToQString(text);
+    }
+    return ToQString(Tr(dialogTemplate.translationContext, text));
+}
+
 QScreen* ScreenFor(const QWidget* window) {
     if (window != nullptr && window->screen() != nullptr) {
         return window->screen();
@@ -41,6 +51,10 @@ QScreen* ScreenFor(const QWidget* window) {
 }  // namespace
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+    pDX->m_dialog.BindControl(id, control);
+}
+
+void DDX_Control(CDataExchange* pDX, int id, CBitmapStatic& control) {
     pDX->m_dialog.BindControl(id, control);
 }
 
@@ -109,7 +123,7 @@ bool CDialogEx::Create() {
     try {
         focusDefault = OnInitDialog();
     } catch (const std::exception& error) {
-        MessageBox(error.what(), {}, MB_OK | MB_ICONSTOP);
+        MessageBox(AfxGetExceptionText(error), {}, MB_OK | MB_ICONSTOP);
     }
     if (focusDefault && m_firstTabStop != nullptr) {
         // The first tab stop has the focus, as on a freshly opened dialog.
@@ -127,7 +141,7 @@ bool CDialogEx::BuildControls() {
         return false;
     }
 
-    m_window->setWindowTitle(ToQString(dialogTemplate.caption));
+    m_window->setWindowTitle(TemplateText(dialogTemplate, dialogTemplate.caption));
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if (dialogTemplate.systemMenu) {
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -157,7 +171,7 @@ bool CDialogEx::BuildControls() {
         switch (control.kind) {
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
-            auto* button = new QPushButton(ToQString(control.text), canvas);
+            auto* button = new QPushButton(TemplateText(dialogTemplate, control.text), canvas);
             button->setAutoDefault(true);
             button->setDefault(control.kind == ControlKind::DefPushButton);
             const unsigned id = static_cast<unsigned>(control.id);
@@ -167,19 +181,21 @@ bool CDialogEx::BuildControls() {
             break;
         }
         case ControlKind::Label: {
-            auto* label = new QLabel(ToQString(control.text), canvas);
+            auto* label = new QLabel(TemplateText(dialogTemplate, control.text), canvas);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             widget = label;
             break;
         }
         case ControlKind::BitmapStatic: {
-            auto* label = new PictureView(canvas);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setScaledContents(false);
             const unsigned id = static_cast<unsigned>(control.id);
-            label->SetZoomListener([this, id] { SendMessage(Message::Command, MAKEWPARAM(id, STN_ZOOMCHANGED)); });
-            widget = label;
+            IBitmapView* view = CreateBitmapView(
+                control.id, canvas, [this, id](unsigned code) { SendMessage(Message::Command, MAKEWPARAM(id, code)); });
+            if (view == nullptr || view->Widget() == nullptr) {
+                return false;
+            }
+            m_bitmapViews.emplace_back(control.id, view);
+            widget = view->Widget();
             break;
         }
         case ControlKind::IconStatic: {
@@ -236,6 +252,7 @@ void CDialogEx::DestroyWindow() {
         control->Attach(nullptr);
     }
     m_boundControls.clear();
+    m_bitmapViews.clear();
     m_firstTabStop = nullptr;
     m_window.reset();
     m_hWnd = nullptr;
@@ -249,6 +266,29 @@ void CDialogEx::BindControl(int id, CWnd& control) {
     if (control.GetSafeHwnd() != nullptr) {
         m_boundControls.push_back(&control);
     }
+}
+
+void CDialogEx::BindControl(int id, CBitmapStatic& control) {
+    if (control.GetSafeHwnd() != nullptr) {
+        return;
+    }
+    control.AttachView(GetBitmapView(id));
+    if (control.GetSafeHwnd() != nullptr) {
+        m_boundControls.push_back(&control);
+    }
+}
+
+IBitmapView* CDialogEx::GetBitmapView(int id) const {
+    for (const auto& [viewId, view] : m_bitmapViews) {
+        if (viewId == id) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+IBitmapView* CDialogEx::CreateBitmapView(int, QWidget* parent, ControlNotifier) {
+    return new PictureLabel(parent);
 }
 
 std::intptr_t CDialogEx::DoModal() {
@@ -283,7 +323,7 @@ CMenu* CDialogEx::GetSystemMenu(bool revert) {
 void CDialogEx::ResetSystemMenu() {
     m_systemMenu = CMenu();
     if (m_template != nullptr && m_template->systemMenu) {
-        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, "&Close");
+        m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, Tr("CDialogEx", "&Close"));
     }
 }
 

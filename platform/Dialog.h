@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/DialogTemplate.h"
@@ -16,8 +18,10 @@ class QWidget;
 
 namespace qvx {
 
+class CBitmapStatic;
 class CDialogEx;
 class DialogWindow;
+class IBitmapView;
 
 class CDataExchange {
 public:
@@ -29,6 +33,12 @@ public:
 
 // Binds a control wrapper to the dialog's control with this id, once per window.
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control);
+// A bitmap static's wrapper is bound to the view the dialog made for it.
+void DDX_Control(CDataExchange* pDX, int id, CBitmapStatic& control);
+
+// Sends a control's notification code to its dialog (as Message::Command, with the control's
+// id in the low and the code in the high half of wParam).
+using ControlNotifier = std::function<void(unsigned code)>;
 
 // A dialog built from a template. DoModal creates the window and its controls, calls
 // OnInitDialog, centres it on the screen or over its owner and runs it until EndDialog.
@@ -65,6 +75,9 @@ public:
     bool UpdateData(bool saveAndValidate = true);
     // Binds a wrapper to a control until the window is destroyed.
     void BindControl(int id, CWnd& control);
+    void BindControl(int id, CBitmapStatic& control);
+    // The view of the bitmap static control with this id, or nullptr.
+    IBitmapView* GetBitmapView(int id) const;
 
     const DialogTemplate* GetTemplate() const { return m_template; }
     DialogBaseUnits GetBaseUnits() const { return m_baseUnits; }
@@ -80,6 +93,10 @@ protected:
     virtual bool OnInitDialog();
     virtual void OnOK();
     virtual void OnCancel();
+    // Makes the view of the bitmap static control id, a child of parent that parent owns; notify
+    // sends the control's notifications to this dialog. The default is a plain PictureLabel;
+    // a dialog that wants more from its picture makes its own view here.
+    virtual IBitmapView* CreateBitmapView(int id, QWidget* parent, ControlNotifier notify);
 
     static const MessageMapEntry messageEntries[];
     static const MessageMap messageMap;
@@ -94,7 +111,8 @@ private:
     DialogBaseUnits m_baseUnits;
     CMenu m_systemMenu;
     std::vector<CWnd*> m_boundControls;
-    QWidget* m_firstTabStop = nullptr;  // a child of the window, gone with it
+    std::vector<std::pair<int, IBitmapView*>> m_bitmapViews;  // owned by the window
+    QWidget* m_firstTabStop = nullptr;                        // a child of the window, gone with it
     std::unique_ptr<DialogWindow> m_window;
 };
 

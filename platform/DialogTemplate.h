@@ -31,7 +31,7 @@ enum class ControlKind {
 struct ControlTemplate {
     int id;
     ControlKind kind;
-    std::string_view text;
+    std::string_view text;  // a source text, translated in the template's context
     int x;
     int y;
     int width;
@@ -42,7 +42,7 @@ struct ControlTemplate {
 
 struct DialogTemplate {
     int id;
-    std::string_view caption;
+    std::string_view caption;  // a source text, translated in the template's context
     int width;
     int height;
     std::string_view fontName;
@@ -55,6 +55,10 @@ struct DialogTemplate {
     // Controls whose top lies above this line (in dialog units) stay at the top of the window
     // while the controls below it scroll under them. 0: every control scrolls with the rest.
     int fixedBandHeight = 0;
+    // The translation context of the caption and the control texts (see Translate.h), which
+    // are marked with QT_TRANSLATE_NOOP in it where the template is written. nullptr: shown
+    // as written.
+    const char* translationContext = nullptr;
 };
 
 struct DialogBaseUnits {

@@ -39,9 +39,8 @@ constexpr unsigned MAKEWPARAM(unsigned low, unsigned high) {
     return (low & 0xFFFF) | ((high & 0xFFFF) << 16);
 }
 
-// Notification codes.
+// Notification codes; a control of a dialog's own may define more.
 inline constexpr unsigned BN_CLICKED = 0;
-inline constexpr unsigned STN_ZOOMCHANGED = 0x0100;  // a bitmap static's picture changed its zoom
 
 // Window-menu command ids.
 inline constexpr unsigned SC_CLOSE = 0xF060;

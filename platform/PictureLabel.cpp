@@ -1,28 +1,26 @@
 #include "platform/PictureLabel.h"
-#include "platform/PictureView.h"
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QResizeEvent>
 
 namespace qvx {
 
-QPixmap SetLabelBitmap(QLabel& label, const QPixmap& bitmap) {
-    QPixmap previous = label.pixmap();
-    if (auto* view = dynamic_cast<PictureView*>(&label); view != nullptr) {
-        // Zoomed, and sized in device pixels.
-        view->SetPicture(bitmap);
-        return previous;
-    }
-    label.setPixmap(bitmap);
+PictureLabel::PictureLabel(QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setScaledContents(false);
+}
+
+QPixmap PictureLabel::SetBitmap(const QPixmap& bitmap) {
+    QPixmap previous = pixmap();
+    setPixmap(bitmap);
     if (!bitmap.isNull()) {
-        const QSize oldSize = label.size();
-        label.resize(bitmap.deviceIndependentSize().toSize());
-        if (!label.isVisible()) {
+        const QSize oldSize = size();
+        resize(bitmap.deviceIndependentSize().toSize());
+        if (!isVisible()) {
             // Qt holds back the resize event of a widget that is not shown yet; the dialog
             // sizes its scrolling area from it, so it is sent now.
-            QResizeEvent resized(label.size(), oldSize);
-            QCoreApplication::sendEvent(&label, &resized);
+            QResizeEvent resized(size(), oldSize);
+            QCoreApplication::sendEvent(this, &resized);
         }
     }
     return previous;

@@ -1,15 +1,20 @@
-// The Qt side of a bitmap static control: a label that shows a bitmap one pixel per pixel,
-// its top-left corner fixed, and takes the bitmap's size.
+// The plain view of a bitmap static control: a label that shows its bitmap one pixel per
+// pixel, its top-left corner fixed, and takes the bitmap's size.
 #pragma once
 
-#include <QPixmap>
+#include <QLabel>
 
-class QLabel;
+#include "platform/BitmapStatic.h"
 
 namespace qvx {
 
-// Shows the bitmap in the label and sizes the label to it; a null bitmap leaves the size.
-// Returns the bitmap shown before.
-QPixmap SetLabelBitmap(QLabel& label, const QPixmap& bitmap);
+class PictureLabel : public QLabel, public IBitmapView {
+public:
+    explicit PictureLabel(QWidget* parent = nullptr);
+
+    QWidget* Widget() override { return this; }
+    QPixmap SetBitmap(const QPixmap& bitmap) override;
+    QPixmap GetBitmap() const override { return pixmap(); }
+};
 
 }  // namespace qvx

@@ -5,12 +5,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 
+#include "platform/BitmapStatic.h"
 #include "platform/MessageMap.h"
-#include "platform/PictureLabel.h"
 
 namespace qvx {
 
@@ -232,10 +231,8 @@ int QtDialogServices::MessageBox(QWidget* owner, std::string_view text, std::str
     }
 }
 
-void QtDialogServices::ShowPicture(QWidget* control, const QImage& displayCopy) {
-    if (auto* label = qobject_cast<QLabel*>(control); label != nullptr) {
-        SetLabelBitmap(*label, QPixmap::fromImage(displayCopy));
-    }
+void QtDialogServices::ShowPicture(CBitmapStatic& control, const QImage& displayCopy) {
+    control.SetBitmap(QPixmap::fromImage(displayCopy));
 }
 
 }  // namespace qvx

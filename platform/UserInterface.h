@@ -17,6 +17,8 @@ class QWidget;
 
 namespace qvx {
 
+class CBitmapStatic;
+
 // Message box type bits: buttons in the low nibble, the icon in the next, and in the third
 // which button is the default (the one Enter presses), the first unless told otherwise.
 inline constexpr unsigned MB_OK = 0x00;
@@ -98,8 +100,8 @@ public:
     // Shows a modal message box. Returns the id of the button pressed (IDOK, IDCANCEL, ...).
     virtual int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, unsigned type) = 0;
 
-    // Puts a display copy of the working picture into a bitmap static control's widget.
-    virtual void ShowPicture(QWidget* control, const QImage& displayCopy) = 0;
+    // Puts a display copy of the working picture into a bitmap static control.
+    virtual void ShowPicture(CBitmapStatic& control, const QImage& displayCopy) = 0;
 
     // How long a command may run before it shows a progress dialog.
     virtual std::chrono::milliseconds ProgressDelay() const { return std::chrono::milliseconds(500); }
@@ -116,12 +118,12 @@ IDialogServices& DialogServices();
 // Installs services (nullptr restores the Qt ones) and returns the ones installed before.
 IDialogServices* SetDialogServices(IDialogServices* services);
 
-// The Qt implementation: QFileDialog, QMessageBox, QProgressDialog and QLabel pixmaps.
+// The Qt implementation: QFileDialog, QMessageBox, QProgressDialog and the control's own view.
 class QtDialogServices : public IDialogServices {
 public:
     std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request) override;
     int MessageBox(QWidget* owner, std::string_view text, std::string_view caption, unsigned type) override;
-    void ShowPicture(QWidget* control, const QImage& displayCopy) override;
+    void ShowPicture(CBitmapStatic& control, const QImage& displayCopy) override;
     // A QProgressDialog (in ProgressTask.cpp).
     std::unique_ptr<IProgressDialog> ShowProgress(QWidget* owner, std::string_view text,
                                                   std::string_view caption) override;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include "platform/Translate.h"
 #include "platform/Wnd.h"
 
 namespace qvx {
@@ -32,7 +33,7 @@ int CWinApp::Run() {
 }
 
 void CWinApp::OnHelp() {
-    AfxMessageBox(kNoHelpText, MB_OK | MB_ICONINFORMATION);
+    AfxMessageBox(Tr("CWinApp", kNoHelpText), MB_OK | MB_ICONINFORMATION);
 }
 
 CWinApp* AfxGetApp() {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QtGlobal>
+
 #include "platform/MessageMap.h"
 #include "platform/UserInterface.h"
 #include "platform/WinThread.h"
@@ -47,8 +49,9 @@ private:
     std::string m_registryKey;
 };
 
-// The text OnHelp shows.
-inline constexpr std::string_view kNoHelpText = "No help file is installed for this program.";
+// The text OnHelp shows (translated in the context "CWinApp").
+inline constexpr std::string_view kNoHelpText =
+    QT_TRANSLATE_NOOP("CWinApp", "No help file is installed for this program.");
 
 CWinApp* AfxGetApp();
 

@@ -36,4 +36,8 @@ std::string AfxGetAppName() {
     return QCoreApplication::applicationName().toStdString();
 }
 
+std::string AfxGetExceptionText(const std::exception& error) {
+    return g_thread != nullptr ? g_thread->GetExceptionText(error) : std::string(error.what());
+}
+
 }  // namespace qvx

@@ -4,6 +4,7 @@
 // (CWinApp builds on it), so windows include this header and not the application's.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "platform/MessageMap.h"
@@ -17,6 +18,11 @@ public:
     CWinThread();
     ~CWinThread() override;
 
+    // The text of the message box that reports an exception escaping a message handler: the
+    // exception's own text. An application whose exceptions carry their parts (a file error's
+    // cause and file) words them here in the user's language.
+    virtual std::string GetExceptionText(const std::exception& error) const { return error.what(); }
+
     CWnd* m_pMainWnd = nullptr;
     std::string m_pszAppName;  // the executable's base name unless set before start-up
 };
@@ -26,5 +32,7 @@ CWinThread* AfxGetThread();
 CWnd* AfxGetMainWnd();
 // The application's name: the caption of its message boxes.
 std::string AfxGetAppName();
+// The thread object's text for an exception, or the exception's own without one.
+std::string AfxGetExceptionText(const std::exception& error);
 
 }  // namespace qvx

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "platform/Translate.h"
 #include "platform/WinThread.h"
 
 namespace qvx {
@@ -39,10 +40,10 @@ MessageParams CWnd::SendMessage(Message message, MessageParams params) {
         }
         DefWindowProc(message, params);
     } catch (const std::bad_alloc&) {
-        ReportException("Out of memory.");
+        ReportException(Tr("CWnd", "Out of memory."));
     } catch (const std::exception& error) {
         // File errors raised inside a command end the command here; the window goes on.
-        ReportException(error.what());
+        ReportException(AfxGetExceptionText(error));
     }
     return params;
 }

@@ -23,7 +23,7 @@ public:
 
     QWidget* GetSafeHwnd() const { return m_hWnd; }
     // Binds this object to a widget that someone else owns.
-    void Attach(QWidget* widget) { m_hWnd = widget; }
+    virtual void Attach(QWidget* widget) { m_hWnd = widget; }
 
     // Dispatches a message through this window's message map, then, for commands, through the
     // application's, then to the default handling. Returns what the handler filled in.

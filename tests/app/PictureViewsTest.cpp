@@ -29,6 +29,7 @@
 #include "ScriptedDialogServices.h"
 #include "TestPictures.h"
 #include "app/ErrorMap.h"
+#include "app/PictureView.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/QualityReport.h"
@@ -36,12 +37,11 @@
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
 #include "image/PictureCompare.h"
-#include "platform/PictureView.h"
 
 namespace {
 
-using qvx::IndexedImage;
 using qvx::GroupThousands;
+using qvx::IndexedImage;
 using qvx::test::MakePicture;
 
 // An 8-bit picture in two colours: colour 0 where pick(x, y) is false, colour 1 where true.
@@ -112,7 +112,7 @@ struct ViewSession {
     ~ViewSession() { theApp.m_pMainWnd = nullptr; }
 
     QWidget* Window() const { return dlg.GetSafeHwnd(); }
-    qvx::PictureView* Picture() const { return dynamic_cast<qvx::PictureView*>(dlg.GetDlgItem(IDC_PICTURE)); }
+    PictureView* Picture() const { return dynamic_cast<PictureView*>(dlg.GetDlgItem(IDC_PICTURE)); }
 
     void Click(int id) {
         auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
@@ -476,6 +476,19 @@ TEST(QualityReport, SpellsOutEveryFigure) {
               "Source file: 987,654,321 bytes");
     figures.sourceFileBytes.reset();
     EXPECT_NE(QualityReportText(figures).find("Source file: unknown"), std::string::npos);
+
+    // With transparency compared, alpha is a fourth channel of the figures and has a line of
+    // its own: mean squared errors 1, 4, 0 and 16 (5.25 over all four) give 40.93 dB.
+    figures.difference.alphaCompared = true;
+    figures.difference.squaredErrorSums = {1'000'000, 4'000'000, 0, 16'000'000};
+    EXPECT_NE(QualityReportText(figures).find("PSNR (RGBA): 40.93 dB\n"
+                                              "PSNR red: 48.13 dB\n"
+                                              "PSNR green: 42.11 dB\n"
+                                              "PSNR blue: inf\n"
+                                              "PSNR alpha: 36.09 dB\n"
+                                              "Mean absolute error:"),
+              std::string::npos)
+        << QualityReportText(figures);
 }
 
 TEST(QualityReport, GroupsThousandsAndSizesBmpsAsTheWriterWritesThem) {
@@ -612,7 +625,7 @@ TEST_F(PictureZoom, OneToOneIsOneScreenPixelPerPicturePixel) {
     const IndexedImage picture = MakePicture(18, 10, 6);
     ViewSession s;
     Open(s, picture);
-    qvx::PictureView* view = s.Picture();
+    PictureView* view = s.Picture();
     EXPECT_EQ(view->ZoomStep(), 0);
     EXPECT_EQ(view->size(), QSize(Side(18, 0), Side(10, 0)));
     const QImage shown = Rendered(view);
@@ -626,7 +639,7 @@ TEST_F(PictureZoom, OneToOneIsOneScreenPixelPerPicturePixel) {
 TEST_F(PictureZoom, KeysStepInPowersOfTwoFromAnEighthToThirtyTwoTimes) {
     ViewSession s;
     Open(s, MakePicture(16, 12, 1));
-    qvx::PictureView* view = s.Picture();
+    PictureView* view = s.Picture();
     const QPoint corner = view->pos();
     struct Press {
         int key;
@@ -661,7 +674,7 @@ TEST_F(PictureZoom, PixelsStaySharpFromOneToOneUpAndAreAveragedBelow) {
         MakeTwoColourPicture(16, 8, qRgb(0, 0, 0), qRgb(255, 255, 255), [](int x, int y) { return (x + y) % 2 == 1; });
     ViewSession s;
     Open(s, checker);
-    qvx::PictureView* view = s.Picture();
+    PictureView* view = s.Picture();
     for (const int step : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "zoom step " << step);
         view->SetZoomStep(step, view->ViewCentre());
@@ -696,7 +709,7 @@ TEST_F(PictureZoom, FaintCellGridFromEightTimesUp) {
     const IndexedImage flat = MakeTwoColourPicture(8, 8, grey, grey, [](int, int) { return false; });
     ViewSession s;
     Open(s, flat);
-    qvx::PictureView* view = s.Picture();
+    PictureView* view = s.Picture();
 
     view->SetZoomStep(2, view->ViewCentre());
     const QImage fourTimes = Rendered(view);
@@ -735,7 +748,7 @@ TEST_F(PictureZoom, FaintCellGridFromEightTimesUp) {
 TEST_F(PictureZoom, CtrlWheelZoomsAroundTheMouseAndKeysAroundTheCentre) {
     ViewSession s;
     Open(s, MakePicture(128, 96, 2));
-    qvx::PictureView* view = s.Picture();
+    PictureView* view = s.Picture();
     view->SetZoomStep(4, view->ViewCentre());
     // Scroll into the middle of the picture, so the anchored point can stay put both ways.
     QAbstractScrollArea* area = nullptr;
@@ -786,7 +799,7 @@ TEST_F(PictureZoom, CtrlWheelZoomsAroundTheMouseAndKeysAroundTheCentre) {
 TEST_F(PictureZoom, ZoomingNeverLeavesEmptyRoomPastThePictureWhileSomeOfItIsScrolledOff) {
     ViewSession s;
     Open(s, MakePicture(64, 48, 3));
-    qvx::PictureView* view = s.Picture();
+    PictureView* view = s.Picture();
     QAbstractScrollArea* area = nullptr;
     for (QWidget* w = view->parentWidget(); w != nullptr && area == nullptr; w = w->parentWidget()) {
         area = qobject_cast<QAbstractScrollArea*>(w);

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MarkingTranslator.h"
 #include "ScriptedDialogServices.h"
 #include "platform/BitmapStatic.h"
 #include "platform/Dialog.h"
@@ -188,6 +190,21 @@ TEST(MessageMap, ErrorEscapingAHandlerIsReportedAndTheDialogGoesOn) {
     }
 }
 
+TEST(MessageMap, ErrorReportsAreTranslatedWhereThePlatformWordsThem) {
+    ScriptedDialogServices ui;
+    MarkingTranslator translator;
+    CProbeDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    Button(dialog, 102)->click();
+    // An exception that brings its own text, with no wording of the application's, is shown
+    // as it is.
+    Button(dialog, 101)->click();
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, MarkingTranslator::Mark("CWnd", "Out of memory."));
+    EXPECT_EQ(ui.messages[1].text, "/tmp/missing.qvx was not found.");
+    EXPECT_EQ(dialog.GetSystemMenu(false)->Items().front().text, MarkingTranslator::Mark("CDialogEx", "&Close"));
+}
+
 TEST(MessageMap, PostedMessageArrivesLaterAndOnlyWhileItsWindowLives) {
     CProbeDlg dialog;
     ASSERT_TRUE(dialog.Create());
@@ -225,7 +242,7 @@ TEST(BitmapStatic, ResizesToItsBitmapAndTheCanvasScrollsToIt) {
     CProbeDlg dialog;
     ASSERT_TRUE(dialog.Create());
     qvx::CBitmapStatic picture;
-    picture.Attach(dialog.GetDlgItem(103));
+    picture.AttachView(dialog.GetBitmapView(103));
     ASSERT_NE(picture.GetSafeHwnd(), nullptr);
     const QRect templateRect = qvx::MapDialogRect(QRect(30, 54, 20, 10), dialog.GetBaseUnits());
     ASSERT_EQ(picture.GetSafeHwnd()->geometry(), templateRect);
@@ -253,6 +270,77 @@ TEST(BitmapStatic, ResizesToItsBitmapAndTheCanvasScrollsToIt) {
     ASSERT_EQ(area->widget(), canvas);
     EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+}
+
+// A view of the dialog's own for its bitmap static: it shows each bitmap at twice its size and
+// tells its dialog when it has one.
+constexpr unsigned kProbeShown = 0x0200;
+
+class DoublingView : public QLabel, public qvx::IBitmapView {
+public:
+    DoublingView(QWidget* parent, qvx::ControlNotifier notify) : QLabel(parent), m_notify(std::move(notify)) {}
+    QWidget* Widget() override { return this; }
+    QPixmap SetBitmap(const QPixmap& bitmap) override {
+        QPixmap previous = pixmap();
+        setPixmap(bitmap);
+        resize(bitmap.size() * 2);
+        m_notify(kProbeShown);
+        return previous;
+    }
+    QPixmap GetBitmap() const override { return pixmap(); }
+
+private:
+    qvx::ControlNotifier m_notify;
+};
+
+class COwnViewDlg : public CProbeDlg {
+public:
+    const qvx::MessageMap* GetMessageMap() const override { return &messageMap; }
+
+    qvx::CBitmapStatic picture;
+    DoublingView* made = nullptr;
+    int shown = 0;
+
+protected:
+    qvx::IBitmapView* CreateBitmapView(int id, QWidget* parent, qvx::ControlNotifier notify) override {
+        EXPECT_EQ(id, 103);
+        made = new DoublingView(parent, std::move(notify));
+        return made;
+    }
+    void DoDataExchange(qvx::CDataExchange* pDX) override { qvx::DDX_Control(pDX, 103, picture); }
+    void OnShown() { ++shown; }
+
+    static const qvx::MessageMapEntry messageEntries[];
+    static const qvx::MessageMap messageMap;
+};
+
+const qvx::MessageMapEntry COwnViewDlg::messageEntries[] = {
+    qvx::OnControl<&COwnViewDlg::OnShown>(kProbeShown, 103),
+};
+const qvx::MessageMap COwnViewDlg::messageMap{&CProbeDlg::messageMap, COwnViewDlg::messageEntries};
+
+TEST(BitmapStatic, ADialogsOwnViewIsPlacedBoundAndNotifiesItsDialog) {
+    COwnViewDlg dialog;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_NE(dialog.made, nullptr);
+    EXPECT_EQ(dialog.GetBitmapView(103), dialog.made);
+    EXPECT_EQ(dialog.GetDlgItem(103), dialog.made) << "the view is the control, with its id";
+    EXPECT_EQ(dialog.made->geometry(), qvx::MapDialogRect(QRect(30, 54, 20, 10), dialog.GetBaseUnits()));
+    // OnInitDialog's data exchange bound the wrapper to the view it was handed.
+    EXPECT_EQ(dialog.picture.GetView(), dialog.made);
+
+    ScriptedDialogServices ui;
+    QImage bitmap(6, 4, QImage::Format_RGB32);
+    bitmap.fill(Qt::green);
+    ui.ShowPicture(dialog.picture, bitmap);
+    EXPECT_EQ(dialog.made->size(), QSize(12, 8));
+    EXPECT_EQ(dialog.picture.GetBitmap().size(), QSize(6, 4));
+    EXPECT_EQ(dialog.shown, 1) << "the view's notification reaches the dialog's message map";
+
+    // The wrapper lets go of the view with the window.
+    dialog.DestroyWindow();
+    EXPECT_EQ(dialog.picture.GetView(), nullptr);
+    EXPECT_TRUE(dialog.picture.SetBitmap(QPixmap(2, 2)).isNull());
 }
 
 TEST(QtMessageBox, ShowsTheButtonsOfItsTypeWithTheDefaultOneOnEnter) {

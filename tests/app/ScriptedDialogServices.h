@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/BitmapStatic.h"
 #include "platform/MessageMap.h"
 #include "platform/UserInterface.h"
 
@@ -96,7 +97,7 @@ public:
         return answer;
     }
 
-    void ShowPicture(QWidget* control, const QImage& displayCopy) override {
+    void ShowPicture(qvx::CBitmapStatic& control, const QImage& displayCopy) override {
         pictures.push_back(displayCopy);
         events.push_back("picture");
         m_qt.ShowPicture(control, displayCopy);

@@ -22,10 +22,10 @@
 
 #include "ScriptedDialogServices.h"
 #include "TestPictures.h"
+#include "app/PictureView.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
-#include "platform/PictureView.h"
 #include "platform/StatusBar.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The widget behind a bitmap static control. At 1:1 it shows its bitmap one screen (device)
+// The main dialog's picture: the view it gives its bitmap static control. At 1:1 it shows its
+// bitmap one screen (device)
 // pixel per bitmap pixel, also on a scaled display, and sizes itself to the bitmap with its
 // top-left corner fixed. It zooms in powers of two, from 1/8x to 32x: Ctrl+wheel zooms around
 // the mouse, Ctrl+Plus (or Ctrl+=), Ctrl+Minus and Ctrl+0 (back to 1:1) around the centre of
@@ -16,33 +17,37 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include "platform/BitmapStatic.h"
+
 class QAbstractScrollArea;
 class QPainter;
 
-namespace qvx {
+// The notification the view sends its dialog after every change of the zoom, however it was
+// made.
+inline constexpr unsigned STN_ZOOMCHANGED = 0x0100;
 
-// Zoom steps: the zoom is 2^step.
-inline constexpr int kMinZoomStep = -3;
-inline constexpr int kMaxZoomStep = 5;
-// The cell grid shows from this step (8x) up.
-inline constexpr int kCellGridZoomStep = 3;
-inline constexpr int kCellGridPixels = 4;
-
-class PictureView : public QLabel {
+class PictureView : public QLabel, public qvx::IBitmapView {
 public:
-    explicit PictureView(QWidget* parent = nullptr);
+    // Zoom steps: the zoom is 2^step.
+    static constexpr int kMinZoomStep = -3;
+    static constexpr int kMaxZoomStep = 5;
+    // The cell grid shows from this step (8x) up.
+    static constexpr int kCellGridZoomStep = 3;
 
+    // notify takes the view's notifications to its dialog.
+    PictureView(QWidget* parent, std::function<void(unsigned code)> notify);
+
+    QWidget* Widget() override { return this; }
     // Shows this bitmap at the current zoom and sizes the widget to it. A null bitmap leaves
     // the widget's size as it is.
-    void SetPicture(const QPixmap& picture);
+    QPixmap SetBitmap(const QPixmap& bitmap) override;
+    QPixmap GetBitmap() const override { return pixmap(); }
 
     // The zoom as a power of two: 0 is 1:1.
     int ZoomStep() const { return m_zoomStep; }
     // Sets the zoom (clamped to the range), keeping the bitmap point at globalAnchor in place.
     void SetZoomStep(int step, const QPoint& globalAnchor);
     void ZoomBy(int steps, const QPoint& globalAnchor) { SetZoomStep(m_zoomStep + steps, globalAnchor); }
-    // Called after every change of the zoom, however it was made.
-    void SetZoomListener(std::function<void()> listener) { m_zoomListener = std::move(listener); }
     // The global position of the centre of the visible part of the view.
     QPoint ViewCentre() const;
     bool ShowsCellGrid() const { return m_zoomStep >= kCellGridZoomStep; }
@@ -67,7 +72,7 @@ private:
     void PaintCellGrid(QPainter& painter, const QRect& exposed);
 
     int m_zoomStep = 0;
-    std::function<void()> m_zoomListener;
+    std::function<void(unsigned code)> m_notify;
     // Wheel movement short of one notch, kept for the next event (fine-grained wheels).
     int m_wheelRemainder = 0;
     double m_fittedRatio = 0.0;
@@ -79,5 +84,3 @@ private:
     int m_reducedStep = 0;
     double m_reducedRatio = 0.0;
 };
-
-}  // namespace qvx

@@ -1,4 +1,4 @@
-#include "platform/PictureView.h"
+#include "app/PictureView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <QShortcut>
 #include <QWheelEvent>
 
-namespace qvx {
+#include "codec/CellStore.h"
 
 namespace {
 
@@ -27,7 +27,10 @@ const QColor kGridLight(255, 255, 255, 64);
 
 }  // namespace
 
-PictureView::PictureView(QWidget* parent) : QLabel(parent) {
+PictureView::PictureView(QWidget* parent, std::function<void(unsigned code)> notify)
+    : QLabel(parent), m_notify(std::move(notify)) {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setScaledContents(false);
     const auto bind = [this](QKeyCombination keys, auto action) {
         auto* shortcut = new QShortcut(QKeySequence(keys), this);
         shortcut->setContext(Qt::WindowShortcut);
@@ -41,11 +44,13 @@ PictureView::PictureView(QWidget* parent) : QLabel(parent) {
     WatchScrollArea();
 }
 
-void PictureView::SetPicture(const QPixmap& picture) {
-    setPixmap(picture);
+QPixmap PictureView::SetBitmap(const QPixmap& bitmap) {
+    QPixmap previous = pixmap();
+    setPixmap(bitmap);
     m_reduced = QPixmap();
     FitToPicture();
     update();
+    return previous;
 }
 
 double PictureView::Zoom() const {
@@ -150,8 +155,8 @@ void PictureView::SetZoomStep(int step, const QPoint& globalAnchor) {
     }
     FitToPicture();
     update();
-    if (m_zoomListener) {
-        m_zoomListener();
+    if (m_notify) {
+        m_notify(STN_ZOOMCHANGED);
     }
 
     if (viewport == nullptr || pixmap().isNull()) {
@@ -278,19 +283,17 @@ void PictureView::paintEvent(QPaintEvent* event) {
 void PictureView::PaintCellGrid(QPainter& painter, const QRect& exposed) {
     const double scale = Zoom() / devicePixelRatioF();
     const double line = 1.0 / devicePixelRatioF();  // one device pixel
-    const double cell = kCellGridPixels * scale;
+    const double cell = qvx::kCellSide * scale;
     const double top = exposed.top() * scale;
     const double height = exposed.height() * scale;
     const double left = exposed.left() * scale;
     const double width = exposed.width() * scale;
-    for (int column = exposed.left() / kCellGridPixels; column <= exposed.right() / kCellGridPixels; ++column) {
+    for (int column = exposed.left() / qvx::kCellSide; column <= exposed.right() / qvx::kCellSide; ++column) {
         painter.fillRect(QRectF(column * cell, top, line, height), kGridDark);
         painter.fillRect(QRectF((column + 1) * cell - line, top, line, height), kGridLight);
     }
-    for (int row = exposed.top() / kCellGridPixels; row <= exposed.bottom() / kCellGridPixels; ++row) {
+    for (int row = exposed.top() / qvx::kCellSide; row <= exposed.bottom() / qvx::kCellSide; ++row) {
         painter.fillRect(QRectF(left, row * cell, width, line), kGridDark);
         painter.fillRect(QRectF(left, (row + 1) * cell - line, width, line), kGridLight);
     }
 }
-
-}  // namespace qvx

@@ -67,12 +67,31 @@ void Click(const CQVXDlg& dlg, int id) {
     button->click();
 }
 
-TEST(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBeMade) {
+// The dialog as the application's main window, with the user's side scripted.
+class DialogShortOfMemory : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dlg.Create());
+        theApp.m_pMainWnd = &dlg;
+    }
+    void TearDown() override { theApp.m_pMainWnd = nullptr; }
+
+    // The one message shown so far: the text, with the stop icon over the dialog.
+    void ExpectOneStopMessage(const std::string& text) {
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0].text, text);
+        EXPECT_EQ(ui.messages[0].caption, "QVX");
+        EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
+        EXPECT_EQ(ui.messages[0].owner, dlg.GetSafeHwnd());
+    }
+
     ScriptedDialogServices ui;
     CDialogWithPicture dlg;
-    ASSERT_TRUE(dlg.Create());
-    theApp.m_pMainWnd = &dlg;
+};
+using OpenCellFile = DialogShortOfMemory;
+using EncodeFittedPalette = DialogShortOfMemory;
 
+TEST_F(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBeMade) {
     // A 1-bit picture of 16384 x 16384 holds 32 MiB; its 8-bit blank twin needs 256 MiB.
     ASSERT_TRUE(dlg.PutPicture(16384, 16384, 1));
     {
@@ -80,11 +99,7 @@ TEST(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBe
         Click(dlg, IDC_OPEN_CELL_FILE);
     }
     EXPECT_TRUE(ui.fileRequests.empty()) << "the file dialog opened with no picture to decode into";
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "Could not create a blank 16384 x 16384 picture to decode into.");
-    EXPECT_EQ(ui.messages[0].caption, "QVX");
-    EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
-    EXPECT_EQ(ui.messages[0].owner, dlg.GetSafeHwnd());
+    ExpectOneStopMessage("Could not create a blank 16384 x 16384 picture to decode into.");
     // The working picture is the one the command started with.
     EXPECT_EQ(dlg.Image().GetWidth(), 16384);
     EXPECT_EQ(dlg.Image().GetHeight(), 16384);
@@ -95,15 +110,9 @@ TEST(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBe
     Click(dlg, IDC_ENCODE);
     ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[1].text, "Sorry, image must be an 8bpp bitmap");
-    theApp.m_pMainWnd = nullptr;
 }
 
-TEST(EncodeFittedPalette, WantOfMemoryIsToldAndKeepsThePicture) {
-    ScriptedDialogServices ui;
-    CDialogWithPicture dlg;
-    ASSERT_TRUE(dlg.Create());
-    theApp.m_pMainWnd = &dlg;
-
+TEST_F(EncodeFittedPalette, WantOfMemoryIsToldAndKeepsThePicture) {
     // An 8-bit 2048 x 2048 picture holds 4 MiB, which the command copies for the encoder; the
     // encoder keeps every cell's 16 colours, 12 MiB.
     ASSERT_TRUE(dlg.PutPicture(2048, 2048, 8));
@@ -111,14 +120,10 @@ TEST(EncodeFittedPalette, WantOfMemoryIsToldAndKeepsThePicture) {
         const RefuseLargeAllocations refuse(std::size_t{8} << 20);
         dlg.SendMessage(qvx::Message::SysCommand, IDM_ENCODE_FITTED);
     }
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, "Out of memory.");
-    EXPECT_EQ(ui.messages[0].caption, "QVX");
-    EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
+    ExpectOneStopMessage("Out of memory.");
     EXPECT_EQ(dlg.Image().GetWidth(), 2048);
     EXPECT_EQ(dlg.Image().GetBPP(), 8);
     EXPECT_TRUE(ui.pictures.empty());
-    theApp.m_pMainWnd = nullptr;
 }
 
 }  // namespace

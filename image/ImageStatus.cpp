@@ -4,18 +4,18 @@ namespace qvx {
 
 // The damage texts are written out whole in LoadFailureReason (it returns fixed strings); this
 // macro keeps the two lists from drifting apart.
-#define QVX_DAMAGE_TEXTS(X)                                                 \
-    X(TruncatedHeader, "headers are cut short")                             \
-    X(TruncatedData, "picture data is cut short")                           \
-    X(BadHeader, "invalid header values")                                   \
-    X(BadDimensions, "width or height is zero or invalid")                  \
-    X(TooLarge, "picture is larger than 2^28 pixels or than memory allows") \
-    X(BadPalette, "invalid colour table")                                   \
-    X(BadOffset, "pixel data offset outside the file")                      \
-    X(BadPlanes, "plane count is not 1")                                    \
-    X(BadBitFields, "invalid colour bit masks")                             \
-    X(BadChecksum, "checksum mismatch")                                     \
-    X(CorruptData, "compressed picture data is corrupt")                    \
+#define QVX_DAMAGE_TEXTS(X)                                    \
+    X(TruncatedHeader, "headers are cut short")                \
+    X(TruncatedData, "picture data is cut short")              \
+    X(BadHeader, "invalid header values")                      \
+    X(BadDimensions, "width or height is zero or invalid")     \
+    X(TooLarge, "picture is larger than 2^28 pixels or 1 GiB") \
+    X(BadPalette, "invalid colour table")                      \
+    X(BadOffset, "pixel data offset outside the file")         \
+    X(BadPlanes, "plane count is not 1")                       \
+    X(BadBitFields, "invalid colour bit masks")                \
+    X(BadChecksum, "checksum mismatch")                        \
+    X(CorruptData, "compressed picture data is corrupt")       \
     X(NoPicture, "the file holds no picture")
 
 const char* LoadStatusText(LoadStatus status) {

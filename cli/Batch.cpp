@@ -334,7 +334,9 @@ PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThre
         } else {
             EncodeSettings settings;
             settings.fitThreads = fitThreads;
-            settings.measure = true;
+            // Comparing with the source costs about as much as the standard encoder itself,
+            // so it is done only when the report or the gate needs it.
+            settings.measure = !batch.report.empty() || batch.minPsnr.has_value();
             settings.minPsnr = batch.minPsnr;
             status = EncodeOne(options, run, settings, &figures);
         }

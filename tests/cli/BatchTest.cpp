@@ -364,6 +364,20 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
     }
 }
 
+TEST_F(BatchTest, VerboseSaysForEachPictureWhatASingleRunSays) {
+    const Outcome batch = RunCommand({"encode", "-v", "-j", "1", In("a.bmp"), In("sub/c.bmp"), "-o", Out()});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    std::string single;
+    for (const char* name : {"a", "sub/c"}) {
+        const Outcome one = RunCommand(
+            {"encode", "-v", In(std::string(name) + ".bmp"), Out(fs::path(name).filename().string() + ".qvx")});
+        ASSERT_EQ(one.status, 0) << one.err;
+        single += one.out;
+    }
+    EXPECT_NE(single.find("Encoded 16 cells"), std::string::npos) << single;
+    EXPECT_EQ(batch.out, single);
+}
+
 // The records the report gives, one line each, as python3 reads them.
 constexpr const char* kReadJson = R"(import json, sys
 report = json.load(open(sys.argv[1]))

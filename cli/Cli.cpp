@@ -1,5 +1,6 @@
 #include "cli/Cli.h"
 
+#include "cli/Batch.h"
 #include "cli/CliParser.h"
 #include "cli/CommandRun.h"
 #include "cli/CommandTable.h"
@@ -9,6 +10,14 @@
 namespace qvx {
 
 int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+    return RunCli(args, in, out, err, false);
+}
+
+int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+           bool errIsTerminal) {
+    if (IsBatchCommandLine(args)) {
+        return RunBatch(args, in, out, err, errIsTerminal);
+    }
     const ParsedCommandLine parsed = ParseCommandLine(args);
     switch (parsed.outcome) {
     case ParsedCommandLine::Outcome::Help:

@@ -22,5 +22,8 @@ inline constexpr int kExitUsage = 2;
 // Runs one command. args excludes the program name; in stands for standard input and out for
 // standard output wherever a file name is "-".
 int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err);
+// The same, told whether standard error is a terminal (where a batch draws its progress bar).
+int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+           bool errIsTerminal);
 
 }  // namespace qvx

@@ -50,11 +50,19 @@ public:
 
     std::string make_usage(const CLI::App* app, std::string) const override {
         if (const CommandRow* command = FindCommand(app->get_name())) {
-            return std::string("Usage: ") + kProgram + ' ' + command->name + ' ' + command->usage + " [-v]\n";
+            std::string text =
+                std::string("Usage: ") + kProgram + ' ' + command->name + ' ' + command->usage + " [-v]\n";
+            if (*command->batchUsage != '\0') {
+                text += std::string("       ") + kProgram + ' ' + command->name + ' ' + command->batchUsage + " [-v]\n";
+            }
+            return text;
         }
         std::string text = "Usage:\n";
         for (const CommandRow& command : Commands()) {
             text += std::string("  ") + kProgram + ' ' + command.name + ' ' + command.usage + '\n';
+            if (*command.batchUsage != '\0') {
+                text += std::string("  ") + kProgram + ' ' + command.name + ' ' + command.batchUsage + '\n';
+            }
         }
         text += std::string("  ") + kProgram + " COMMAND --help\n";
         text += std::string("  ") + kProgram + " --version\n";

@@ -29,19 +29,17 @@ void CropPicture(CommandRun& run, IndexedImage& image) {
 }
 
 // The fitted-palette encoder; with -v it also reports how close the result is to the picture
-// it came from, which is kept for that only. Returns the encoder's refusal, if any.
+// it came from (source, kept by the caller). Returns the encoder's refusal, if any.
 std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& run, IndexedImage& image,
-                                          CellStore& store) {
-    std::optional<IndexedImage> source;
-    if (options.verbose) {
-        source = image;
-    }
-    const FitOutcome fit = EncodeCellsWithFittedPalette(image, store);
+                                          CellStore& store, const IndexedImage* source, int threads) {
+    FitOptions fitOptions;
+    fitOptions.threadCount = threads;
+    const FitOutcome fit = EncodeCellsWithFittedPalette(image, store, fitOptions);
     if (!fit.Succeeded()) {
         return fit.outcome;
     }
     run.Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells with a fitted palette");
-    if (source) {
+    if (options.verbose && source != nullptr) {
         if (const auto difference = ComparePictures(*source, image)) {
             run.Report("PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB");
         }
@@ -50,12 +48,12 @@ std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& ru
 }
 
 // Encodes the picture into the store with the encoder the options ask for; false after
-// saying why the encoder refused it.
+// saying why the encoder refused it. source is the picture as it was, when one was kept.
 bool EncodeIntoStore(const Options& options, CommandRun& run, const std::string& picturePath, IndexedImage& image,
-                     CellStore& store) {
+                     CellStore& store, const IndexedImage* source, int fitThreads) {
     std::optional<EncodeOutcome> refusal;
     if (options.fitPalette) {
-        refusal = EncodeFitted(options, run, image, store);
+        refusal = EncodeFitted(options, run, image, store, source, fitThreads);
     } else if (const EncodeOutcome outcome = EncodeCells(image, store); outcome != EncodeOutcome::Done) {
         refusal = outcome;
     } else {
@@ -127,7 +125,7 @@ bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& imag
 
 }  // namespace
 
-int RunEncode(const Options& options, CommandRun& run) {
+int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& settings, CodecFigures* figures) {
     const std::string& picturePath = options.RequiredFileOf("PICTURE");
     const std::string& dataPath = options.RequiredFileOf("DATA.qvx");
     IndexedImage image;
@@ -142,11 +140,35 @@ int RunEncode(const Options& options, CommandRun& run) {
     if (options.crop) {
         CropPicture(run, image);
     }
+    if (figures != nullptr) {
+        figures->width = image.GetWidth();
+        figures->height = image.GetHeight();
+        figures->depth = image.GetBPP();
+    }
     // Counted on the picture taken, before the encoder replaces it with its 8-bit result.
     const std::uint64_t nonOpaquePixels = CountNonOpaquePixels(image, paletteAlpha ? &*paletteAlpha : nullptr);
+    // The fitted encoder's -v line compares with the source too.
+    std::optional<IndexedImage> source;
+    if (settings.measure || (options.fitPalette && options.verbose)) {
+        source = image;
+    }
     CellStore store;
-    if (!EncodeIntoStore(options, run, picturePath, image, store)) {
+    if (!EncodeIntoStore(options, run, picturePath, image, store, source ? &*source : nullptr, settings.fitThreads)) {
         return kExitFailure;
+    }
+    std::optional<PictureDifference> difference;
+    if (settings.measure) {
+        difference = ComparePictures(*source, image);
+    }
+    if (figures != nullptr) {
+        figures->difference = difference;
+        figures->dataBytes = CellFileBytes(image);
+    }
+    if (settings.minPsnr && difference && difference->Psnr() < *settings.minPsnr) {
+        if (nonOpaquePixels > 0) {
+            run.Warn(NonOpaqueWarning(StreamName(picturePath), nonOpaquePixels));
+        }
+        return kExitBelowQuality;
     }
     // Both destinations are checked before either is written, so that a bad --bmp path does
     // not leave a data file behind.
@@ -164,6 +186,10 @@ int RunEncode(const Options& options, CommandRun& run) {
     return !bmp || run.SavePicture(*bmp, image) ? kExitOk : kExitFailure;
 }
 
+int RunEncode(const Options& options, CommandRun& run) {
+    return EncodeOne(options, run, EncodeSettings{}, nullptr);
+}
+
 std::optional<std::string> DecodeUsageProblem(const Options& options) {
     if (options.size.has_value() == options.FileOf("--like").has_value()) {
         return "decode needs exactly one of --size WxH and --like PICTURE";
@@ -172,6 +198,10 @@ std::optional<std::string> DecodeUsageProblem(const Options& options) {
 }
 
 int RunDecode(const Options& options, CommandRun& run) {
+    return DecodeOne(options, run, nullptr);
+}
+
+int DecodeOne(const Options& options, CommandRun& run, CodecFigures* figures) {
     const std::string& dataPath = options.RequiredFileOf("DATA.qvx");
     const std::string& outPath = options.RequiredFileOf("OUT.bmp");
     int width = 0;
@@ -187,6 +217,15 @@ int RunDecode(const Options& options, CommandRun& run) {
     std::optional<std::string> mismatch;
     if (!ReadData(run, dataPath, image, store, mismatch)) {
         return kExitFailure;
+    }
+    if (figures != nullptr) {
+        figures->width = width;
+        figures->height = height;
+        figures->depth = 8;
+        struct stat info {};
+        if (dataPath != kStandardStream && ::stat(dataPath.c_str(), &info) == 0) {
+            figures->dataBytes = static_cast<std::uint64_t>(info.st_size);
+        }
     }
     if (mismatch && options.strict) {
         return run.Fail(*mismatch);

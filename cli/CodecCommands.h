@@ -1,13 +1,47 @@
 // The commands that run the codec: encode a picture into a data file, decode one into a picture.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "cli/CommandRun.h"
 #include "cli/Options.h"
+#include "image/PictureCompare.h"
 
 namespace qvx {
+
+// The status of an encode whose result fell below the PSNR asked for; nothing was written.
+inline constexpr int kExitBelowQuality = 99;
+
+// What a batch asks of one encode beyond the options of a single run.
+struct EncodeSettings {
+    // Threads for the fitted encoder; 0 takes every core.
+    int fitThreads = 0;
+    // Compare the result with its source, for the figures and the quality gate.
+    bool measure = false;
+    // Write nothing, and return kExitBelowQuality, when the PSNR falls below this.
+    std::optional<double> minPsnr;
+};
+
+// What one encode or decode found, for a batch's report.
+struct CodecFigures {
+    int width = 0;
+    int height = 0;
+    // Bits per pixel of the picture read (the source for encode, 8 for decode).
+    int depth = 0;
+    // The result against its source, when measured.
+    std::optional<PictureDifference> difference;
+    // The data file's length: written by encode, read by decode.
+    std::uint64_t dataBytes = 0;
+};
+
+// Encodes the picture named by options into its outputs, as RunEncode does, with a batch's
+// settings; figures, when given, receive what was found along the way.
+int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& settings, CodecFigures* figures);
+
+// Decodes as RunDecode does; figures, when given, receive the size and the data's length.
+int DecodeOne(const Options& options, CommandRun& run, CodecFigures* figures);
 
 int RunEncode(const Options& options, CommandRun& run);
 

@@ -64,18 +64,44 @@ constexpr Operand kCompare[] = {
     Flag("--json", &Options::json, "print the figures as one JSON object"),
 };
 
+constexpr const char* kEncodeBatchHelp =
+    "Many pictures: with -o DIR each PICTURE becomes DIR/NAME.qvx, NAME being its name without\n"
+    "the ending, and the pictures run several at once. A FOLDER gives the pictures it holds.\n"
+    "A failing picture is reported and the others go on; a summary line ends the run.\n"
+    "  -o, --output-dir DIR  the folder to write into, created when missing\n"
+    "  -r, --recursive       also read sub-folders, re-creating the tree under DIR\n"
+    "  --picture bmp|png     also write each encoded picture as DIR/NAME.bmp or .png\n"
+    "  --suffix S            name the outputs NAME.S.qvx (and NAME.S.bmp)\n"
+    "  --skip-existing       leave pictures whose output already exists alone\n"
+    "  -j, --jobs N          pictures at once (default: the number of cores)\n"
+    "  -q, --quiet           draw no progress bar (drawn only on a terminal)\n"
+    "  --report FILE         write a record per picture to FILE.json or FILE.csv\n"
+    "  --min-psnr DB         write nothing for a picture whose PSNR over red, green and blue\n"
+    "                        falls below DB; it counts as below-quality\n"
+    "Exit status of many pictures: 0 when all went through, 1 when any failed, 99 when none\n"
+    "failed but some fell below --min-psnr.\n\n"
+    "Examples:\n"
+    "  qvx-cli encode -r sprites -o out --picture png\n"
+    "  qvx-cli encode --fit-palette --min-psnr 32 --report report.csv photos/*.png -o out\n\n";
+
 constexpr CommandRow kCommands[] = {
-    {"info", "PICTURE", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp", kInfo, "", nullptr, RunInfo},
+    {"info", "PICTURE", "", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp", kInfo, "", nullptr,
+     RunInfo},
     {"encode", "[--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp]",
-     "encode a picture into a data file (8-bit, or any depth with --fit-palette)", kEncode, "", nullptr, RunEncode},
-    {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]", "decode a data file into a picture",
-     kDecode,
+     "[options] PICTURE|FOLDER... -o DIR", "encode a picture into a data file (8-bit, or any depth with --fit-palette)",
+     kEncode, kEncodeBatchHelp, nullptr, RunEncode},
+    {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]",
+     "[options] DATA|FOLDER... -o DIR (--size WxH | --like-dir DIR)", "decode a data file into a picture", kDecode,
      "A data file holds no size: 1,024 bytes of palette, then 4 bytes for each cell of 4x4\n"
      "pixels, row by row. A file of another length is read as far as both it and the picture\n"
-     "go, with a warning; --strict refuses it.\n\n",
+     "go, with a warning; --strict refuses it.\n\n"
+     "Many data files: with -o DIR each DATA becomes DIR/NAME.bmp (or .png with --picture png),\n"
+     "NAME being its name without the ending; a FOLDER gives its *.qvx files. --like-dir DIR\n"
+     "takes each size from the picture NAME.* in DIR (in the same sub-folder with -r). The\n"
+     "options -r, --suffix, --skip-existing, -j, -q and --report are those of encode.\n\n",
      DecodeUsageProblem, RunDecode},
-    {"convert", "PICTURE OUT.bmp", "load a picture and save it unchanged", kConvert, "", nullptr, RunConvert},
-    {"compare", "PICTURE1 PICTURE2 [--json]", "say how far two pictures of one size differ", kCompare,
+    {"convert", "PICTURE OUT.bmp", "", "load a picture and save it unchanged", kConvert, "", nullptr, RunConvert},
+    {"compare", "PICTURE1 PICTURE2 [--json]", "", "say how far two pictures of one size differ", kCompare,
      "Prints the PSNR over red, green and blue and per channel (\"inf\" for equal pictures;\n"
      "in JSON the string \"inf\", as JSON has no infinite number), the mean and the largest\n"
      "absolute error of a channel sample, and the number of pixels that differ. Pictures are\n"

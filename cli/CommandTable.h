@@ -56,6 +56,8 @@ struct CommandRow {
     const char* name;
     // The operands of the usage line, options included, as the help shows them.
     const char* usage;
+    // The usage line of the form that takes many files into a folder; empty for none.
+    const char* batchUsage;
     const char* summary;
     std::span<const Operand> operands;
     // Said in the command's help before the footer every help ends with; empty for nothing.

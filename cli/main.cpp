@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,5 +11,5 @@ int main(int argc, char** argv) {
     // are not used beside them.
     std::ios::sync_with_stdio(false);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return qvx::RunCli(args, std::cin, std::cout, std::cerr);
+    return qvx::RunCli(args, std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
 }

@@ -11,7 +11,7 @@ QVX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
   clang libclang-rt-14-dev
-  libcli11-dev
+  libcli11-dev python3
   libimagequant-dev
   scdoc desktop-file-utils appstream libxml2-utils shared-mime-info man-db lintian dpkg-dev file devscripts
 )

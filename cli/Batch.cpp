@@ -1,0 +1,495 @@
+#include "cli/Batch.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cli/BatchReport.h"
+#include "cli/Cli.h"
+#include "cli/CliParser.h"
+#include "cli/CodecCommands.h"
+#include "cli/CommandRun.h"
+#include "cli/CommandTable.h"
+#include "cli/FileChecks.h"
+#include "cli/Messages.h"
+#include "cli/ProgressBar.h"
+#include "cli/Streams.h"
+
+namespace qvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BatchOptions {
+    bool decode = false;
+    std::vector<std::string> inputs;
+    std::string folder;
+    std::string picture;
+    bool recursive = false;
+    std::string suffix;
+    bool force = false;
+    bool skipExisting = false;
+    bool quiet = false;
+    bool verbose = false;
+    int jobs = 0;
+    std::string report;
+    std::optional<double> minPsnr;
+    bool fitPalette = false;
+    bool crop = false;
+    bool strict = false;
+    std::string size;
+    std::string likeFolder;
+
+    const char* Command() const { return decode ? "decode" : "encode"; }
+};
+
+// One picture of the batch and where its results go.
+struct BatchJob {
+    std::string input;
+    // The folder under the output folder (and under --like-dir) that mirrors the input's.
+    fs::path relative;
+    std::string name;
+    // The data file for encode, the picture for decode, first.
+    std::vector<std::string> outputs;
+    // decode --like-dir: the picture whose size to take.
+    std::string like;
+    // Why the picture cannot run, found before it would.
+    std::string problem;
+};
+
+// The command line of a batch. Returns the usage error, if any.
+std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOptions& options) {
+    CLI::App app;
+    app.allow_extras(false);
+    std::string command;
+    app.add_option("command", command)->required();
+    app.add_option("inputs", options.inputs)->required();
+    app.add_option("-o,--output-dir", options.folder)->required();
+    app.add_option("--picture", options.picture)->check(CLI::IsMember({"bmp", "png"}));
+    app.add_flag("-r,--recursive", options.recursive);
+    app.add_option("--suffix", options.suffix);
+    app.add_flag("--force", options.force);
+    app.add_flag("--skip-existing", options.skipExisting);
+    app.add_flag("-q,--quiet", options.quiet);
+    app.add_flag("-v,--verbose", options.verbose);
+    app.add_option("-j,--jobs", options.jobs)->check(CLI::PositiveNumber);
+    app.add_option("--report", options.report);
+    app.add_option("--min-psnr", options.minPsnr);
+    app.add_flag("--fit-palette", options.fitPalette);
+    app.add_flag("--crop", options.crop);
+    app.add_flag("--strict", options.strict);
+    app.add_option("--size", options.size)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return ParseSize(text) ? std::string() : "needs WIDTHxHEIGHT with both sides positive, not " + text;
+            },
+            "", "WxH"));
+    app.add_option("--like-dir", options.likeFolder);
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return std::string(error.what());
+    }
+    options.decode = command == "decode";
+    if (options.force && options.skipExisting) {
+        return "--force and --skip-existing exclude each other";
+    }
+    if (options.decode) {
+        if (options.size.empty() == options.likeFolder.empty()) {
+            return "decode needs exactly one of --size WxH and --like-dir DIR";
+        }
+        for (const char* encodeOnly : {"--fit-palette", "--crop", "--min-psnr"}) {
+            if (app.count(encodeOnly) > 0) {
+                return std::string(encodeOnly) + " is for encode only";
+            }
+        }
+    } else {
+        for (const char* decodeOnly : {"--strict", "--size", "--like-dir"}) {
+            if (app.count(decodeOnly) > 0) {
+                return std::string(decodeOnly) + " is for decode only";
+            }
+        }
+    }
+    for (const std::string& input : options.inputs) {
+        if (input == kStandardStream) {
+            return "standard input (-) cannot be one of many inputs";
+        }
+    }
+    if (options.folder == kStandardStream || options.report == kStandardStream) {
+        return "an output folder or a report cannot be standard output (-)";
+    }
+    if (!options.report.empty() && !options.report.ends_with(".json") && !options.report.ends_with(".csv")) {
+        return "the report's name must end in .json or .csv";
+    }
+    if (options.suffix.find('/') != std::string::npos) {
+        return "--suffix cannot hold a /";
+    }
+    return std::nullopt;
+}
+
+bool HasEnding(const fs::path& path, const char* ending) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ending;
+}
+
+// Whether a file found in a folder is one for this batch: a picture by its content, or for
+// decode a data file by its name (data files carry no signature).
+bool Belongs(const fs::path& path, bool decode) {
+    return decode ? HasEnding(path, ".qvx") : PictureFormatHeld(path.string()).has_value();
+}
+
+// The files of a folder in name order, and those of its sub-folders when recursive, each with
+// the folder under the top one that holds it. Links to folders are not followed, which keeps
+// a loop of links from running forever.
+void AddFolder(const fs::path& folder, const fs::path& relative, const BatchOptions& options,
+               std::vector<BatchJob>& jobs) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::directory_entry& entry : entries) {
+        std::error_code ignored;
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+            if (options.recursive) {
+                AddFolder(entry.path(), relative / entry.path().filename(), options, jobs);
+            }
+        } else if (entry.is_regular_file(ignored) && Belongs(entry.path(), options.decode)) {
+            BatchJob job;
+            job.input = entry.path().string();
+            job.relative = relative;
+            jobs.push_back(std::move(job));
+        }
+    }
+}
+
+// decode --like-dir: the picture NAME.* in the folder, by content.
+std::string FindLikePicture(const fs::path& folder, const std::string& name) {
+    std::vector<fs::path> candidates;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().stem() == name && PictureFormatHeld(entry.path().string())) {
+            candidates.push_back(entry.path());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    return candidates.empty() ? std::string() : candidates.front().string();
+}
+
+// Every picture the inputs name, with its outputs; a usage error when two would write one file.
+std::optional<std::string> PlanJobs(const BatchOptions& options, std::vector<BatchJob>& jobs) {
+    for (const std::string& input : options.inputs) {
+        std::error_code ignored;
+        if (fs::is_directory(input, ignored)) {
+            AddFolder(input, fs::path(), options, jobs);
+        } else {
+            // Named on its own: tried whatever it is, so that a wrong name is reported.
+            BatchJob job;
+            job.input = input;
+            jobs.push_back(std::move(job));
+        }
+    }
+    const std::string suffix = options.suffix.empty() ? std::string() : "." + options.suffix;
+    const std::string pictureEnding = "." + (options.picture.empty() ? std::string("bmp") : options.picture);
+    std::map<std::string, std::string> writers;
+    for (BatchJob& job : jobs) {
+        job.name = fs::path(job.input).stem().string();
+        const fs::path base = fs::path(options.folder) / job.relative / (job.name + suffix);
+        if (options.decode) {
+            job.outputs.push_back(base.string() + pictureEnding);
+            if (!options.likeFolder.empty()) {
+                const fs::path likeFolder = fs::path(options.likeFolder) / job.relative;
+                job.like = FindLikePicture(likeFolder, job.name);
+                if (job.like.empty()) {
+                    job.problem = job.input + ": no picture " + job.name + ".* in " + likeFolder.string() +
+                                  " to take the size from";
+                }
+            }
+        } else {
+            job.outputs.push_back(base.string() + ".qvx");
+            if (!options.picture.empty()) {
+                job.outputs.push_back(base.string() + pictureEnding);
+            }
+        }
+        for (const std::string& output : job.outputs) {
+            std::error_code ignored;
+            const std::string key = fs::absolute(output, ignored).lexically_normal().string();
+            const auto [writer, added] = writers.emplace(key, job.input);
+            if (!added) {
+                return writer->second + " and " + job.input + " would both write " + output;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The options of a single run of the picture, as if it had been named alone.
+Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
+    Options options;
+    options.command = FindCommand(batch.Command());
+    options.verbose = batch.verbose;
+    options.force = batch.force;
+    options.fitPalette = batch.fitPalette;
+    options.crop = batch.crop;
+    options.strict = batch.strict;
+    if (!batch.size.empty()) {
+        options.size = batch.size;
+    }
+    auto add = [&options](std::string_view operand, const std::string& path) {
+        for (const Operand& candidate : options.command->operands) {
+            if (candidate.name == operand) {
+                options.files.push_back({&candidate, path});
+            }
+        }
+    };
+    if (batch.decode) {
+        add("DATA.qvx", job.input);
+        add("OUT.bmp", job.outputs[0]);
+        if (!job.like.empty()) {
+            add("--like", job.like);
+        }
+    } else {
+        add("PICTURE", job.input);
+        add("DATA.qvx", job.outputs[0]);
+        if (job.outputs.size() > 1) {
+            add("--bmp", job.outputs[1]);
+        }
+    }
+    return options;
+}
+
+// Sorts what a single run said on standard error into its warnings and its failure.
+void ReadMessages(const std::string& said, PictureRecord& record) {
+    const std::string failure = std::string(kProgram) + ": ";
+    const std::string warning = failure + "warning: ";
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(warning)) {
+            record.warnings.push_back(line.substr(warning.size()));
+        } else if (line.starts_with(failure) && record.reason.empty()) {
+            record.reason = line.substr(failure.size());
+        }
+    }
+}
+
+// Runs one picture as a single run would, with what it says caught in out and err.
+PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThreads, std::string& out,
+                     std::string& err) {
+    const auto start = std::chrono::steady_clock::now();
+    PictureRecord record;
+    record.input = job.input;
+    if (!batch.decode) {
+        record.encoder = batch.fitPalette ? "fitted" : "standard";
+    }
+    auto finish = [&](PictureStatus status) {
+        record.status = status;
+        record.milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ReadMessages(err, record);
+        return record;
+    };
+    auto fail = [&](const std::string& message) {
+        err += std::string(kProgram) + ": " + message + "\n";
+        return finish(PictureStatus::Failed);
+    };
+    if (!job.problem.empty()) {
+        return fail(job.problem);
+    }
+    std::error_code error;
+    if (batch.skipExisting && fs::exists(job.outputs[0], error)) {
+        record.outputs = job.outputs;
+        return finish(PictureStatus::Skipped);
+    }
+    const fs::path folder = fs::path(job.outputs[0]).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, error) && !fs::create_directories(folder, error) && error) {
+        return fail("could not create the folder " + folder.string() + " (" + error.message() + ")");
+    }
+    const Options options = JobOptions(batch, job);
+    if (auto shared = FindSharedFile(options.Inputs(), options.Outputs())) {
+        return fail(*shared);
+    }
+    std::istringstream noInput;
+    std::ostringstream said;
+    std::ostringstream reported;
+    CommandRun run(options, noInput, reported, said);
+    int status = kExitFailure;
+    CodecFigures figures;
+    try {
+        if (batch.decode) {
+            status = DecodeOne(options, run, &figures);
+        } else {
+            EncodeSettings settings;
+            settings.fitThreads = fitThreads;
+            // Comparing with the source costs about as much as the standard encoder itself,
+            // so it is done only when the report or the gate needs it.
+            settings.measure = !batch.report.empty() || batch.minPsnr.has_value();
+            settings.minPsnr = batch.minPsnr;
+            status = EncodeOne(options, run, settings, &figures);
+        }
+    } catch (const std::bad_alloc&) {
+        run.Fail(job.input + ": there is not enough memory for it");
+        status = kExitFailure;
+    }
+    out = reported.str();
+    err = said.str();
+    record.width = figures.width;
+    record.height = figures.height;
+    record.depth = figures.depth;
+    record.difference = figures.difference;
+    record.dataBytes = figures.dataBytes;
+    if (status == kExitOk) {
+        record.outputs = job.outputs;
+        return finish(PictureStatus::Ok);
+    }
+    return finish(status == kExitBelowQuality ? PictureStatus::BelowQuality : PictureStatus::Failed);
+}
+
+// Writes the report whole or not at all: to a new file beside it, then renamed over it.
+std::optional<std::string> WriteReport(const std::string& path, const std::string& text) {
+    const fs::path target(path);
+    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << text;
+        file.flush();
+        if (!file) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return "could not write the report " + path;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        fs::remove(temporary, error);
+        return "could not write the report " + path;
+    }
+    return std::nullopt;
+}
+
+// The command a batch's arguments name: the first that is not an option.
+std::string CommandOf(std::span<const std::string> args) {
+    for (const std::string& arg : args) {
+        if (!arg.starts_with("-")) {
+            return arg;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool IsBatchCommandLine(std::span<const std::string> args) {
+    const std::string command = CommandOf(args);
+    if (command != "encode" && command != "decode") {
+        return false;
+    }
+    bool output = false;
+    for (const std::string& arg : args) {
+        if (arg == "--") {
+            break;
+        }
+        // Help is the command's own, batch or not.
+        if (arg == "-h" || arg == "--help") {
+            return false;
+        }
+        output = output || arg == "-o" || arg == "--output-dir" || arg.starts_with("--output-dir=") ||
+                 (arg.starts_with("-o") && !arg.starts_with("--"));
+    }
+    return output;
+}
+
+int RunBatch(std::span<const std::string> args, std::istream&, std::ostream& out, std::ostream& err,
+             bool errIsTerminal) {
+    BatchOptions options;
+    if (auto problem = ParseBatch(args, options)) {
+        err << UsageErrorText(*problem, CommandOf(args));
+        return kExitUsage;
+    }
+    std::vector<BatchJob> jobs;
+    if (auto clash = PlanJobs(options, jobs)) {
+        err << UsageErrorText(*clash, options.Command());
+        return kExitUsage;
+    }
+    std::error_code error;
+    if (!fs::is_directory(options.folder, error) && !fs::create_directories(options.folder, error) && error) {
+        err << kProgram << ": could not create the folder " << options.folder << " (" << error.message() << ")\n";
+        return kExitFailure;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int workers = std::max(1, std::min(options.jobs > 0 ? options.jobs : cores, static_cast<int>(jobs.size())));
+    // The fitted encoder's threads are shared out among the pictures that run at once.
+    const int fitThreads = std::max(1, cores / workers);
+    CProgressBar bar(err, errIsTerminal && !options.quiet, static_cast<int>(jobs.size()));
+    std::vector<PictureRecord> records(jobs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k = next++; k < jobs.size(); k = next++) {
+            bar.Started(jobs[k].input);
+            std::string jobOut;
+            std::string jobErr;
+            records[k] = RunJob(options, jobs[k], fitThreads, jobOut, jobErr);
+            bar.Say(out, jobOut);
+            bar.Say(err, jobErr);
+            bar.Finished();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < workers; ++k) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    bar.Clear();
+
+    BatchCounts counts;
+    for (const PictureRecord& record : records) {
+        switch (record.status) {
+        case PictureStatus::Ok:
+            ++counts.done;
+            break;
+        case PictureStatus::Failed:
+            ++counts.failed;
+            break;
+        case PictureStatus::Skipped:
+            ++counts.skipped;
+            break;
+        case PictureStatus::BelowQuality:
+            ++counts.belowQuality;
+            break;
+        }
+    }
+    const char* doneWord = options.decode ? "decoded" : "encoded";
+    const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    int status = counts.failed > 0 ? kExitFailure : counts.belowQuality > 0 ? kExitBelowQuality : kExitOk;
+    if (!options.report.empty()) {
+        const std::string text =
+            options.report.ends_with(".json") ? ReportJson(records, counts, doneWord, total) : ReportCsv(records);
+        if (auto failure = WriteReport(options.report, text)) {
+            err << kProgram << ": " << *failure << '\n';
+            status = kExitFailure;
+        }
+    }
+    err << SummaryLine(counts, doneWord) << '\n';
+    return status;
+}
+
+}  // namespace qvx

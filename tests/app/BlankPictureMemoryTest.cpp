@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "platform/WinApp.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 

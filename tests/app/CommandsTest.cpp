@@ -29,8 +29,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ModalWatchdog.h"
-#include "ScriptedDialogServices.h"
 #include "TestPictures.h"
 #include "app/DisplayImage.h"
 #include "app/QVX.h"
@@ -42,6 +40,8 @@
 #include "image/ImageFiles.h"
 #include "platform/WinApp.h"
 #include "tests/image/PictureWriters.h"
+#include "tests/platform/ModalWatchdog.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 

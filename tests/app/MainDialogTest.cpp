@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ModalWatchdog.h"
-#include "ScriptedDialogServices.h"
 #include "TestPictures.h"
 #include "app/AboutDlg.h"
 #include "app/QVX.h"
@@ -29,6 +27,8 @@
 #include "codec/Codec.h"
 #include "platform/Dialog.h"
 #include "platform/WinApp.h"
+#include "tests/platform/ModalWatchdog.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 

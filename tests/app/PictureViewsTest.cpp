@@ -26,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
 #include "TestPictures.h"
 #include "app/ErrorMap.h"
 #include "app/PictureView.h"
@@ -37,6 +36,7 @@
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
 #include "image/PictureCompare.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 

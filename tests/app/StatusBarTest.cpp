@@ -20,13 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
 #include "TestPictures.h"
 #include "app/PictureView.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "platform/StatusBar.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
 #include "TestPictures.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "image/IndexedImage.h"
 #include "platform/Translate.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 

@@ -39,17 +39,20 @@
 #include "fit/FittedPalette.h"
 #include "image/ImageFiles.h"
 #include "platform/WinApp.h"
-#include "tests/image/PictureWriters.h"
 #include "tests/platform/ModalWatchdog.h"
 #include "tests/platform/ScriptedDialogServices.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace {
 
 using qvx::CellStore;
 using qvx::FileDialogKind;
 using qvx::IndexedImage;
-using qvx::test::ExpectSamePicture;
 using qvx::test::MakePicture;
+using qvx::test::ReadBytes;
+using qvx::test::SamePicture;
 
 // The pictures the program reads come first; then the entries of the 8-bit bitmap and of every file.
 constexpr const char* kOpenSourceFilter =
@@ -73,11 +76,6 @@ constexpr const char* kAppName = "QVX";
 
 std::string BmpSuite(const char* name) {
     return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + name;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The main dialog with its state in view.
@@ -255,7 +253,7 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     ExpectPlainMessage(s, s.ui.messages[2], kSaveComplete);
     IndexedImage reloaded;
     ASSERT_EQ(reloaded.Load(savedBmp), qvx::LoadStatus::Ok);
-    ExpectSamePicture(reloaded, expected);
+    EXPECT_TRUE(SamePicture(reloaded, expected));
 
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, other);
     ExpectRequest(s.ui.fileRequests[3], FileDialogKind::Open, "", source, 0, kOpenSourceFilter);
@@ -270,7 +268,7 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     ASSERT_EQ(s.ui.pictures.size(), 4u);
     ExpectShows(s.ui.pictures[3], expected);
     EXPECT_EQ(s.ui.pictures[3], encodedView);
-    ExpectSamePicture(s.dlg.Image(), expected);
+    EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
     EXPECT_EQ(s.dlg.OpenName(), other);
     EXPECT_EQ(s.dlg.SaveName(), other);
 }
@@ -425,7 +423,7 @@ TEST_F(Commands, OpenCellFileThatIsCancelledOrFailsKeepsThePictureForTheNextEnco
 
         s.Click(IDC_ENCODE);
         EXPECT_EQ(s.ui.messages.back().text, kEncodingComplete);
-        ExpectSamePicture(s.dlg.Image(), plain.dlg.Image());
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), plain.dlg.Image()));
         EXPECT_EQ(s.dlg.Cells().m_palette, plain.dlg.Cells().m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, plain.dlg.Cells().m_masks);
         EXPECT_EQ(s.dlg.Cells().m_colorPairs, plain.dlg.Cells().m_colorPairs);
@@ -612,7 +610,7 @@ TEST_F(Commands, SaveBmpBeforeAnyEncodeWritesTheSourceAsLoaded) {
     ExpectPlainMessage(s, s.ui.messages[0], kSaveComplete);
     IndexedImage saved;
     ASSERT_EQ(saved.Load(Path("unencoded.bmp")), qvx::LoadStatus::Ok);
-    ExpectSamePicture(saved, picture);
+    EXPECT_TRUE(SamePicture(saved, picture));
 }
 
 TEST_F(Commands, SaveBmpWritesAPngToANameEndingInPng) {
@@ -641,7 +639,7 @@ TEST_F(Commands, SaveBmpWritesAPngToANameEndingInPng) {
         // Either way the file holds the encoded picture, indices and colour table alike.
         IndexedImage reloaded;
         ASSERT_EQ(reloaded.Load(Path(c.name)), qvx::LoadStatus::Ok);
-        ExpectSamePicture(reloaded, s.dlg.Image());
+        EXPECT_TRUE(SamePicture(reloaded, s.dlg.Image()));
     }
     // A failed PNG save names the format it tried.
     const std::string noFolder = Path("no-such-folder/out.png");
@@ -823,7 +821,7 @@ TEST_F(Commands, OpenCellFileWarnsWhenTheFileDoesNotFitThePicture) {
             EXPECT_EQ(s.ui.messages.back().caption, kAppName);
             EXPECT_EQ(s.ui.messages.back().owner, s.Window());
         }
-        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
         ExpectShows(s.ui.pictures.back(), expected);
         EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
@@ -1006,7 +1004,7 @@ TEST_F(Commands, DroppedFileTakesTheRoadOfAChosenOne) {
         EXPECT_EQ(drop.ui.pictures.back(), chose.ui.pictures.back());
         EXPECT_EQ(drop.dlg.Image().IsNull(), chose.dlg.Image().IsNull());
         if (!chose.dlg.Image().IsNull()) {
-            ExpectSamePicture(drop.dlg.Image(), chose.dlg.Image());
+            EXPECT_TRUE(SamePicture(drop.dlg.Image(), chose.dlg.Image()));
         }
         EXPECT_EQ(drop.dlg.OpenName(), chose.dlg.OpenName());
         EXPECT_EQ(drop.dlg.SaveName(), chose.dlg.SaveName());

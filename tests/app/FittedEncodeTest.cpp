@@ -33,16 +33,20 @@
 #include "fit/FittedPalette.h"
 #include "image/CropToWholeCells.h"
 #include "platform/WinApp.h"
-#include "tests/image/PictureWriters.h"
 #include "tests/platform/ScriptedDialogServices.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace {
 
 using qvx::CellStore;
 using qvx::IndexedImage;
 using qvx::Message;
-using qvx::test::ExpectSamePicture;
+using qvx::test::MakeDirectColourPicture;
 using qvx::test::MakePicture;
+using qvx::test::ReadBytes;
+using qvx::test::SamePicture;
 
 constexpr const char* kNoPicture = "No picture is open.";
 constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
@@ -54,41 +58,6 @@ constexpr const char* kAppName = "QVX";
 
 std::string BmpSuite(const char* name) {
     return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + name;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A picture of the given depth whose cells hold many colours, so that the encoder has to
-// choose; seed makes pictures of the same size differ.
-IndexedImage MakePicture(int width, int height, int bpp, unsigned seed) {
-    IndexedImage image;
-    EXPECT_TRUE(image.Create(width, height, bpp));
-    if (bpp <= 8) {
-        qvx::ColorTable palette{};
-        for (unsigned i = 0; i < palette.size(); ++i) {
-            palette[i] = qvx::RgbQuad{static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(255 - i),
-                                      static_cast<std::uint8_t>(i * 3 + 40 * seed), 0};
-        }
-        image.SetColorTable(0, 1 << bpp, palette.data());
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                *image.GetPixelAddress(x, y) = static_cast<std::uint8_t>(x * 37 + y * 11 + x * y * 5 + seed * 29);
-            }
-        }
-    } else {
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = image.GetPixelAddress(0, y);
-            for (int x = 0; x < width; ++x) {
-                row[3 * x + 0] = static_cast<std::uint8_t>(x * 9 + y * y + seed);
-                row[3 * x + 1] = static_cast<std::uint8_t>(y * 13 + x * y * 3);
-                row[3 * x + 2] = static_cast<std::uint8_t>((x ^ y) * 21 + seed * 5);
-            }
-        }
-    }
-    return image;
 }
 
 // The main dialog with its state in view.
@@ -207,9 +176,9 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
     };
     const std::vector<Case> cases = {
         {"no picture", "", kNoPicture},
-        {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 8, 1)), kWidthRefused},
-        {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 8, 1)), kHeightRefused},
-        {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakePicture(13, 13, 24, 1)),
+        {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 1)), kWidthRefused},
+        {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 1)), kHeightRefused},
+        {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakeDirectColourPicture(13, 13, 1)),
          kWidthRefused},
         {"24-bit, 127 x 64", BmpSuite("g/rgb24.bmp"), kWidthRefused},
         {"8-bit, 124 x 61", BmpSuite("g/pal8w124.bmp"), kHeightRefused},
@@ -247,9 +216,9 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         bool encodedBefore;  // "Encode" ran first, so the store holds other cells
     };
     const std::vector<Case> cases = {
-        {"8-bit", MakePicture(16, 12, 8, 2), false},
-        {"8-bit, after Encode", MakePicture(16, 12, 8, 3), true},
-        {"24-bit", MakePicture(20, 8, 24, 4), false},
+        {"8-bit", MakePicture(16, 12, 2), false},
+        {"8-bit, after Encode", MakePicture(16, 12, 3), true},
+        {"24-bit", MakeDirectColourPicture(20, 8, 4), false},
         {"4-bit", fourBit, false},
     };
     for (const Case& c : cases) {
@@ -290,7 +259,7 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         EXPECT_EQ(s.ui.messages.back().type, qvx::MB_OK);
         EXPECT_EQ(s.ui.messages.back().owner, s.Window());
 
-        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
         EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
         EXPECT_EQ(s.dlg.Cells().m_colorPairs, expectedCells.m_colorPairs);
@@ -320,7 +289,7 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         }
         IndexedImage saved;
         ASSERT_EQ(saved.Load(Path("fitted.bmp")), qvx::LoadStatus::Ok);
-        ExpectSamePicture(saved, expected);
+        EXPECT_TRUE(SamePicture(saved, expected));
 
         // The result counts as encoded for the picture views: "Show Source" shows the picture
         // as it was opened, and chosen again, the result.
@@ -335,7 +304,7 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
 }
 
 TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
-    const std::string source = WritePicture("source.bmp", MakePicture(24, 16, 24, 5));
+    const std::string source = WritePicture("source.bmp", MakeDirectColourPicture(24, 16, 5));
     struct Case {
         const char* what;
         int encodesBefore;  // fitted encodes that ran before the cancelled one
@@ -370,7 +339,7 @@ TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
         ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells).Succeeded());
         s.EncodeFitted();
         EXPECT_EQ(s.ui.messages.back().text, kEncodingComplete);
-        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
         EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
         EXPECT_EQ(s.dlg.Cells().m_colorPairs, expectedCells.m_colorPairs);
@@ -378,7 +347,7 @@ TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
 }
 
 TEST_F(FittedEncode, AQuickEncodeShowsNoProgressDialog) {
-    const std::string source = WritePicture("source.bmp", MakePicture(16, 16, 24, 6));
+    const std::string source = WritePicture("source.bmp", MakeDirectColourPicture(16, 16, 6));
     Session s;
     // Far longer than this encode can take.
     s.ui.progressDelay = std::chrono::hours(1);

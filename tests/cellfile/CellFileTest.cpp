@@ -22,7 +22,7 @@
 
 #include "cellfile/CellFile.h"
 #include "cellfile/File.h"
-#include "tests/image/PictureWriters.h"
+#include "tests/support/PictureWriters.h"
 
 namespace qvx {
 namespace {

@@ -23,7 +23,7 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
-#include "tests/image/PictureWriters.h"
+#include "tests/support/PictureWriters.h"
 
 namespace qvx {
 namespace {

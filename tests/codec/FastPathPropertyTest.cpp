@@ -18,13 +18,14 @@
 #include "codec/CodecPaths.h"
 #include "codec/CpuDispatch.h"
 #include "codec/NearestIndexFinder.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
-using testsupport::Rgb;
-using testsupport::SameImage;
-using testsupport::SameStore;
+using test::Rgb;
+using test::SamePicture;
+using test::SameStore;
 
 enum class PaletteShape {
     Random,       // 256 random colours
@@ -354,7 +355,7 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                              std::to_string(size.height) + " fill " + std::to_string(static_cast<int>(fill)));
                 const ColorTable palette = MakePalette(shape, rng);
                 const IndexedImage source = MakePicture(size.width, size.height, palette, fill, rng);
-                const CellStore startStore = testsupport::PatternedStore(64, static_cast<std::uint8_t>(rng()));
+                const CellStore startStore = test::PatternedStore(64, static_cast<std::uint8_t>(rng()));
 
                 IndexedImage literal = source;
                 CellStore literalStore = startStore;
@@ -364,7 +365,7 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                 CellStore fastStore = startStore;
                 ASSERT_EQ(EncodeCells(fast, fastStore), EncodeOutcome::Done);
                 ASSERT_TRUE(SameStore(fastStore, literalStore));
-                ASSERT_TRUE(SameImage(fast, literal));
+                ASSERT_TRUE(SamePicture(fast, literal));
                 for (CodePath path : kCodePaths) {
                     if (!IsCodePathAvailable(path)) {
                         continue;
@@ -374,7 +375,7 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                     CellStore onPathStore = startStore;
                     ASSERT_EQ(EncodeCellsOnPath(path, onPath, onPathStore), EncodeOutcome::Done);
                     ASSERT_TRUE(SameStore(onPathStore, literalStore));
-                    ASSERT_TRUE(SameImage(onPath, literal));
+                    ASSERT_TRUE(SamePicture(onPath, literal));
                 }
             }
         }
@@ -401,13 +402,13 @@ TEST(FastPaths, DecoderMatchesTheLiteralDecoderOnRandomStores) {
         literal::LiteralDecodeCells(literal, store);
         IndexedImage fast = start;
         DecodeCells(fast, store);
-        EXPECT_TRUE(SameImage(fast, literal));
+        EXPECT_TRUE(SamePicture(fast, literal));
         for (CodePath path : kCodePaths) {
             if (IsCodePathAvailable(path)) {
                 SCOPED_TRACE(CodePathName(path));
                 IndexedImage onPath = start;
                 DecodeCellsOnPath(path, onPath, store);
-                EXPECT_TRUE(SameImage(onPath, literal));
+                EXPECT_TRUE(SamePicture(onPath, literal));
             }
         }
     }

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "BmpTestSupport.h"
-#include "PictureWriters.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
@@ -93,7 +95,7 @@ void ExpectBothReadersFindIt(const IndexedImage& picture, const ScratchFolder& f
     EXPECT_TRUE(QtReadsTheSamePicture(picture, path));
     IndexedImage ours;
     ASSERT_EQ(ours.Load(path.string()), LoadStatus::Ok);
-    EXPECT_TRUE(test::SamePictureAtDepth(picture, ours, WrittenDepth(picture.GetBPP())));
+    EXPECT_TRUE(test::SamePictureAtDepth(ours, picture, WrittenDepth(picture.GetBPP())));
 }
 
 TEST(BmpOtherReader, PalettisedPngSuitePicturesAreWrittenAsBmpsQtReads) {

@@ -10,6 +10,7 @@
 #include "BmpTestSupport.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
 
 namespace qvx {
 namespace {

@@ -18,6 +18,8 @@
 #include "BmpTestSupport.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
@@ -27,10 +29,8 @@ using test::IndexAt;
 using test::ReadBytes;
 using test::SamePicture;
 using test::ScratchFolder;
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::WriteBytes;
+using test::WriteText;
 
 // A picture whose every pixel and every colour-table entry its depth can hold differs from
 // its neighbours, so a swapped row, a shifted bit or a lost entry shows.
@@ -159,11 +159,6 @@ struct Plain8File {
         return out;
     }
 };
-
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 TEST(ImageFiles, UncompressedEightBitFilesLoadAsTheirBytesDecode) {
     ScratchFolder folder;
@@ -305,7 +300,7 @@ TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
 
             IndexedImage loaded;
             ASSERT_EQ(loaded.Load(path.string()), LoadStatus::Ok);
-            EXPECT_TRUE(test::SamePictureAtDepth(original, loaded, depth.written));
+            EXPECT_TRUE(test::SamePictureAtDepth(loaded, original, depth.written));
         }
     }
 }
@@ -378,7 +373,7 @@ TEST(ImageFiles, FailedSavesKeepEarlierFilesAndLeaveNoTemporaryFile) {
     EXPECT_EQ(folder.Entries(), before);
     IndexedImage loaded;
     ASSERT_EQ(loaded.Load(earlier.string()), LoadStatus::Ok);
-    EXPECT_TRUE(SamePicture(picture, loaded));
+    EXPECT_TRUE(SamePicture(loaded, picture));
 }
 
 TEST(ImageFiles, LoadFailuresReportTheirCauseAndEmptyTheImage) {

@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "BmpTestSupport.h"
-#include "PictureWriters.h"
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
@@ -31,11 +33,7 @@ using test::ReadBytes;
 using test::SamePicture;
 using test::ScratchFolder;
 using test::TiffKind;
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test::WriteBytes;
 
 std::vector<RgbQuad> Colors(int count, int seed) {
     std::vector<RgbQuad> colors;
@@ -466,7 +464,7 @@ TEST(PictureFiles, TruncatedCopiesAreRefusedAsDamaged) {
 
 TEST(PictureFiles, FailureReasonsTellTheUserWhatIsWrong) {
     ScratchFolder folder;
-    WriteFile(folder / "text.png", Bytes{'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(folder / "text.png", Bytes{'h', 'e', 'l', 'l', 'o'});
     fs::create_directory(folder / "folder.png");
     Bytes png = EncodePng([] {
         IndexedImage image;
@@ -475,8 +473,8 @@ TEST(PictureFiles, FailureReasonsTellTheUserWhatIsWrong) {
     }());
     Bytes badChecksum = png;
     badChecksum[29] ^= 0x01;  // the last byte of IHDR's checksum
-    WriteFile(folder / "bad-checksum.png", badChecksum);
-    WriteFile(folder / "locked.png", png);
+    WriteBytes(folder / "bad-checksum.png", badChecksum);
+    WriteBytes(folder / "locked.png", png);
     ::chmod((folder / "locked.png").c_str(), 0);
 
     struct Case {
@@ -536,7 +534,7 @@ TEST(PictureFiles, FormatNamesAndTheFormatALoadFound) {
         SCOPED_TRACE(ImageFormatName(c.format));
         // The content decides, never the name.
         const fs::path path = folder / "picture.bmp";
-        WriteFile(path, c.file);
+        WriteBytes(path, c.file);
         IndexedImage image;
         LoadInfo info;
         info.format = c.format == ImageFormat::Bmp ? ImageFormat::Tiff : ImageFormat::Bmp;
@@ -604,7 +602,7 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
         ASSERT_EQ(DecodeBmp(file, image, &decoded), LoadStatus::Ok);
         EXPECT_EQ(decoded.warnings, c.warnings);
         const fs::path path = folder / "cut.bmp";
-        WriteFile(path, file);
+        WriteBytes(path, file);
         LoadInfo loaded;
         ASSERT_EQ(image.Load(path.string(), &loaded), LoadStatus::Ok);
         EXPECT_EQ(loaded.warnings, c.warnings);
@@ -672,7 +670,7 @@ TEST(PngFiles, PicturesOfEveryDepthComeBackFromTheirPng) {
                 expected[i] = picture.ColorTableRef()[i];
             }
             EXPECT_EQ(back.ColorTableRef(), expected);
-            EXPECT_TRUE(SamePicture(picture, back));
+            EXPECT_TRUE(SamePicture(back, picture));
         } else {
             EXPECT_EQ(colourType, 2);
             EXPECT_EQ(back.GetBPP(), 24);
@@ -711,7 +709,7 @@ TEST(PngFiles, SaveWritesPngAndRefusesFormatsItCannotWrite) {
     LoadInfo info;
     ASSERT_EQ(loaded.Load(path.string(), &info), LoadStatus::Ok);
     EXPECT_EQ(info.format, ImageFormat::Png);
-    EXPECT_TRUE(SamePicture(picture, loaded));
+    EXPECT_TRUE(SamePicture(loaded, picture));
 
     const Bytes before = ReadBytes(path);
     for (ImageFormat format : {ImageFormat::Gif, ImageFormat::Jpeg, ImageFormat::Tiff}) {
@@ -736,10 +734,10 @@ TEST(PictureFiles, PalettisedPngAndGifEncodeToTheSameDataAsTheBmp) {
     for (int y = 0; y < kHeight; ++y) {
         std::memcpy(picture.GetPixelAddress(0, y), indices.data() + y * kWidth, kWidth);
     }
-    WriteFile(folder / "picture.bmp", EncodeBmp(picture));
-    WriteFile(folder / "picture.png", EncodePng(picture));
-    WriteFile(folder / "picture.gif",
-              test::WriteGif(kWidth, kHeight, colors, 0, {GifImage{0, 0, kWidth, kHeight, true, {}, indices}}));
+    WriteBytes(folder / "picture.bmp", EncodeBmp(picture));
+    WriteBytes(folder / "picture.png", EncodePng(picture));
+    WriteBytes(folder / "picture.gif",
+               test::WriteGif(kWidth, kHeight, colors, 0, {GifImage{0, 0, kWidth, kHeight, true, {}, indices}}));
 
     std::vector<Bytes> data;
     for (const char* name : {"picture.bmp", "picture.png", "picture.gif"}) {

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "PictureWriters.h"
 #include "cellfile/CellFile.h"
 #include "image/ImageFiles.h"
+#include "tests/support/PictureWriters.h"
 
 // Present only when the AddressSanitizer runtime is linked in, whether or not this file itself
 // was compiled with it (the fuzz build links it through the libraries).

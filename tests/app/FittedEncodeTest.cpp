@@ -13,17 +13,11 @@
 #include <vector>
 
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QDir>
-#include <QLabel>
-#include <QMenu>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "DialogRun.h"
+#include "DialogTexts.h"
 #include "TestPictures.h"
 #include "app/DisplayImage.h"
 #include "app/QVX.h"
@@ -43,127 +37,37 @@ namespace {
 using qvx::CellStore;
 using qvx::IndexedImage;
 using qvx::Message;
+using qvx::test::BmpSuitePath;
+using qvx::test::DialogRun;
+using qvx::test::DialogState;
+using qvx::test::DialogTest;
+using qvx::test::kAppName;
+using qvx::test::kEncodeFittedEntry;
+using qvx::test::kEncodingComplete;
+using qvx::test::kHeightRefused;
+using qvx::test::kNoPicture;
+using qvx::test::kSaveComplete;
+using qvx::test::kWidthRefused;
 using qvx::test::MakeDirectColourPicture;
 using qvx::test::MakePicture;
 using qvx::test::ReadBytes;
 using qvx::test::SamePicture;
 
-constexpr const char* kNoPicture = "No picture is open.";
-constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
-constexpr const char* kHeightRefused = "Sorry, image height must be factor of 4";
-constexpr const char* kEncodingComplete = "Encoding complete.";
-constexpr const char* kSaveComplete = "Save to file complete.";
-constexpr const char* kMenuText = "Encode with Fitted Palette";
-constexpr const char* kAppName = "QVX";
-
-std::string BmpSuite(const char* name) {
-    return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + name;
-}
-
-// The main dialog with its state in view.
-class CInspectableDlg : public CQVXDlg {
-public:
-    const IndexedImage& Image() const { return m_image; }
-    const CellStore& Cells() const { return m_cells; }
-    QPixmap ShownBitmap() const { return m_picture.GetBitmap(); }
-};
-
-// One run of the main dialog as the program's main window, with the user's answers scripted.
-struct Session {
-    Session() {
-        EXPECT_TRUE(dlg.Create());
-        theApp.m_pMainWnd = &dlg;
-    }
-    ~Session() { theApp.m_pMainWnd = nullptr; }
-
-    void Click(int id) {
-        auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << "button " << id;
-        button->click();
-    }
-    void ClickAnswering(int id, std::optional<std::string> answer) {
-        ui.fileAnswers.push_back(std::move(answer));
-        Click(id);
-    }
-    // The window menu's entry, as the context menu sends it.
-    void EncodeFitted() { dlg.SendMessage(Message::SysCommand, IDM_ENCODE_FITTED); }
-    QWidget* Window() const { return dlg.GetSafeHwnd(); }
-
-    ScriptedDialogServices ui;
-    CInspectableDlg dlg;
-};
-
-// Everything the command could change.
-struct DialogState {
-    explicit DialogState(const Session& s)
-        : width(s.dlg.Image().GetWidth()),
-          height(s.dlg.Image().GetHeight()),
-          bpp(s.dlg.Image().GetBPP()),
-          bits(s.dlg.Image().Bits(), s.dlg.Image().Bits() + s.dlg.Image().BitsSize()),
-          colorTable(s.dlg.Image().ColorTableRef()),
-          palette(s.dlg.Cells().m_palette),
-          masks(s.dlg.Cells().m_masks),
-          colorPairs(s.dlg.Cells().m_colorPairs),
-          shownBitmap(s.dlg.ShownBitmap().cacheKey()) {}
-
-    int width, height, bpp;
-    std::vector<std::uint8_t> bits;
-    qvx::ColorTable colorTable;
-    qvx::ColorTable palette;
-    std::vector<std::uint8_t> masks, colorPairs;
-    qint64 shownBitmap;
-
-    friend bool operator==(const DialogState&, const DialogState&) = default;
-};
-
-class FittedEncode : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-
-    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
-
-    std::string WritePicture(const char* name, const IndexedImage& image) const {
-        const std::string path = Path(name);
-        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-        return path;
-    }
-
-    QTemporaryDir m_dir;
-};
+class FittedEncode : public DialogTest {};
 
 TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
-    Session s;
+    DialogRun s(DialogRun::Display::Active);
     qvx::CMenu* menu = s.dlg.GetSystemMenu(false);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->Items().size(), 4u);
     EXPECT_TRUE(menu->Items()[1].separator);
     EXPECT_EQ(menu->Items()[2].id, IDM_ENCODE_FITTED);
-    EXPECT_EQ(menu->Items()[2].text, kMenuText);
+    EXPECT_EQ(menu->Items()[2].text, kEncodeFittedEntry);
     EXPECT_EQ(menu->Items()[3].id, IDM_ABOUTBOX);
 
     // Chosen in the real context menu, it reaches the command: with no picture open, the
     // command refuses as "Encode" does.
-    QWidget* window = s.Window();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    bool chosen = false;
-    QTimer::singleShot(0, [&] {
-        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(popup, nullptr) << "no context menu";
-        for (QAction* action : popup->actions()) {
-            if (action->text() == kMenuText) {
-                popup->setActiveAction(action);
-                chosen = true;
-                QTest::keyClick(popup, Qt::Key_Return);
-                return;
-            }
-        }
-        popup->close();
-    });
-    const QPoint inside(20, 20);
-    QContextMenuEvent click(QContextMenuEvent::Mouse, inside, s.dlg.GetCanvas()->mapToGlobal(inside));
-    QApplication::sendEvent(s.dlg.GetCanvas(), &click);
-    ASSERT_TRUE(chosen) << "the context menu has no entry " << kMenuText;
+    s.ContextMenu(kEncodeFittedEntry);
     ASSERT_EQ(s.ui.messages.size(), 1u);
     EXPECT_EQ(s.ui.messages[0].text, kNoPicture);
 }
@@ -180,12 +84,12 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
         {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 1)), kHeightRefused},
         {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakeDirectColourPicture(13, 13, 1)),
          kWidthRefused},
-        {"24-bit, 127 x 64", BmpSuite("g/rgb24.bmp"), kWidthRefused},
-        {"8-bit, 124 x 61", BmpSuite("g/pal8w124.bmp"), kHeightRefused},
+        {"24-bit, 127 x 64", BmpSuitePath("g/rgb24.bmp"), kWidthRefused},
+        {"8-bit, 124 x 61", BmpSuitePath("g/pal8w124.bmp"), kHeightRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         if (!c.picture.empty()) {
             s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.picture);
             ASSERT_TRUE(s.ui.messages.empty()) << "the picture did not load";
@@ -208,7 +112,7 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
 TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
     // A 4-bit picture cut to whole cells from the suite's 127 x 64 one.
     IndexedImage fourBit;
-    ASSERT_EQ(fourBit.Load(BmpSuite("g/pal4.bmp")), qvx::LoadStatus::Ok);
+    ASSERT_EQ(fourBit.Load(BmpSuitePath("g/pal4.bmp")), qvx::LoadStatus::Ok);
     ASSERT_TRUE(qvx::CropToWholeCells(fourBit));
     struct Case {
         const char* what;
@@ -233,7 +137,7 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         }
         ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells).Succeeded());
 
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         if (c.encodedBefore) {
             s.Click(IDC_ENCODE);
@@ -315,7 +219,7 @@ TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         for (int i = 0; i < c.encodesBefore; ++i) {
             s.EncodeFitted();
@@ -348,7 +252,7 @@ TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
 
 TEST_F(FittedEncode, AQuickEncodeShowsNoProgressDialog) {
     const std::string source = WritePicture("source.bmp", MakeDirectColourPicture(16, 16, 6));
-    Session s;
+    DialogRun s;
     // Far longer than this encode can take.
     s.ui.progressDelay = std::chrono::hours(1);
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
@@ -407,16 +311,16 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         "one.png has 1 pixel that is not opaque; Color Cell data holds no transparency, so "
         "their colours are encoded as they are.";
 
-    using Step = std::function<void(Session&)>;
+    using Step = std::function<void(DialogRun&)>;
     const auto open = [](const std::string& path) {
-        return Step([path](Session& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); });
+        return Step([path](DialogRun& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); });
     };
-    const Step fitted = [](Session& s) { s.EncodeFitted(); };
-    const Step cancelledFitted = [](Session& s) {
+    const Step fitted = [](DialogRun& s) { s.EncodeFitted(); };
+    const Step cancelledFitted = [](DialogRun& s) {
         s.ui.progressCancels.push_back(true);
         s.EncodeFitted();
     };
-    const Step encode = [](Session& s) { s.Click(IDC_ENCODE); };
+    const Step encode = [](DialogRun& s) { s.Click(IDC_ENCODE); };
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -442,7 +346,7 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         for (const Step& step : c.steps) {
             step(s);
         }

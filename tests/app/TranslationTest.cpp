@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QContextMenuEvent>
-#include <QDir>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "DialogRun.h"
+#include "DialogTexts.h"
 #include "TestPictures.h"
 #include "app/AboutDlg.h"
 #include "app/QVX.h"
@@ -31,67 +27,36 @@
 
 namespace {
 
+using qvx::test::DialogRun;
+using qvx::test::DialogTest;
+using qvx::test::kOpenCellFileFilter;
+using qvx::test::kOpenSourceFilter;
+using qvx::test::kSaveBmpFilter;
+using qvx::test::kSaveDataFilter;
+using qvx::test::MakePicture;
+using qvx::test::MenuEntry;
+
 std::string Mark(const std::string& context, const std::string& text) {
     return MarkingTranslator::Mark(context, text);
 }
 
-// The main dialog as the program's main window, every text marked. It need not be shown:
-// its buttons are clicked and its menu read from the code.
-struct MarkedSession {
-    MarkedSession() {
-        EXPECT_TRUE(dlg.Create());
-        theApp.m_pMainWnd = &dlg;
+// The texts of the context menu's entries, in order.
+std::vector<std::string> Texts(const std::vector<MenuEntry>& entries) {
+    std::vector<std::string> texts;
+    for (const MenuEntry& entry : entries) {
+        texts.push_back(entry.text.toStdString());
     }
-    ~MarkedSession() { theApp.m_pMainWnd = nullptr; }
+    return texts;
+}
 
-    QWidget* Window() const { return dlg.GetSafeHwnd(); }
-    std::string Status() const {
-        const auto* bar = dynamic_cast<const qvx::StatusBarLabel*>(dlg.GetDlgItem(IDC_STATUS_BAR));
-        return bar != nullptr ? bar->text().toStdString() : "(no status bar)";
-    }
-    void Click(int id, std::optional<std::string> fileAnswer = std::nullopt) {
-        if (fileAnswer) {
-            ui.fileAnswers.push_back(fileAnswer);
-        }
-        auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << "button " << id;
-        button->click();
-    }
-    std::string LastMessage() const { return ui.messages.empty() ? "(no message)" : ui.messages.back().text; }
-    // The texts of the context menu's entries, in order, separators left out.
-    std::vector<std::string> ContextMenu() {
-        std::vector<std::string> texts;
-        QTimer::singleShot(0, [&texts] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_NE(menu, nullptr) << "no context menu";
-            for (const QAction* action : menu->actions()) {
-                if (!action->isSeparator()) {
-                    texts.push_back(action->text().toStdString());
-                }
-            }
-            menu->close();
-        });
-        const QPoint inside(5, 5);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, inside, dlg.GetCanvas()->mapToGlobal(inside));
-        QApplication::sendEvent(dlg.GetCanvas(), &click);
-        return texts;
-    }
-
-    MarkingTranslator translator;
-    ScriptedDialogServices ui;
-    CQVXDlg dlg;
-};
-
-class Translation : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
-
-    QTemporaryDir m_dir;
-};
+// The main dialog's tests make the marking translator before the dialog, so that every text
+// the dialog is made with is marked too. The dialog need not be shown: its buttons are clicked
+// and its menu read from the code.
+class Translation : public DialogTest {};
 
 TEST_F(Translation, TheMainDialogsCaptionButtonsAndMenusAreTranslated) {
-    MarkedSession s;
+    MarkingTranslator translator;
+    DialogRun s;
     EXPECT_EQ(s.Window()->windowTitle().toStdString(), Mark("CQVXDlg", "Color Cell Compression Utility"));
     const std::pair<int, const char*> buttons[] = {
         {qvx::IDOK, "OK"},
@@ -116,7 +81,7 @@ TEST_F(Translation, TheMainDialogsCaptionButtonsAndMenusAreTranslated) {
         Mark("CQVXDlg", "Encode with Fitted Palette"),
         Mark("StringTable", "&About QVX..."),
     };
-    EXPECT_EQ(s.ContextMenu(), expectedMenu);
+    EXPECT_EQ(Texts(s.ContextMenu()), expectedMenu);
 
     s.dlg.SendMessage(qvx::Message::Command, qvx::ID_HELP);
     EXPECT_EQ(s.LastMessage(), Mark("CWinApp", std::string(qvx::kNoHelpText)));
@@ -141,9 +106,9 @@ TEST_F(Translation, TheAboutBoxIsTranslated) {
 }
 
 TEST_F(Translation, MessagesFiltersAndTheStatusBarAreTranslatedAlongTheCommands) {
-    const std::string picture = Path("cells.bmp");
-    ASSERT_EQ(qvx::test::MakePicture(8, 8, 2).Save(picture, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-    MarkedSession s;
+    const std::string picture = WritePicture("cells.bmp", MakePicture(8, 8, 2));
+    MarkingTranslator translator;
+    DialogRun s;
     const std::string zoom = Mark("CQVXDlg", "Zoom " + Mark("CQVXDlg", "1:1"));
     EXPECT_EQ(s.Status(), Mark("CQVXDlg", "No picture is open") + "  |  " + zoom);
 
@@ -153,11 +118,11 @@ TEST_F(Translation, MessagesFiltersAndTheStatusBarAreTranslatedAlongTheCommands)
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "Error.  Load bmp image in desired resolution first..."));
 
     const std::string missing = Path("missing.bmp");
-    s.Click(IDC_OPEN_SOURCE_IMAGE, missing);
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, missing);
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "File not found or invalid format"));
     EXPECT_EQ(s.Status(), Mark("CQVXDlg", "missing.bmp did not open: no picture is open") + "  |  " + zoom);
 
-    s.Click(IDC_OPEN_SOURCE_IMAGE, picture);
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
     s.Click(IDC_SAVE_DATA);
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "Nothing has been encoded from this picture yet. Press Encode first."));
     s.Click(IDC_ENCODE);
@@ -170,22 +135,22 @@ TEST_F(Translation, MessagesFiltersAndTheStatusBarAreTranslatedAlongTheCommands)
     s.Click(qvx::IDCANCEL);
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "The encoded picture has not been saved. Close anyway?"));
 
-    s.Click(IDC_SAVE_DATA, Path("cells.qvx"));
+    s.ClickAnswering(IDC_SAVE_DATA, Path("cells.qvx"));
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "Save to file complete."));
-    s.Click(IDC_SAVE_BMP, Path("encoded.bmp"));
+    s.ClickAnswering(IDC_SAVE_BMP, Path("encoded.bmp"));
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "Save to file complete."));
-    s.Click(IDC_SAVE_BMP, Path("no folder/cells.bmp"));
+    s.ClickAnswering(IDC_SAVE_BMP, Path("no folder/cells.bmp"));
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "Could not save the BMP file " + Path("no folder/cells.bmp")));
 
-    s.dlg.SendMessage(qvx::Message::SysCommand, IDM_ENCODE_FITTED);
+    s.EncodeFitted();
     ASSERT_EQ(s.ui.progress.size(), 1u);
     EXPECT_EQ(s.ui.progress[0]->text, Mark("CQVXDlg", "Fitting a palette to the cells of the picture..."));
     EXPECT_EQ(s.LastMessage(), Mark("EncodeOutcome", "Encoding complete."));
 
     // A file error is worded from its cause, the path filled in after the translation.
-    s.Click(IDC_OPEN_CELL_FILE, Path("missing.qvx"));
+    s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("missing.qvx"));
     EXPECT_EQ(s.LastMessage(), Mark("CFileException", Path("missing.qvx") + " was not found."));
-    s.Click(IDC_OPEN_CELL_FILE, picture);
+    s.ClickAnswering(IDC_OPEN_CELL_FILE, picture);
     EXPECT_EQ(s.LastMessage(), Mark("CQVXDlg", "cells.bmp is a BMP picture, not Color Cell data."));
 
     // The patterns of the file dialogs' filters stay as they are; their descriptions are
@@ -198,15 +163,8 @@ TEST_F(Translation, MessagesFiltersAndTheStatusBarAreTranslatedAlongTheCommands)
         return entries;
     };
     const std::vector<std::vector<qvx::FileFilter>> expectedFilters = {
-        marked("Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff|"
-               "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||"),
-        marked("Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff|"
-               "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||"),
-        marked("Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||"),
-        marked("Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||"),
-        marked("Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||"),
-        marked("QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||"),
-        marked("QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||"),
+        marked(kOpenSourceFilter), marked(kOpenSourceFilter),   marked(kSaveDataFilter),     marked(kSaveBmpFilter),
+        marked(kSaveBmpFilter),    marked(kOpenCellFileFilter), marked(kOpenCellFileFilter),
     };
     ASSERT_EQ(s.ui.fileRequests.size(), expectedFilters.size());
     for (std::size_t i = 0; i < expectedFilters.size(); ++i) {

@@ -23,6 +23,7 @@ namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BmpSuitePath;
 using test::ReadBytes;
 using test::ScratchFolder;
 
@@ -144,8 +145,8 @@ TEST(BmpOtherReader, TwoBitTiffsAndBmpsAreWrittenAsFourBitBmps) {
     const Case cases[] = {
         {"palette TIFF", test::WriteTiff(test::TiffKind::Palette, kWidth, kHeight, 2, samples, colours, 1)},
         {"grey TIFF", test::WriteTiff(test::TiffKind::Grey, kWidth, kHeight, 2, samples, {}, 5)},
-        {"bmpsuite pal2.bmp", ReadBytes(test::SuitePath("q/pal2.bmp"))},
-        {"bmpsuite pal2color.bmp", ReadBytes(test::SuitePath("q/pal2color.bmp"))},
+        {"bmpsuite pal2.bmp", ReadBytes(BmpSuitePath("q/pal2.bmp"))},
+        {"bmpsuite pal2color.bmp", ReadBytes(BmpSuitePath("q/pal2color.bmp"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

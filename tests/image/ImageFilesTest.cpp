@@ -25,6 +25,7 @@ namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BmpSuitePath;
 using test::IndexAt;
 using test::ReadBytes;
 using test::SamePicture;
@@ -236,7 +237,7 @@ TEST(ImageFiles, UncompressedEightBitFilesLoadAsTheirBytesDecode) {
 TEST(ImageFiles, SuiteFilesLoadAsTheirBytesDecode) {
     int eightBitLongFiles = 0;
     for (const char* folder : {"g", "q", "b"}) {
-        for (const auto& entry : fs::directory_iterator(test::SuitePath(folder))) {
+        for (const auto& entry : fs::directory_iterator(BmpSuitePath(folder))) {
             SCOPED_TRACE(entry.path().string());
             EXPECT_TRUE(LoadsAsDecoded(entry.path()));
             IndexedImage decoded;

@@ -27,6 +27,7 @@ namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BmpSuitePath;
 using test::Bytes;
 using test::GifImage;
 using test::ReadBytes;
@@ -488,8 +489,8 @@ TEST(PictureFiles, FailureReasonsTellTheUserWhatIsWrong) {
         {"folder", folder / "folder.png", "is a folder"},
         {"unknown content", folder / "text.png", "not a picture format this program reads"},
         {"bad checksum", folder / "bad-checksum.png", "damaged: checksum mismatch"},
-        {"BMP variant we do not read", test::SuitePath("q/rgb24jpeg.bmp"), "not a picture format this program reads"},
-        {"damaged BMP", test::SuitePath("b/badplanes.bmp"), "damaged: plane count is not 1"},
+        {"BMP variant we do not read", BmpSuitePath("q/rgb24jpeg.bmp"), "not a picture format this program reads"},
+        {"damaged BMP", BmpSuitePath("b/badplanes.bmp"), "damaged: plane count is not 1"},
     };
     // Root reads any file, so only a normal user can see a refusal.
     if (::geteuid() != 0) {
@@ -616,7 +617,7 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
     LoadInfo info;
     ASSERT_EQ(DecodePicture(file, colour, &info), LoadStatus::Ok);
     EXPECT_EQ(info.warnings, std::vector<std::string>{"rows 0 to 3 are missing; they are left at colour 0 (black)"});
-    const Bytes rle = ReadBytes(test::SuitePath("g/pal8rle.bmp"));
+    const Bytes rle = ReadBytes(BmpSuitePath("g/pal8rle.bmp"));
     LoadInfo rleInfo;
     IndexedImage rleImage;
     ASSERT_EQ(
@@ -627,7 +628,7 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
     // Skipping the rest of a picture with the end-of-picture escape is not a loss.
     for (const char* file : {"g/pal8rle.bmp", "q/pal8rlecut.bmp"}) {
         LoadInfo complete;
-        ASSERT_EQ(rleImage.Load(test::SuitePath(file), &complete), LoadStatus::Ok);
+        ASSERT_EQ(rleImage.Load(BmpSuitePath(file), &complete), LoadStatus::Ok);
         EXPECT_TRUE(complete.warnings.empty()) << file;
     }
 }

@@ -1,5 +1,6 @@
-// Files as the tests make and read them: a whole file as bytes or as text, the entries of a
-// folder, and a scratch folder of a test's own that goes with everything in it.
+// Files as the tests make and read them: the suites' picture files, a whole file as bytes or as
+// text, the entries of a folder, and a scratch folder of a test's own that goes with
+// everything in it.
 #pragma once
 
 #include <stdlib.h>
@@ -19,6 +20,11 @@
 namespace qvx::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A file of the BMP suite under tests/data/bmpsuite, e.g. "g/pal8.bmp".
+inline std::string BmpSuitePath(const std::string& relative) {
+    return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + relative;
+}
 
 // The whole file; empty when it cannot be read.
 inline Bytes ReadBytes(const std::filesystem::path& path) {

@@ -42,6 +42,7 @@
 #include "platform/WinApp.h"
 #include "tests/platform/ModalWatchdog.h"
 #include "tests/platform/ScriptedDialogServices.h"
+#include "tests/support/CellFileLayout.h"
 #include "tests/support/Files.h"
 #include "tests/support/PictureWriters.h"
 #include "tests/support/SamePicture.h"
@@ -55,6 +56,7 @@ using qvx::test::BmpSuitePath;
 using qvx::test::DialogRun;
 using qvx::test::DialogState;
 using qvx::test::DialogTest;
+using qvx::test::IsCellFileOf;
 using qvx::test::kAppName;
 using qvx::test::kEncodingComplete;
 using qvx::test::kHeightRefused;
@@ -156,15 +158,9 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     ASSERT_EQ(s.ui.messages.size(), 2u);
     ExpectPlainMessage(s, s.ui.messages[1], kSaveComplete);
     const std::vector<std::uint8_t> written = ReadBytes(data);
-    ASSERT_EQ(written.size(), 1024u + 4u * 12u);
-    EXPECT_EQ(std::memcmp(written.data(), sourcePicture.ColorTableRef().data(), 1024), 0);
-    for (std::size_t cell = 0; cell < 12; ++cell) {
-        const std::uint8_t* record = written.data() + 1024 + 4 * cell;
-        EXPECT_EQ(record[0], expectedCells.m_colorPairs[2 * cell]) << "cell " << cell;
-        EXPECT_EQ(record[1], expectedCells.m_colorPairs[2 * cell + 1]) << "cell " << cell;
-        EXPECT_EQ(record[2], expectedCells.m_masks[2 * cell]) << "cell " << cell;
-        EXPECT_EQ(record[3], expectedCells.m_masks[2 * cell + 1]) << "cell " << cell;
-    }
+    EXPECT_TRUE(IsCellFileOf(written, expectedCells, 12));
+    ASSERT_GE(written.size(), 1024u);
+    EXPECT_EQ(std::memcmp(written.data(), sourcePicture.ColorTableRef().data(), 1024), 0) << "the picture's palette";
 
     s.ClickAnswering(IDC_SAVE_BMP, savedBmp);
     ASSERT_EQ(s.ui.fileRequests.size(), 3u);

@@ -28,6 +28,7 @@
 #include "image/CropToWholeCells.h"
 #include "platform/WinApp.h"
 #include "tests/platform/ScriptedDialogServices.h"
+#include "tests/support/CellFileLayout.h"
 #include "tests/support/Files.h"
 #include "tests/support/PictureWriters.h"
 #include "tests/support/SamePicture.h"
@@ -41,6 +42,7 @@ using qvx::test::BmpSuitePath;
 using qvx::test::DialogRun;
 using qvx::test::DialogState;
 using qvx::test::DialogTest;
+using qvx::test::IsCellFileOf;
 using qvx::test::kAppName;
 using qvx::test::kEncodeFittedEntry;
 using qvx::test::kEncodingComplete;
@@ -180,17 +182,8 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         s.ClickAnswering(IDC_SAVE_DATA, Path("fitted.qvx"));
         s.ClickAnswering(IDC_SAVE_BMP, Path("fitted.bmp"));
         EXPECT_EQ(s.ui.messages.back().text, kSaveComplete);
-        const std::vector<std::uint8_t> data = ReadBytes(Path("fitted.qvx"));
-        const std::size_t cells = qvx::CellGrid::ForImage(expected).CellCount();
-        ASSERT_EQ(data.size(), 1024 + 4 * cells);
-        EXPECT_EQ(std::memcmp(data.data(), expectedCells.m_palette.data(), 1024), 0);
-        for (std::size_t cell = 0; cell < cells; ++cell) {
-            const std::uint8_t* record = data.data() + 1024 + 4 * cell;
-            ASSERT_EQ(record[0], expectedCells.m_colorPairs[2 * cell]) << "cell " << cell;
-            ASSERT_EQ(record[1], expectedCells.m_colorPairs[2 * cell + 1]) << "cell " << cell;
-            ASSERT_EQ(record[2], expectedCells.m_masks[2 * cell]) << "cell " << cell;
-            ASSERT_EQ(record[3], expectedCells.m_masks[2 * cell + 1]) << "cell " << cell;
-        }
+        EXPECT_TRUE(
+            IsCellFileOf(ReadBytes(Path("fitted.qvx")), expectedCells, qvx::CellGrid::ForImage(expected).CellCount()));
         IndexedImage saved;
         ASSERT_EQ(saved.Load(Path("fitted.bmp")), qvx::LoadStatus::Ok);
         EXPECT_TRUE(SamePicture(saved, expected));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -69,21 +70,29 @@ inline std::set<std::string> EntriesBelow(const std::filesystem::path& folder) {
 }
 
 // A folder of its own under the test's temporary folder, removed with everything in it (even
-// what a test made unwritable) when the object goes. prefix names it, for a reader of /tmp.
+// what a test made unreadable or unwritable) when the object goes. prefix names it, for a
+// reader of /tmp. A folder that cannot be made ends the test at once, so that nothing is
+// written beside it.
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& prefix = "qvx-test") {
         std::string pattern = (std::filesystem::path(testing::TempDir()) / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a scratch folder";
+            throw std::runtime_error("cannot create a scratch folder " + pattern);
         }
         m_path = pattern;
     }
     ~ScratchFolder() {
+        namespace fs = std::filesystem;
         std::error_code ignored;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ignored);
-        std::filesystem::remove_all(m_path, ignored);
+        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        // Each folder is opened up before the walk goes into it.
+        std::error_code walk;
+        for (auto it = fs::recursive_directory_iterator(m_path, walk);
+             !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(m_path, ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;

@@ -52,28 +52,8 @@ namespace {
 using qvx::CellStore;
 using qvx::FileDialogKind;
 using qvx::IndexedImage;
-using qvx::test::BmpSuitePath;
-using qvx::test::DialogRun;
-using qvx::test::DialogState;
-using qvx::test::DialogTest;
-using qvx::test::IsCellFileOf;
-using qvx::test::kAppName;
-using qvx::test::kEncodingComplete;
-using qvx::test::kHeightRefused;
-using qvx::test::kLoadFailed;
-using qvx::test::kNoPicture;
-using qvx::test::kNoResolution;
-using qvx::test::kNot8Bit;
-using qvx::test::kNothingEncoded;
-using qvx::test::kOpenCellFileFilter;
-using qvx::test::kOpenSourceFilter;
-using qvx::test::kSaveBmpFilter;
-using qvx::test::kSaveComplete;
-using qvx::test::kSaveDataFilter;
-using qvx::test::kWidthRefused;
-using qvx::test::MakePicture;
-using qvx::test::ReadBytes;
-using qvx::test::SamePicture;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 void ExpectRequest(const qvx::FileDialogRequest& request, FileDialogKind kind, const std::string& extension,
                    const std::string& initialName, unsigned flags, const char* filter) {
@@ -82,21 +62,6 @@ void ExpectRequest(const qvx::FileDialogRequest& request, FileDialogKind kind, c
     EXPECT_EQ(request.initialName, initialName);
     EXPECT_EQ(request.flags, flags);
     EXPECT_EQ(request.filter, filter);
-}
-
-// A message of the dialog's own: owned by it, OK only, no icon, the application's name above.
-void ExpectPlainMessage(const DialogRun& s, const ShownMessage& message, const std::string& text) {
-    EXPECT_EQ(message.text, text);
-    EXPECT_EQ(message.caption, kAppName);
-    EXPECT_EQ(message.type, qvx::MB_OK);
-    EXPECT_EQ(message.owner, s.Window());
-}
-
-void ExpectStopMessage(const DialogRun& s, const ShownMessage& message, const std::string& text) {
-    EXPECT_EQ(message.text, text);
-    EXPECT_EQ(message.caption, kAppName);
-    EXPECT_EQ(message.type, qvx::MB_OK | qvx::MB_ICONSTOP);
-    EXPECT_EQ(message.owner, s.Window());
 }
 
 // The picture shown is the 8-bit picture itself: same size, same indices, same colour table.
@@ -209,8 +174,7 @@ TEST_F(Commands, EncodeRefusesPicturesItCannotCutIntoCells) {
         SCOPED_TRACE(c.what);
         DialogRun s;
         if (!c.picture.empty()) {
-            s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.picture);
-            ASSERT_TRUE(s.ui.messages.empty()) << "the picture did not load";
+            s.OpenPicture(c.picture);
         }
         const std::size_t picturesBefore = s.ui.pictures.size();
         const DialogState before(s);
@@ -369,10 +333,7 @@ TEST_F(Commands, PictureThatDoesNotLoadIsReportedAndOnlyItsNameIsKept) {
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.path);
         ASSERT_EQ(s.ui.messages.size(), 1u);
         // The application-level box: the warning icon, owned by the main window.
-        EXPECT_EQ(s.ui.messages[0].text, kLoadFailed);
-        EXPECT_EQ(s.ui.messages[0].caption, kAppName);
-        EXPECT_EQ(s.ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
-        EXPECT_EQ(s.ui.messages[0].owner, s.Window());
+        ExpectMessage(s, s.ui.messages[0], kLoadFailed, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
         EXPECT_EQ(s.ui.pictures.size(), 1u);
         EXPECT_EQ(s.dlg.ShownBitmap().cacheKey(), shownBefore);
         EXPECT_TRUE(s.dlg.Image().IsNull());
@@ -733,9 +694,7 @@ TEST_F(Commands, OpenCellFileWarnsWhenTheFileDoesNotFitThePicture) {
             // The warning comes once the picture is shown, in a box with the warning icon.
             EXPECT_EQ(shown, (std::vector<std::string>{"file dialog", "picture", "message: " + c.warning}));
             ASSERT_FALSE(s.ui.messages.empty());
-            EXPECT_EQ(s.ui.messages.back().type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
-            EXPECT_EQ(s.ui.messages.back().caption, kAppName);
-            EXPECT_EQ(s.ui.messages.back().owner, s.Window());
+            ExpectMessage(s, s.ui.messages.back(), c.warning, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
         }
         EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
         ExpectShows(s.ui.pictures.back(), expected);

@@ -1,5 +1,7 @@
 #include "DialogRun.h"
 
+#include "DialogTexts.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -43,6 +45,12 @@ void DialogRun::Click(int id) {
 void DialogRun::ClickAnswering(int id, std::optional<std::string> answer) {
     ui.fileAnswers.push_back(std::move(answer));
     Click(id);
+}
+
+void DialogRun::OpenPicture(const std::string& path) {
+    const std::size_t messagesBefore = ui.messages.size();
+    ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path);
+    EXPECT_EQ(ui.messages.size(), messagesBefore) << path << " did not load: " << LastMessage();
 }
 
 void DialogRun::EncodeFitted() {
@@ -110,6 +118,21 @@ std::string DialogRun::Status() const {
 
 std::string DialogRun::LastMessage() const {
     return ui.messages.empty() ? "(no message)" : ui.messages.back().text;
+}
+
+void ExpectMessage(const DialogRun& run, const ShownMessage& message, const std::string& text, unsigned type) {
+    EXPECT_EQ(message.text, text);
+    EXPECT_EQ(message.caption, kAppName);
+    EXPECT_EQ(message.type, type);
+    EXPECT_EQ(message.owner, run.Window());
+}
+
+void ExpectPlainMessage(const DialogRun& run, const ShownMessage& message, const std::string& text) {
+    ExpectMessage(run, message, text, MB_OK);
+}
+
+void ExpectStopMessage(const DialogRun& run, const ShownMessage& message, const std::string& text) {
+    ExpectMessage(run, message, text, MB_OK | MB_ICONSTOP);
 }
 
 DialogState::DialogState(const DialogRun& run)

@@ -83,6 +83,8 @@ public:
     void Click(int id);
     // Presses a button whose file dialog the user leaves with this answer (nothing: Cancel).
     void ClickAnswering(int id, std::optional<std::string> answer);
+    // Opens a picture with "Open 8bpp Source Image"; a failure when it does not load.
+    void OpenPicture(const std::string& path);
     // "Encode with Fitted Palette", as the window menu sends it.
     void EncodeFitted();
     // Presses and releases a key where the keyboard is (see KeyTarget).
@@ -105,6 +107,14 @@ public:
     ScriptedDialogServices ui;
     CInspectableDlg dlg;
 };
+
+// A message box of the dialog's own: the text, the buttons and icon of type, the application's
+// name above it, owned by the dialog's window.
+void ExpectMessage(const DialogRun& run, const ShownMessage& message, const std::string& text, unsigned type);
+// OK only, no icon: what the commands say when they are done or refuse.
+void ExpectPlainMessage(const DialogRun& run, const ShownMessage& message, const std::string& text);
+// OK with the stop icon: a file that could not be read or written.
+void ExpectStopMessage(const DialogRun& run, const ShownMessage& message, const std::string& text);
 
 // Everything a command could change, to show that a command changed nothing.
 struct DialogState {

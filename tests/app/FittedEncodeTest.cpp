@@ -38,22 +38,8 @@ namespace {
 using qvx::CellStore;
 using qvx::IndexedImage;
 using qvx::Message;
-using qvx::test::BmpSuitePath;
-using qvx::test::DialogRun;
-using qvx::test::DialogState;
-using qvx::test::DialogTest;
-using qvx::test::IsCellFileOf;
-using qvx::test::kAppName;
-using qvx::test::kEncodeFittedEntry;
-using qvx::test::kEncodingComplete;
-using qvx::test::kHeightRefused;
-using qvx::test::kNoPicture;
-using qvx::test::kSaveComplete;
-using qvx::test::kWidthRefused;
-using qvx::test::MakeDirectColourPicture;
-using qvx::test::MakePicture;
-using qvx::test::ReadBytes;
-using qvx::test::SamePicture;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 class FittedEncode : public DialogTest {};
 
@@ -93,8 +79,7 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
         SCOPED_TRACE(c.what);
         DialogRun s;
         if (!c.picture.empty()) {
-            s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.picture);
-            ASSERT_TRUE(s.ui.messages.empty()) << "the picture did not load";
+            s.OpenPicture(c.picture);
         }
         const std::size_t eventsBefore = s.ui.events.size();
         const DialogState before(s);
@@ -102,10 +87,7 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
         s.EncodeFitted();
         ASSERT_EQ(s.ui.events.size(), eventsBefore + 1) << "one message, no progress dialog, no picture";
         ASSERT_EQ(s.ui.messages.size(), 1u);
-        EXPECT_EQ(s.ui.messages[0].text, c.message);
-        EXPECT_EQ(s.ui.messages[0].caption, kAppName);
-        EXPECT_EQ(s.ui.messages[0].type, qvx::MB_OK);
-        EXPECT_EQ(s.ui.messages[0].owner, s.Window());
+        ExpectPlainMessage(s, s.ui.messages[0], c.message);
         EXPECT_TRUE(DialogState(s) == before);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
@@ -347,9 +329,7 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         for (const ShownMessage& message : s.ui.messages) {
             if (message.text.find("not opaque") != std::string::npos) {
                 warnings.push_back(message.text);
-                EXPECT_EQ(message.type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
-                EXPECT_EQ(message.caption, kAppName);
-                EXPECT_EQ(message.owner, s.Window());
+                ExpectMessage(s, message, message.text, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
             }
         }
         EXPECT_EQ(warnings, c.warnings);

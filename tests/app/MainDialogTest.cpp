@@ -33,11 +33,8 @@
 namespace {
 
 using qvx::Message;
-using qvx::test::DialogRun;
-using qvx::test::DialogTest;
-using qvx::test::kAppName;
-using qvx::test::kCloseQuestion;
-using qvx::test::MakePicture;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 // Dialog units worked out here from the dialog's font, independently of the dialog layer.
 QRect ExpectedPixels(const QFont& font, int x, int y, int width, int height) {

@@ -38,10 +38,8 @@ namespace {
 
 using qvx::GroupThousands;
 using qvx::IndexedImage;
-using qvx::test::DialogRun;
-using qvx::test::DialogTest;
-using qvx::test::MakePicture;
-using qvx::test::MenuEntry;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 // An 8-bit picture in two colours: colour 0 where pick(x, y) is false, colour 1 where true.
 template <class Pick>

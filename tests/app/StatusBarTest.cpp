@@ -25,9 +25,8 @@
 namespace {
 
 using qvx::IndexedImage;
-using qvx::test::DialogRun;
-using qvx::test::DialogTest;
-using qvx::test::MakePicture;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 class StatusBar : public DialogTest {};
 

@@ -27,14 +27,8 @@
 
 namespace {
 
-using qvx::test::DialogRun;
-using qvx::test::DialogTest;
-using qvx::test::kOpenCellFileFilter;
-using qvx::test::kOpenSourceFilter;
-using qvx::test::kSaveBmpFilter;
-using qvx::test::kSaveDataFilter;
-using qvx::test::MakePicture;
-using qvx::test::MenuEntry;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 std::string Mark(const std::string& context, const std::string& text) {
     return MarkingTranslator::Mark(context, text);

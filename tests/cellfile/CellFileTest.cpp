@@ -29,10 +29,8 @@ namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
-using test::FolderEntries;
-using test::ReadBytes;
-using test::WriteBytes;
+// The file helpers and the scratch folder (tests/support/Files.h).
+using namespace test;
 
 IndexedImage MakePicture(int width, int height) {
     IndexedImage image;

@@ -31,10 +31,8 @@ namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
-using test::FolderEntries;
-using test::ReadBytes;
-using test::WriteBytes;
+// The file helpers and the scratch folder (tests/support/Files.h).
+using namespace test;
 
 enum class Target { DataFile, Bmp };
 enum class Fault { DiskFull, FolderRemoved, FolderMoved, FolderBecameFile };

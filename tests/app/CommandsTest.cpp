@@ -155,12 +155,7 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
 }
 
 TEST_F(Commands, EncodeRefusesPicturesItCannotCutIntoCells) {
-    struct Case {
-        const char* what;
-        std::string picture;  // empty: nothing opened
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    const Refusal cases[] = {
         {"no picture", "", kNoPicture},
         {"24-bit picture", BmpSuitePath("g/rgb24.bmp"), kNot8Bit},
         {"4-bit picture", BmpSuitePath("g/pal4.bmp"), kNot8Bit},
@@ -170,20 +165,8 @@ TEST_F(Commands, EncodeRefusesPicturesItCannotCutIntoCells) {
          kWidthRefused},
         {"127 x 64 8-bit picture", BmpSuitePath("g/pal8.bmp"), kWidthRefused},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DialogRun s;
-        if (!c.picture.empty()) {
-            s.OpenPicture(c.picture);
-        }
-        const std::size_t picturesBefore = s.ui.pictures.size();
-        const DialogState before(s);
-
-        s.Click(IDC_ENCODE);
-        ASSERT_EQ(s.ui.messages.size(), 1u);
-        ExpectPlainMessage(s, s.ui.messages[0], c.message);
-        EXPECT_EQ(s.ui.pictures.size(), picturesBefore);
-        EXPECT_TRUE(DialogState(s) == before) << "a refused encode changed the picture, the store or a name";
+    for (const Refusal& refusal : cases) {
+        ExpectRefusal(refusal, [](DialogRun& s) { s.Click(IDC_ENCODE); });
     }
 }
 

@@ -135,6 +135,23 @@ void ExpectStopMessage(const DialogRun& run, const ShownMessage& message, const 
     ExpectMessage(run, message, text, MB_OK | MB_ICONSTOP);
 }
 
+void ExpectRefusal(const Refusal& refusal, const std::function<void(DialogRun&)>& command) {
+    SCOPED_TRACE(refusal.what);
+    DialogRun run;
+    if (!refusal.picture.empty()) {
+        run.OpenPicture(refusal.picture);
+    }
+    const std::size_t eventsBefore = run.ui.events.size();
+    const DialogState before(run);
+
+    command(run);
+    ASSERT_EQ(run.ui.events.size(), eventsBefore + 1) << "one message, and no file dialog, progress or picture";
+    ASSERT_FALSE(run.ui.messages.empty());
+    ExpectPlainMessage(run, run.ui.messages.back(), refusal.message);
+    EXPECT_TRUE(DialogState(run) == before) << "a refused command changed the picture, the store or a name";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor stayed";
+}
+
 DialogState::DialogState(const DialogRun& run)
     : width(run.dlg.Image().GetWidth()),
       height(run.dlg.Image().GetHeight()),

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -115,6 +116,19 @@ void ExpectMessage(const DialogRun& run, const ShownMessage& message, const std:
 void ExpectPlainMessage(const DialogRun& run, const ShownMessage& message, const std::string& text);
 // OK with the stop icon: a file that could not be read or written.
 void ExpectStopMessage(const DialogRun& run, const ShownMessage& message, const std::string& text);
+
+// A command the dialog must refuse, with the picture opened first (none when empty) and what
+// the dialog says.
+struct Refusal {
+    const char* what;
+    std::string picture;
+    const char* message;
+};
+
+// Runs command on a new dialog that has the refusal's picture open, and checks that the dialog
+// only says the refusal's message (OK, no icon): no file dialog, no progress, no new picture,
+// nothing changed and no busy cursor left behind.
+void ExpectRefusal(const Refusal& refusal, const std::function<void(DialogRun&)>& command);
 
 // Everything a command could change, to show that a command changed nothing.
 struct DialogState {

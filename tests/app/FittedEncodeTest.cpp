@@ -61,12 +61,7 @@ TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
 }
 
 TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
-    struct Case {
-        const char* what;
-        std::string picture;  // empty: nothing opened
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    const Refusal cases[] = {
         {"no picture", "", kNoPicture},
         {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 1)), kWidthRefused},
         {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 1)), kHeightRefused},
@@ -75,21 +70,8 @@ TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
         {"24-bit, 127 x 64", BmpSuitePath("g/rgb24.bmp"), kWidthRefused},
         {"8-bit, 124 x 61", BmpSuitePath("g/pal8w124.bmp"), kHeightRefused},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DialogRun s;
-        if (!c.picture.empty()) {
-            s.OpenPicture(c.picture);
-        }
-        const std::size_t eventsBefore = s.ui.events.size();
-        const DialogState before(s);
-
-        s.EncodeFitted();
-        ASSERT_EQ(s.ui.events.size(), eventsBefore + 1) << "one message, no progress dialog, no picture";
-        ASSERT_EQ(s.ui.messages.size(), 1u);
-        ExpectPlainMessage(s, s.ui.messages[0], c.message);
-        EXPECT_TRUE(DialogState(s) == before);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (const Refusal& refusal : cases) {
+        ExpectRefusal(refusal, [](DialogRun& s) { s.EncodeFitted(); });
     }
 }
 

@@ -38,7 +38,7 @@ endfunction()
 
 # qvx_add_fuzz_seed_writer(EXE): the program that writes the generated starting inputs.
 function(qvx_add_fuzz_seed_writer exe)
-  add_executable(${exe} ${QVX_FUZZ_DIR}/SeedWriter.cpp ${PROJECT_SOURCE_DIR}/tests/image/PictureWriters.cpp)
-  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/image)
+  add_executable(${exe} ${QVX_FUZZ_DIR}/SeedWriter.cpp ${PROJECT_SOURCE_DIR}/tests/support/PictureWriters.cpp)
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${exe} PRIVATE qvx_image GIF::GIF JPEG::JPEG TIFF::TIFF)
 endfunction()

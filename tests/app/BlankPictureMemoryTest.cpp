@@ -10,15 +10,14 @@
 #include <new>
 #include <string>
 
-#include <QPushButton>
-
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
+#include "DialogRun.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "platform/WinApp.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 
@@ -53,77 +52,52 @@ public:
     ~RefuseLargeAllocations() { g_refuseFrom = std::numeric_limits<std::size_t>::max(); }
 };
 
-// The main dialog holding a picture put in place directly: showing a picture this large
-// would cost more than the test is about.
-class CDialogWithPicture : public CQVXDlg {
-public:
-    bool PutPicture(int width, int height, int bitsPerPixel) { return m_image.Create(width, height, bitsPerPixel); }
-    const qvx::IndexedImage& Image() const { return m_image; }
-};
-
-void Click(const CQVXDlg& dlg, int id) {
-    auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
-    ASSERT_NE(button, nullptr);
-    button->click();
+// The one message shown so far: the text, with the stop icon over the dialog.
+void ExpectOneStopMessage(const qvx::test::DialogRun& run, const std::string& text) {
+    ASSERT_EQ(run.ui.messages.size(), 1u);
+    EXPECT_EQ(run.ui.messages[0].text, text);
+    EXPECT_EQ(run.ui.messages[0].caption, "QVX");
+    EXPECT_EQ(run.ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
+    EXPECT_EQ(run.ui.messages[0].owner, run.Window());
 }
 
-// The dialog as the application's main window, with the user's side scripted.
-class DialogShortOfMemory : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dlg.Create());
-        theApp.m_pMainWnd = &dlg;
-    }
-    void TearDown() override { theApp.m_pMainWnd = nullptr; }
-
-    // The one message shown so far: the text, with the stop icon over the dialog.
-    void ExpectOneStopMessage(const std::string& text) {
-        ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0].text, text);
-        EXPECT_EQ(ui.messages[0].caption, "QVX");
-        EXPECT_EQ(ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONSTOP);
-        EXPECT_EQ(ui.messages[0].owner, dlg.GetSafeHwnd());
-    }
-
-    ScriptedDialogServices ui;
-    CDialogWithPicture dlg;
-};
-using OpenCellFile = DialogShortOfMemory;
-using EncodeFittedPalette = DialogShortOfMemory;
-
-TEST_F(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBeMade) {
-    // A 1-bit picture of 16384 x 16384 holds 32 MiB; its 8-bit blank twin needs 256 MiB.
-    ASSERT_TRUE(dlg.PutPicture(16384, 16384, 1));
+TEST(OpenCellFile, StopsWithAReportAndKeepsThePictureWhenTheBlankPictureCannotBeMade) {
+    qvx::test::DialogRun run;
+    // The picture is put in place directly: showing a picture this large would cost more than
+    // the test is about. A 1-bit picture of 16384 x 16384 holds 32 MiB; its 8-bit blank twin
+    // needs 256 MiB.
+    ASSERT_TRUE(run.dlg.PutPicture(16384, 16384, 1));
     {
         const RefuseLargeAllocations refuse(std::size_t{128} << 20);
-        Click(dlg, IDC_OPEN_CELL_FILE);
+        run.Click(IDC_OPEN_CELL_FILE);
     }
-    EXPECT_TRUE(ui.fileRequests.empty()) << "the file dialog opened with no picture to decode into";
-    ExpectOneStopMessage("Could not create a blank 16384 x 16384 picture to decode into.");
+    EXPECT_TRUE(run.ui.fileRequests.empty()) << "the file dialog opened with no picture to decode into";
+    ExpectOneStopMessage(run, "Could not create a blank 16384 x 16384 picture to decode into.");
     // The working picture is the one the command started with.
-    EXPECT_EQ(dlg.Image().GetWidth(), 16384);
-    EXPECT_EQ(dlg.Image().GetHeight(), 16384);
-    EXPECT_EQ(dlg.Image().GetBPP(), 1);
-    EXPECT_TRUE(ui.pictures.empty());
+    EXPECT_EQ(run.dlg.Image().GetWidth(), 16384);
+    EXPECT_EQ(run.dlg.Image().GetHeight(), 16384);
+    EXPECT_EQ(run.dlg.Image().GetBPP(), 1);
+    EXPECT_TRUE(run.ui.pictures.empty());
 
     // The next command works on it: the encoder judges the 1-bit picture.
-    Click(dlg, IDC_ENCODE);
-    ASSERT_EQ(ui.messages.size(), 2u);
-    EXPECT_EQ(ui.messages[1].text, "Sorry, image must be an 8bpp bitmap");
+    run.Click(IDC_ENCODE);
+    ASSERT_EQ(run.ui.messages.size(), 2u);
+    EXPECT_EQ(run.ui.messages[1].text, "Sorry, image must be an 8bpp bitmap");
 }
 
-TEST_F(EncodeFittedPalette, WantOfMemoryIsToldAndKeepsThePicture) {
+TEST(EncodeFittedPalette, WantOfMemoryIsToldAndKeepsThePicture) {
+    qvx::test::DialogRun run;
     // An 8-bit 2048 x 2048 picture holds 4 MiB, which the command copies for the encoder; the
     // encoder keeps every cell's 16 colours, 12 MiB.
-    ASSERT_TRUE(dlg.PutPicture(2048, 2048, 8));
+    ASSERT_TRUE(run.dlg.PutPicture(2048, 2048, 8));
     {
         const RefuseLargeAllocations refuse(std::size_t{8} << 20);
-        dlg.SendMessage(qvx::Message::SysCommand, IDM_ENCODE_FITTED);
+        run.dlg.SendMessage(qvx::Message::SysCommand, IDM_ENCODE_FITTED);
     }
-    ExpectOneStopMessage("Out of memory.");
-    EXPECT_EQ(dlg.Image().GetWidth(), 2048);
-    EXPECT_EQ(dlg.Image().GetBPP(), 8);
-    EXPECT_TRUE(ui.pictures.empty());
+    ExpectOneStopMessage(run, "Out of memory.");
+    EXPECT_EQ(run.dlg.Image().GetWidth(), 2048);
+    EXPECT_EQ(run.dlg.Image().GetBPP(), 8);
+    EXPECT_TRUE(run.ui.pictures.empty());
 }
 
 }  // namespace

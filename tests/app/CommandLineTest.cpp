@@ -13,15 +13,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ModalWatchdog.h"
 #include "ProgramVersion.h"
-#include "ScriptedDialogServices.h"
 #include "TestPictures.h"
 #include "app/CommandLine.h"
 #include "app/QVX.h"
 #include "app/Resource.h"
 #include "platform/WinApp.h"
 #include "platform/Wnd.h"
+#include "tests/platform/ModalWatchdog.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 

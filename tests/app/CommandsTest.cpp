@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -29,8 +28,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ModalWatchdog.h"
-#include "ScriptedDialogServices.h"
+#include "DialogRun.h"
+#include "DialogTexts.h"
 #include "TestPictures.h"
 #include "app/DisplayImage.h"
 #include "app/QVX.h"
@@ -41,104 +40,20 @@
 #include "fit/FittedPalette.h"
 #include "image/ImageFiles.h"
 #include "platform/WinApp.h"
-#include "tests/image/PictureWriters.h"
+#include "tests/platform/ModalWatchdog.h"
+#include "tests/platform/ScriptedDialogServices.h"
+#include "tests/support/CellFileLayout.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace {
 
 using qvx::CellStore;
 using qvx::FileDialogKind;
 using qvx::IndexedImage;
-using qvx::test::ExpectSamePicture;
-using qvx::test::MakePicture;
-
-// The pictures the program reads come first; then the entries of the 8-bit bitmap and of every file.
-constexpr const char* kOpenSourceFilter =
-    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff|"
-    "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
-constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||";
-constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
-constexpr const char* kOpenCellFileFilter = "QVX encoded Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";
-
-constexpr const char* kNot8Bit = "Sorry, image must be an 8bpp bitmap";
-constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
-constexpr const char* kHeightRefused = "Sorry, image height must be factor of 4";
-constexpr const char* kEncodingComplete = "Encoding complete.";
-constexpr const char* kSaveComplete = "Save to file complete.";
-constexpr const char* kNoResolution = "Error.  Load bmp image in desired resolution first...";
-constexpr const char* kLoadFailed = "File not found or invalid format";
-constexpr const char* kNoPicture = "No picture is open.";
-constexpr const char* kNothingEncoded = "Nothing has been encoded from this picture yet. Press Encode first.";
-// Every message box carries the application's name as people read it.
-constexpr const char* kAppName = "QVX";
-
-std::string BmpSuite(const char* name) {
-    return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + name;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The main dialog with its state in view.
-class CInspectableDlg : public CQVXDlg {
-public:
-    const IndexedImage& Image() const { return m_image; }
-    const CellStore& Cells() const { return m_cells; }
-    const std::string& OpenName() const { return m_openName; }
-    const std::string& SaveName() const { return m_saveName; }
-    QPixmap ShownBitmap() const { return m_picture.GetBitmap(); }
-};
-
-// One run of the main dialog as the program's main window, with the user's answers scripted.
-struct Session {
-    Session() {
-        EXPECT_TRUE(dlg.Create());
-        theApp.m_pMainWnd = &dlg;
-    }
-    ~Session() { theApp.m_pMainWnd = nullptr; }
-
-    void Click(int id) {
-        auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << "button " << id;
-        button->click();
-    }
-    // Presses a button whose file dialog the user leaves with this answer (nothing: Cancel).
-    void ClickAnswering(int id, std::optional<std::string> answer) {
-        ui.fileAnswers.push_back(std::move(answer));
-        Click(id);
-    }
-    QWidget* Window() const { return dlg.GetSafeHwnd(); }
-
-    ScriptedDialogServices ui;
-    CInspectableDlg dlg;
-};
-
-// Everything a command could change, to show that a command changed nothing.
-struct DialogState {
-    explicit DialogState(const Session& s)
-        : width(s.dlg.Image().GetWidth()),
-          height(s.dlg.Image().GetHeight()),
-          bpp(s.dlg.Image().GetBPP()),
-          bits(s.dlg.Image().Bits(), s.dlg.Image().Bits() + s.dlg.Image().BitsSize()),
-          colorTable(s.dlg.Image().ColorTableRef()),
-          palette(s.dlg.Cells().m_palette),
-          masks(s.dlg.Cells().m_masks),
-          colorPairs(s.dlg.Cells().m_colorPairs),
-          openName(s.dlg.OpenName()),
-          saveName(s.dlg.SaveName()),
-          shownBitmap(s.dlg.ShownBitmap().cacheKey()) {}
-
-    int width, height, bpp;
-    std::vector<std::uint8_t> bits;
-    qvx::ColorTable colorTable;
-    qvx::ColorTable palette;
-    std::vector<std::uint8_t> masks, colorPairs;
-    std::string openName, saveName;
-    qint64 shownBitmap;
-
-    friend bool operator==(const DialogState&, const DialogState&) = default;
-};
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 void ExpectRequest(const qvx::FileDialogRequest& request, FileDialogKind kind, const std::string& extension,
                    const std::string& initialName, unsigned flags, const char* filter) {
@@ -147,21 +62,6 @@ void ExpectRequest(const qvx::FileDialogRequest& request, FileDialogKind kind, c
     EXPECT_EQ(request.initialName, initialName);
     EXPECT_EQ(request.flags, flags);
     EXPECT_EQ(request.filter, filter);
-}
-
-// A message of the dialog's own: owned by it, OK only, no icon, the application's name above.
-void ExpectPlainMessage(const Session& s, const ShownMessage& message, const std::string& text) {
-    EXPECT_EQ(message.text, text);
-    EXPECT_EQ(message.caption, kAppName);
-    EXPECT_EQ(message.type, qvx::MB_OK);
-    EXPECT_EQ(message.owner, s.Window());
-}
-
-void ExpectStopMessage(const Session& s, const ShownMessage& message, const std::string& text) {
-    EXPECT_EQ(message.text, text);
-    EXPECT_EQ(message.caption, kAppName);
-    EXPECT_EQ(message.type, qvx::MB_OK | qvx::MB_ICONSTOP);
-    EXPECT_EQ(message.owner, s.Window());
 }
 
 // The picture shown is the 8-bit picture itself: same size, same indices, same colour table.
@@ -181,22 +81,7 @@ void ExpectShows(const QImage& shown, const IndexedImage& expected) {
     }
 }
 
-class Commands : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-
-    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
-
-    std::string WritePicture(const char* name, const IndexedImage& image) const {
-        const std::string path = Path(name);
-        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-        return path;
-    }
-
-    QStringList FilesInFolder() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
-
-    QTemporaryDir m_dir;
-};
+class Commands : public DialogTest {};
 
 TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     const IndexedImage sourcePicture = MakePicture(16, 12, 1);
@@ -210,7 +95,7 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     CellStore expectedCells;
     ASSERT_EQ(qvx::EncodeCells(expected, expectedCells), qvx::EncodeOutcome::Done);
 
-    Session s;
+    DialogRun s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
     ASSERT_EQ(s.ui.fileRequests.size(), 1u);
     ExpectRequest(s.ui.fileRequests[0], FileDialogKind::Open, "", "", 0, kOpenSourceFilter);
@@ -238,15 +123,9 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     ASSERT_EQ(s.ui.messages.size(), 2u);
     ExpectPlainMessage(s, s.ui.messages[1], kSaveComplete);
     const std::vector<std::uint8_t> written = ReadBytes(data);
-    ASSERT_EQ(written.size(), 1024u + 4u * 12u);
-    EXPECT_EQ(std::memcmp(written.data(), sourcePicture.ColorTableRef().data(), 1024), 0);
-    for (std::size_t cell = 0; cell < 12; ++cell) {
-        const std::uint8_t* record = written.data() + 1024 + 4 * cell;
-        EXPECT_EQ(record[0], expectedCells.m_colorPairs[2 * cell]) << "cell " << cell;
-        EXPECT_EQ(record[1], expectedCells.m_colorPairs[2 * cell + 1]) << "cell " << cell;
-        EXPECT_EQ(record[2], expectedCells.m_masks[2 * cell]) << "cell " << cell;
-        EXPECT_EQ(record[3], expectedCells.m_masks[2 * cell + 1]) << "cell " << cell;
-    }
+    EXPECT_TRUE(IsCellFileOf(written, expectedCells, 12));
+    ASSERT_GE(written.size(), 1024u);
+    EXPECT_EQ(std::memcmp(written.data(), sourcePicture.ColorTableRef().data(), 1024), 0) << "the picture's palette";
 
     s.ClickAnswering(IDC_SAVE_BMP, savedBmp);
     ASSERT_EQ(s.ui.fileRequests.size(), 3u);
@@ -255,7 +134,7 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     ExpectPlainMessage(s, s.ui.messages[2], kSaveComplete);
     IndexedImage reloaded;
     ASSERT_EQ(reloaded.Load(savedBmp), qvx::LoadStatus::Ok);
-    ExpectSamePicture(reloaded, expected);
+    EXPECT_TRUE(SamePicture(reloaded, expected));
 
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, other);
     ExpectRequest(s.ui.fileRequests[3], FileDialogKind::Open, "", source, 0, kOpenSourceFilter);
@@ -270,42 +149,24 @@ TEST_F(Commands, TypicalRoadShowsTheEncodedPictureAgainWhenItsDataIsRead) {
     ASSERT_EQ(s.ui.pictures.size(), 4u);
     ExpectShows(s.ui.pictures[3], expected);
     EXPECT_EQ(s.ui.pictures[3], encodedView);
-    ExpectSamePicture(s.dlg.Image(), expected);
+    EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
     EXPECT_EQ(s.dlg.OpenName(), other);
     EXPECT_EQ(s.dlg.SaveName(), other);
 }
 
 TEST_F(Commands, EncodeRefusesPicturesItCannotCutIntoCells) {
-    struct Case {
-        const char* what;
-        std::string picture;  // empty: nothing opened
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    const Refusal cases[] = {
         {"no picture", "", kNoPicture},
-        {"24-bit picture", BmpSuite("g/rgb24.bmp"), kNot8Bit},
-        {"4-bit picture", BmpSuite("g/pal4.bmp"), kNot8Bit},
+        {"24-bit picture", BmpSuitePath("g/rgb24.bmp"), kNot8Bit},
+        {"4-bit picture", BmpSuitePath("g/pal4.bmp"), kNot8Bit},
         {"width 13", WritePicture("w13.bmp", MakePicture(13, 16, 3)), kWidthRefused},
         {"height 13", WritePicture("h13.bmp", MakePicture(16, 13, 3)), kHeightRefused},
         {"width and height 13: width is checked first", WritePicture("wh13.bmp", MakePicture(13, 13, 3)),
          kWidthRefused},
-        {"127 x 64 8-bit picture", BmpSuite("g/pal8.bmp"), kWidthRefused},
+        {"127 x 64 8-bit picture", BmpSuitePath("g/pal8.bmp"), kWidthRefused},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Session s;
-        if (!c.picture.empty()) {
-            s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.picture);
-            ASSERT_TRUE(s.ui.messages.empty()) << "the picture did not load";
-        }
-        const std::size_t picturesBefore = s.ui.pictures.size();
-        const DialogState before(s);
-
-        s.Click(IDC_ENCODE);
-        ASSERT_EQ(s.ui.messages.size(), 1u);
-        ExpectPlainMessage(s, s.ui.messages[0], c.message);
-        EXPECT_EQ(s.ui.pictures.size(), picturesBefore);
-        EXPECT_TRUE(DialogState(s) == before) << "a refused encode changed the picture, the store or a name";
+    for (const Refusal& refusal : cases) {
+        ExpectRefusal(refusal, [](DialogRun& s) { s.Click(IDC_ENCODE); });
     }
 }
 
@@ -322,7 +183,7 @@ TEST_F(Commands, OpenCellFileWithoutAPictureAsksForOneAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         for (const std::string& path : c.opened) {
             s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path);
         }
@@ -355,7 +216,7 @@ TEST_F(Commands, CancellingAFileDialogEndsTheCommandWithNothingChanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         s.Click(IDC_ENCODE);
         const std::size_t messagesBefore = s.ui.messages.size();
@@ -393,14 +254,14 @@ TEST_F(Commands, OpenCellFileThatIsCancelledOrFailsKeepsThePictureForTheNextEnco
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The same steps with no detour through "Open QVX File".
-        Session plain;
+        DialogRun plain;
         plain.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         if (c.encodedBefore) {
             plain.Click(IDC_ENCODE);
         }
         plain.Click(IDC_ENCODE);
 
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         if (c.encodedBefore) {
             s.Click(IDC_ENCODE);
@@ -425,7 +286,7 @@ TEST_F(Commands, OpenCellFileThatIsCancelledOrFailsKeepsThePictureForTheNextEnco
 
         s.Click(IDC_ENCODE);
         EXPECT_EQ(s.ui.messages.back().text, kEncodingComplete);
-        ExpectSamePicture(s.dlg.Image(), plain.dlg.Image());
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), plain.dlg.Image()));
         EXPECT_EQ(s.dlg.Cells().m_palette, plain.dlg.Cells().m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, plain.dlg.Cells().m_masks);
         EXPECT_EQ(s.dlg.Cells().m_colorPairs, plain.dlg.Cells().m_colorPairs);
@@ -444,21 +305,18 @@ TEST_F(Commands, PictureThatDoesNotLoadIsReportedAndOnlyItsNameIsKept) {
     const Case cases[] = {
         {"a typed name of no file", Path("typed-but-absent.bmp")},
         {"a file that is not a picture", garbage},
-        {"a BMP with a bad header", BmpSuite("b/badheadersize.bmp")},
+        {"a BMP with a bad header", BmpSuitePath("b/badheadersize.bmp")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, good);
         const qint64 shownBefore = s.dlg.ShownBitmap().cacheKey();
 
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.path);
         ASSERT_EQ(s.ui.messages.size(), 1u);
         // The application-level box: the warning icon, owned by the main window.
-        EXPECT_EQ(s.ui.messages[0].text, kLoadFailed);
-        EXPECT_EQ(s.ui.messages[0].caption, kAppName);
-        EXPECT_EQ(s.ui.messages[0].type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
-        EXPECT_EQ(s.ui.messages[0].owner, s.Window());
+        ExpectMessage(s, s.ui.messages[0], kLoadFailed, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
         EXPECT_EQ(s.ui.pictures.size(), 1u);
         EXPECT_EQ(s.dlg.ShownBitmap().cacheKey(), shownBefore);
         EXPECT_TRUE(s.dlg.Image().IsNull());
@@ -508,7 +366,7 @@ TEST_F(Commands, SaveIntoAFolderThatCannotHoldTheFileIsReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         s.Click(IDC_ENCODE);
         const QStringList filesBefore = FilesInFolder();
@@ -540,14 +398,14 @@ TEST_F(Commands, SaveDataWritesOnlyCellsMadeFromThePictureOnScreen) {
     qvx::WriteCellFile(dataAPath, encodedA, cellsA);
     const std::string saved = Path("saved.qvx");
 
-    using Road = std::function<void(Session&)>;
+    using Road = std::function<void(DialogRun&)>;
     const auto open = [](const std::string& path) {
-        return [path](Session& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); };
+        return [path](DialogRun& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); };
     };
-    const Road encode = [](Session& s) { s.Click(IDC_ENCODE); };
-    const Road encodeFitted = [](Session& s) { s.dlg.SendMessage(qvx::Message::SysCommand, IDM_ENCODE_FITTED); };
-    const Road openData = [&](Session& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, dataAPath); };
-    const Road cancelOpenData = [](Session& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt); };
+    const Road encode = [](DialogRun& s) { s.Click(IDC_ENCODE); };
+    const Road encodeFitted = [](DialogRun& s) { s.EncodeFitted(); };
+    const Road openData = [&](DialogRun& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, dataAPath); };
+    const Road cancelOpenData = [](DialogRun& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt); };
     struct Case {
         const char* what;
         std::vector<Road> road;
@@ -577,7 +435,7 @@ TEST_F(Commands, SaveDataWritesOnlyCellsMadeFromThePictureOnScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(QString::fromStdString(saved));
-        Session s;
+        DialogRun s;
         for (const Road& step : c.road) {
             step(s);
         }
@@ -605,14 +463,14 @@ TEST_F(Commands, SaveDataWritesOnlyCellsMadeFromThePictureOnScreen) {
 TEST_F(Commands, SaveBmpBeforeAnyEncodeWritesTheSourceAsLoaded) {
     const IndexedImage picture = MakePicture(12, 8, 10);
     const std::string source = WritePicture("source.bmp", picture);
-    Session s;
+    DialogRun s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
     s.ClickAnswering(IDC_SAVE_BMP, Path("unencoded.bmp"));
     ASSERT_EQ(s.ui.messages.size(), 1u);
     ExpectPlainMessage(s, s.ui.messages[0], kSaveComplete);
     IndexedImage saved;
     ASSERT_EQ(saved.Load(Path("unencoded.bmp")), qvx::LoadStatus::Ok);
-    ExpectSamePicture(saved, picture);
+    EXPECT_TRUE(SamePicture(saved, picture));
 }
 
 TEST_F(Commands, SaveBmpWritesAPngToANameEndingInPng) {
@@ -625,7 +483,7 @@ TEST_F(Commands, SaveBmpWritesAPngToANameEndingInPng) {
         {"out.png", true},      {"OUT.PNG", true}, {"mixed.Png", true}, {"out.bmp", false},
         {"out.png.bmp", false}, {"outpng", false}, {"out.jpg", false},
     };
-    Session s;
+    DialogRun s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
     s.Click(IDC_ENCODE);
     for (const Case& c : cases) {
@@ -641,7 +499,7 @@ TEST_F(Commands, SaveBmpWritesAPngToANameEndingInPng) {
         // Either way the file holds the encoded picture, indices and colour table alike.
         IndexedImage reloaded;
         ASSERT_EQ(reloaded.Load(Path(c.name)), qvx::LoadStatus::Ok);
-        ExpectSamePicture(reloaded, s.dlg.Image());
+        EXPECT_TRUE(SamePicture(reloaded, s.dlg.Image()));
     }
     // A failed PNG save names the format it tried.
     const std::string noFolder = Path("no-such-folder/out.png");
@@ -655,7 +513,7 @@ TEST_F(Commands, EachFileDialogOffersTheRememberedNameWithItsOwnExtension) {
     const std::string noExtension = WritePicture("scan", MakePicture(8, 8, 13));
     const std::string absent = Path("typo.png");
 
-    Session s;
+    DialogRun s;
     // The name each dialog offers, the user cancelling every one: {Open 8bpp Source Image,
     // Save BMP, Save Data, Open QVX File}; "(none)" where the command shows no dialog.
     const auto offered = [&s] {
@@ -744,7 +602,7 @@ TEST_F(Commands, OpeningThePicturesOwnPathAsDataReadsItsBytesAsCells) {
     const std::string source = WritePicture("source.bmp", MakePicture(8, 8, 13));
     const std::vector<std::uint8_t> bytes = ReadBytes(source);
     ASSERT_GE(bytes.size(), 1024u + 16u);
-    Session s;
+    DialogRun s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
     s.ClickAnswering(IDC_OPEN_CELL_FILE, source);
     EXPECT_EQ(s.ui.fileRequests.back().initialName, Path("source.qvx"));
@@ -807,7 +665,7 @@ TEST_F(Commands, OpenCellFileWarnsWhenTheFileDoesNotFitThePicture) {
         qvx::ReadCellFile(path, expected, expectedCells);
         qvx::DecodeCells(expected, expectedCells);
 
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         const std::size_t eventsBefore = s.ui.events.size();
         s.ClickAnswering(IDC_OPEN_CELL_FILE, path);
@@ -819,11 +677,9 @@ TEST_F(Commands, OpenCellFileWarnsWhenTheFileDoesNotFitThePicture) {
             // The warning comes once the picture is shown, in a box with the warning icon.
             EXPECT_EQ(shown, (std::vector<std::string>{"file dialog", "picture", "message: " + c.warning}));
             ASSERT_FALSE(s.ui.messages.empty());
-            EXPECT_EQ(s.ui.messages.back().type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
-            EXPECT_EQ(s.ui.messages.back().caption, kAppName);
-            EXPECT_EQ(s.ui.messages.back().owner, s.Window());
+            ExpectMessage(s, s.ui.messages.back(), c.warning, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
         }
-        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
         ExpectShows(s.ui.pictures.back(), expected);
         EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
@@ -834,7 +690,7 @@ TEST_F(Commands, OpenCellFileWarnsWhenTheFileDoesNotFitThePicture) {
 TEST_F(Commands, PictureControlTakesEachNewPictureInPlaceOfTheOld) {
     const std::string small = WritePicture("small.bmp", MakePicture(8, 4, 14));
     const std::string wide = WritePicture("wide.bmp", MakePicture(40, 12, 15));
-    Session s;
+    DialogRun s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, small);
     QLabel* label = qobject_cast<QLabel*>(s.dlg.GetDlgItem(IDC_PICTURE));
     ASSERT_NE(label, nullptr);
@@ -851,7 +707,7 @@ TEST_F(Commands, PictureControlTakesEachNewPictureInPlaceOfTheOld) {
 
 TEST_F(Commands, ButtonsStayInPlaceWhileThePictureScrollsUnderThem) {
     const std::string large = WritePicture("large.bmp", MakePicture(1600, 1200, 16));
-    Session s;
+    DialogRun s;
     QWidget* window = s.Window();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -974,12 +830,12 @@ TEST_F(Commands, DroppedFileTakesTheRoadOfAChosenOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session chose;
+        DialogRun chose;
         chose.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
         const std::size_t choseBefore = chose.ui.events.size();
         chose.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.chosen);
 
-        Session drop;
+        DialogRun drop;
         drop.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
         const std::size_t dropBefore = drop.ui.events.size();
         QList<QUrl> urls;
@@ -1006,7 +862,7 @@ TEST_F(Commands, DroppedFileTakesTheRoadOfAChosenOne) {
         EXPECT_EQ(drop.ui.pictures.back(), chose.ui.pictures.back());
         EXPECT_EQ(drop.dlg.Image().IsNull(), chose.dlg.Image().IsNull());
         if (!chose.dlg.Image().IsNull()) {
-            ExpectSamePicture(drop.dlg.Image(), chose.dlg.Image());
+            EXPECT_TRUE(SamePicture(drop.dlg.Image(), chose.dlg.Image()));
         }
         EXPECT_EQ(drop.dlg.OpenName(), chose.dlg.OpenName());
         EXPECT_EQ(drop.dlg.SaveName(), chose.dlg.SaveName());
@@ -1015,7 +871,7 @@ TEST_F(Commands, DroppedFileTakesTheRoadOfAChosenOne) {
 
 TEST_F(Commands, DragWithoutALocalFileIsRefused) {
     const std::string first = WritePicture("first.bmp", MakePicture(8, 8, 20));
-    Session s;
+    DialogRun s;
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, first);
     const std::vector<std::string> eventsBefore = s.ui.events;
     const DialogState before(s);
@@ -1089,7 +945,7 @@ TEST(DisplayCopy, ShowsEveryPixelInItsColourAtEveryDepth) {
     for (const char* file : files) {
         SCOPED_TRACE(file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(BmpSuite(file)), qvx::LoadStatus::Ok);
+        ASSERT_EQ(image.Load(BmpSuitePath(file)), qvx::LoadStatus::Ok);
         const QImage copy = MakeDisplayCopy(image);
         ASSERT_EQ(copy.size(), QSize(image.GetWidth(), image.GetHeight()));
         // 8-bit pictures keep their indices; the others are shown by colour.

@@ -1,35 +1,23 @@
-// "Encode with Fitted Palette" in the main dialog's window menu, and the long-command support
-// of the dialog layer under it: the work on a worker thread, the busy cursor, the progress
-// dialog and its Cancel.
-#include <atomic>
+// "Encode with Fitted Palette" in the main dialog's window menu: the picture it makes, its
+// progress dialog and Cancel, its refusals and its warning about transparency. The dialog
+// layer's long-command support under it is tested on its own in
+// tests/platform/ProgressTaskTest.cpp.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QMenu>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
+#include "DialogRun.h"
+#include "DialogTexts.h"
 #include "TestPictures.h"
 #include "app/DisplayImage.h"
 #include "app/QVX.h"
@@ -38,214 +26,59 @@
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
 #include "image/CropToWholeCells.h"
-#include "platform/ProgressTask.h"
 #include "platform/WinApp.h"
-#include "tests/image/PictureWriters.h"
+#include "tests/platform/ScriptedDialogServices.h"
+#include "tests/support/CellFileLayout.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace {
 
 using qvx::CellStore;
 using qvx::IndexedImage;
 using qvx::Message;
-using qvx::test::ExpectSamePicture;
-using qvx::test::MakePicture;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
-constexpr const char* kNoPicture = "No picture is open.";
-constexpr const char* kWidthRefused = "Sorry, image width must be factor of 4";
-constexpr const char* kHeightRefused = "Sorry, image height must be factor of 4";
-constexpr const char* kEncodingComplete = "Encoding complete.";
-constexpr const char* kSaveComplete = "Save to file complete.";
-constexpr const char* kMenuText = "Encode with Fitted Palette";
-constexpr const char* kAppName = "QVX";
-
-std::string BmpSuite(const char* name) {
-    return std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/" + name;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A picture of the given depth whose cells hold many colours, so that the encoder has to
-// choose; seed makes pictures of the same size differ.
-IndexedImage MakePicture(int width, int height, int bpp, unsigned seed) {
-    IndexedImage image;
-    EXPECT_TRUE(image.Create(width, height, bpp));
-    if (bpp <= 8) {
-        qvx::ColorTable palette{};
-        for (unsigned i = 0; i < palette.size(); ++i) {
-            palette[i] = qvx::RgbQuad{static_cast<std::uint8_t>(i * 7 + seed), static_cast<std::uint8_t>(255 - i),
-                                      static_cast<std::uint8_t>(i * 3 + 40 * seed), 0};
-        }
-        image.SetColorTable(0, 1 << bpp, palette.data());
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                *image.GetPixelAddress(x, y) = static_cast<std::uint8_t>(x * 37 + y * 11 + x * y * 5 + seed * 29);
-            }
-        }
-    } else {
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = image.GetPixelAddress(0, y);
-            for (int x = 0; x < width; ++x) {
-                row[3 * x + 0] = static_cast<std::uint8_t>(x * 9 + y * y + seed);
-                row[3 * x + 1] = static_cast<std::uint8_t>(y * 13 + x * y * 3);
-                row[3 * x + 2] = static_cast<std::uint8_t>((x ^ y) * 21 + seed * 5);
-            }
-        }
-    }
-    return image;
-}
-
-// The main dialog with its state in view.
-class CInspectableDlg : public CQVXDlg {
-public:
-    const IndexedImage& Image() const { return m_image; }
-    const CellStore& Cells() const { return m_cells; }
-    QPixmap ShownBitmap() const { return m_picture.GetBitmap(); }
-};
-
-// One run of the main dialog as the program's main window, with the user's answers scripted.
-struct Session {
-    Session() {
-        EXPECT_TRUE(dlg.Create());
-        theApp.m_pMainWnd = &dlg;
-    }
-    ~Session() { theApp.m_pMainWnd = nullptr; }
-
-    void Click(int id) {
-        auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << "button " << id;
-        button->click();
-    }
-    void ClickAnswering(int id, std::optional<std::string> answer) {
-        ui.fileAnswers.push_back(std::move(answer));
-        Click(id);
-    }
-    // The window menu's entry, as the context menu sends it.
-    void EncodeFitted() { dlg.SendMessage(Message::SysCommand, IDM_ENCODE_FITTED); }
-    QWidget* Window() const { return dlg.GetSafeHwnd(); }
-
-    ScriptedDialogServices ui;
-    CInspectableDlg dlg;
-};
-
-// Everything the command could change.
-struct DialogState {
-    explicit DialogState(const Session& s)
-        : width(s.dlg.Image().GetWidth()),
-          height(s.dlg.Image().GetHeight()),
-          bpp(s.dlg.Image().GetBPP()),
-          bits(s.dlg.Image().Bits(), s.dlg.Image().Bits() + s.dlg.Image().BitsSize()),
-          colorTable(s.dlg.Image().ColorTableRef()),
-          palette(s.dlg.Cells().m_palette),
-          masks(s.dlg.Cells().m_masks),
-          colorPairs(s.dlg.Cells().m_colorPairs),
-          shownBitmap(s.dlg.ShownBitmap().cacheKey()) {}
-
-    int width, height, bpp;
-    std::vector<std::uint8_t> bits;
-    qvx::ColorTable colorTable;
-    qvx::ColorTable palette;
-    std::vector<std::uint8_t> masks, colorPairs;
-    qint64 shownBitmap;
-
-    friend bool operator==(const DialogState&, const DialogState&) = default;
-};
-
-class FittedEncode : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-
-    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
-
-    std::string WritePicture(const char* name, const IndexedImage& image) const {
-        const std::string path = Path(name);
-        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-        return path;
-    }
-
-    QTemporaryDir m_dir;
-};
+class FittedEncode : public DialogTest {};
 
 TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
-    Session s;
+    DialogRun s(DialogRun::Display::Active);
     qvx::CMenu* menu = s.dlg.GetSystemMenu(false);
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->Items().size(), 4u);
     EXPECT_TRUE(menu->Items()[1].separator);
     EXPECT_EQ(menu->Items()[2].id, IDM_ENCODE_FITTED);
-    EXPECT_EQ(menu->Items()[2].text, kMenuText);
+    EXPECT_EQ(menu->Items()[2].text, kEncodeFittedEntry);
     EXPECT_EQ(menu->Items()[3].id, IDM_ABOUTBOX);
 
     // Chosen in the real context menu, it reaches the command: with no picture open, the
     // command refuses as "Encode" does.
-    QWidget* window = s.Window();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    bool chosen = false;
-    QTimer::singleShot(0, [&] {
-        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(popup, nullptr) << "no context menu";
-        for (QAction* action : popup->actions()) {
-            if (action->text() == kMenuText) {
-                popup->setActiveAction(action);
-                chosen = true;
-                QTest::keyClick(popup, Qt::Key_Return);
-                return;
-            }
-        }
-        popup->close();
-    });
-    const QPoint inside(20, 20);
-    QContextMenuEvent click(QContextMenuEvent::Mouse, inside, s.dlg.GetCanvas()->mapToGlobal(inside));
-    QApplication::sendEvent(s.dlg.GetCanvas(), &click);
-    ASSERT_TRUE(chosen) << "the context menu has no entry " << kMenuText;
+    s.ContextMenu(kEncodeFittedEntry);
     ASSERT_EQ(s.ui.messages.size(), 1u);
     EXPECT_EQ(s.ui.messages[0].text, kNoPicture);
 }
 
 TEST_F(FittedEncode, RefusesWhatEncodeRefusesExceptTheDepthAndChangesNothing) {
-    struct Case {
-        const char* what;
-        std::string picture;  // empty: nothing opened
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    const Refusal cases[] = {
         {"no picture", "", kNoPicture},
-        {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 8, 1)), kWidthRefused},
-        {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 8, 1)), kHeightRefused},
-        {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakePicture(13, 13, 24, 1)),
+        {"8-bit, width 13", WritePicture("w13.bmp", MakePicture(13, 16, 1)), kWidthRefused},
+        {"8-bit, height 13", WritePicture("h13.bmp", MakePicture(16, 13, 1)), kHeightRefused},
+        {"24-bit, width and height 13: width first", WritePicture("wh13.bmp", MakeDirectColourPicture(13, 13, 1)),
          kWidthRefused},
-        {"24-bit, 127 x 64", BmpSuite("g/rgb24.bmp"), kWidthRefused},
-        {"8-bit, 124 x 61", BmpSuite("g/pal8w124.bmp"), kHeightRefused},
+        {"24-bit, 127 x 64", BmpSuitePath("g/rgb24.bmp"), kWidthRefused},
+        {"8-bit, 124 x 61", BmpSuitePath("g/pal8w124.bmp"), kHeightRefused},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Session s;
-        if (!c.picture.empty()) {
-            s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, c.picture);
-            ASSERT_TRUE(s.ui.messages.empty()) << "the picture did not load";
-        }
-        const std::size_t eventsBefore = s.ui.events.size();
-        const DialogState before(s);
-
-        s.EncodeFitted();
-        ASSERT_EQ(s.ui.events.size(), eventsBefore + 1) << "one message, no progress dialog, no picture";
-        ASSERT_EQ(s.ui.messages.size(), 1u);
-        EXPECT_EQ(s.ui.messages[0].text, c.message);
-        EXPECT_EQ(s.ui.messages[0].caption, kAppName);
-        EXPECT_EQ(s.ui.messages[0].type, qvx::MB_OK);
-        EXPECT_EQ(s.ui.messages[0].owner, s.Window());
-        EXPECT_TRUE(DialogState(s) == before);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (const Refusal& refusal : cases) {
+        ExpectRefusal(refusal, [](DialogRun& s) { s.EncodeFitted(); });
     }
 }
 
 TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
     // A 4-bit picture cut to whole cells from the suite's 127 x 64 one.
     IndexedImage fourBit;
-    ASSERT_EQ(fourBit.Load(BmpSuite("g/pal4.bmp")), qvx::LoadStatus::Ok);
+    ASSERT_EQ(fourBit.Load(BmpSuitePath("g/pal4.bmp")), qvx::LoadStatus::Ok);
     ASSERT_TRUE(qvx::CropToWholeCells(fourBit));
     struct Case {
         const char* what;
@@ -253,9 +86,9 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         bool encodedBefore;  // "Encode" ran first, so the store holds other cells
     };
     const std::vector<Case> cases = {
-        {"8-bit", MakePicture(16, 12, 8, 2), false},
-        {"8-bit, after Encode", MakePicture(16, 12, 8, 3), true},
-        {"24-bit", MakePicture(20, 8, 24, 4), false},
+        {"8-bit", MakePicture(16, 12, 2), false},
+        {"8-bit, after Encode", MakePicture(16, 12, 3), true},
+        {"24-bit", MakeDirectColourPicture(20, 8, 4), false},
         {"4-bit", fourBit, false},
     };
     for (const Case& c : cases) {
@@ -270,7 +103,7 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         }
         ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells).Succeeded());
 
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         if (c.encodedBefore) {
             s.Click(IDC_ENCODE);
@@ -296,7 +129,7 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         EXPECT_EQ(s.ui.messages.back().type, qvx::MB_OK);
         EXPECT_EQ(s.ui.messages.back().owner, s.Window());
 
-        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
         EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
         EXPECT_EQ(s.dlg.Cells().m_colorPairs, expectedCells.m_colorPairs);
@@ -313,20 +146,11 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
         s.ClickAnswering(IDC_SAVE_DATA, Path("fitted.qvx"));
         s.ClickAnswering(IDC_SAVE_BMP, Path("fitted.bmp"));
         EXPECT_EQ(s.ui.messages.back().text, kSaveComplete);
-        const std::vector<std::uint8_t> data = ReadBytes(Path("fitted.qvx"));
-        const std::size_t cells = qvx::CellGrid::ForImage(expected).CellCount();
-        ASSERT_EQ(data.size(), 1024 + 4 * cells);
-        EXPECT_EQ(std::memcmp(data.data(), expectedCells.m_palette.data(), 1024), 0);
-        for (std::size_t cell = 0; cell < cells; ++cell) {
-            const std::uint8_t* record = data.data() + 1024 + 4 * cell;
-            ASSERT_EQ(record[0], expectedCells.m_colorPairs[2 * cell]) << "cell " << cell;
-            ASSERT_EQ(record[1], expectedCells.m_colorPairs[2 * cell + 1]) << "cell " << cell;
-            ASSERT_EQ(record[2], expectedCells.m_masks[2 * cell]) << "cell " << cell;
-            ASSERT_EQ(record[3], expectedCells.m_masks[2 * cell + 1]) << "cell " << cell;
-        }
+        EXPECT_TRUE(
+            IsCellFileOf(ReadBytes(Path("fitted.qvx")), expectedCells, qvx::CellGrid::ForImage(expected).CellCount()));
         IndexedImage saved;
         ASSERT_EQ(saved.Load(Path("fitted.bmp")), qvx::LoadStatus::Ok);
-        ExpectSamePicture(saved, expected);
+        EXPECT_TRUE(SamePicture(saved, expected));
 
         // The result counts as encoded for the picture views: "Show Source" shows the picture
         // as it was opened, and chosen again, the result.
@@ -341,7 +165,7 @@ TEST_F(FittedEncode, GivesWhatTheEncoderGivesAndSavesIt) {
 }
 
 TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
-    const std::string source = WritePicture("source.bmp", MakePicture(24, 16, 24, 5));
+    const std::string source = WritePicture("source.bmp", MakeDirectColourPicture(24, 16, 5));
     struct Case {
         const char* what;
         int encodesBefore;  // fitted encodes that ran before the cancelled one
@@ -352,7 +176,7 @@ TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
         for (int i = 0; i < c.encodesBefore; ++i) {
             s.EncodeFitted();
@@ -376,7 +200,7 @@ TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
         ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells).Succeeded());
         s.EncodeFitted();
         EXPECT_EQ(s.ui.messages.back().text, kEncodingComplete);
-        ExpectSamePicture(s.dlg.Image(), expected);
+        EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
         EXPECT_EQ(s.dlg.Cells().m_palette, expectedCells.m_palette);
         EXPECT_EQ(s.dlg.Cells().m_masks, expectedCells.m_masks);
         EXPECT_EQ(s.dlg.Cells().m_colorPairs, expectedCells.m_colorPairs);
@@ -384,8 +208,8 @@ TEST_F(FittedEncode, CancelLeavesThePictureAndTheCellsAsTheyWere) {
 }
 
 TEST_F(FittedEncode, AQuickEncodeShowsNoProgressDialog) {
-    const std::string source = WritePicture("source.bmp", MakePicture(16, 16, 24, 6));
-    Session s;
+    const std::string source = WritePicture("source.bmp", MakeDirectColourPicture(16, 16, 6));
+    DialogRun s;
     // Far longer than this encode can take.
     s.ui.progressDelay = std::chrono::hours(1);
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, source);
@@ -444,16 +268,16 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         "one.png has 1 pixel that is not opaque; Color Cell data holds no transparency, so "
         "their colours are encoded as they are.";
 
-    using Step = std::function<void(Session&)>;
+    using Step = std::function<void(DialogRun&)>;
     const auto open = [](const std::string& path) {
-        return Step([path](Session& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); });
+        return Step([path](DialogRun& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path); });
     };
-    const Step fitted = [](Session& s) { s.EncodeFitted(); };
-    const Step cancelledFitted = [](Session& s) {
+    const Step fitted = [](DialogRun& s) { s.EncodeFitted(); };
+    const Step cancelledFitted = [](DialogRun& s) {
         s.ui.progressCancels.push_back(true);
         s.EncodeFitted();
     };
-    const Step encode = [](Session& s) { s.Click(IDC_ENCODE); };
+    const Step encode = [](DialogRun& s) { s.Click(IDC_ENCODE); };
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -479,7 +303,7 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s;
+        DialogRun s;
         for (const Step& step : c.steps) {
             step(s);
         }
@@ -487,9 +311,7 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         for (const ShownMessage& message : s.ui.messages) {
             if (message.text.find("not opaque") != std::string::npos) {
                 warnings.push_back(message.text);
-                EXPECT_EQ(message.type, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
-                EXPECT_EQ(message.caption, kAppName);
-                EXPECT_EQ(message.owner, s.Window());
+                ExpectMessage(s, message, message.text, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
             }
         }
         EXPECT_EQ(warnings, c.warnings);
@@ -502,110 +324,6 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
             }
         }
     }
-}
-
-// The dialog layer's long commands, with work that is not an encoder.
-TEST(ProgressTask, RunsTheWorkOffTheInterfaceThreadAndReportsCancel) {
-    ScriptedDialogServices ui;
-    struct Case {
-        const char* what;
-        bool cancel;
-    };
-    for (const Case c : {Case{"run to its end", false}, Case{"cancelled", true}}) {
-        SCOPED_TRACE(c.what);
-        ui.progressCancels.push_back(c.cancel);
-        const std::size_t shownBefore = ui.progress.size();
-        std::thread::id workThread;
-        bool sawCancel = false;
-        const bool finished = qvx::RunWithProgress(nullptr, "Working", "Caption", [&](qvx::TaskControl& control) {
-            workThread = std::this_thread::get_id();
-            control.fraction = 0.25;
-            // When cancelled, waits for the flag; never longer than a generous bound.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (c.cancel && !control.cancel && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            sawCancel = control.cancel;
-        });
-        EXPECT_EQ(finished, !c.cancel);
-        EXPECT_EQ(sawCancel, c.cancel) << "Cancel must reach the work, and only then";
-        EXPECT_NE(workThread, std::this_thread::get_id());
-        ASSERT_EQ(ui.progress.size(), shownBefore + 1);
-        EXPECT_EQ(ui.progress.back()->text, "Working");
-        EXPECT_EQ(ui.progress.back()->caption, "Caption");
-        EXPECT_FALSE(ui.progress.back()->open);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    }
-
-    // An exception from the work arrives on the calling thread, and the cursor comes back.
-    EXPECT_THROW(qvx::RunWithProgress(nullptr, "Working", "Caption",
-                                      [](qvx::TaskControl&) { throw std::runtime_error("out of luck"); }),
-                 std::runtime_error);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-}
-
-TEST(ProgressTask, WithTheQtServicesTheDialogAppearsAfterHalfASecondAndItsCancelStopsTheWork) {
-    // The work runs until it is cancelled; the user presses Cancel as soon as the dialog is
-    // there. Only a lower bound on the time is checked, so a slow machine cannot fail it.
-    QWidget owner;
-    owner.show();
-    QElapsedTimer clock;
-    qint64 appearedAfter = -1;
-    int cursorShape = -1;
-    QTimer lookForTheDialog;
-    QObject::connect(&lookForTheDialog, &QTimer::timeout, [&] {
-        QProgressDialog* dialog = owner.findChild<QProgressDialog*>();
-        if (dialog == nullptr || !dialog->isVisible() || appearedAfter >= 0) {
-            return;
-        }
-        appearedAfter = clock.elapsed();
-        if (const QCursor* cursor = QApplication::overrideCursor(); cursor != nullptr) {
-            cursorShape = cursor->shape();
-        }
-        if (QPushButton* cancel = dialog->findChild<QPushButton*>(); cancel != nullptr) {
-            cancel->click();
-        }
-    });
-    lookForTheDialog.start(20);
-    clock.start();
-    bool sawCancel = false;
-    const bool finished = qvx::RunWithProgress(&owner, "Working", "QVX", [&sawCancel](qvx::TaskControl& control) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!control.cancel && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        sawCancel = control.cancel;
-    });
-    lookForTheDialog.stop();
-    EXPECT_FALSE(finished);
-    EXPECT_TRUE(sawCancel);
-    EXPECT_GE(appearedAfter, 500);
-    EXPECT_EQ(cursorShape, Qt::BusyCursor);
-    EXPECT_EQ(owner.findChild<QProgressDialog*>(), nullptr);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-}
-
-TEST(ProgressTask, QtProgressDialogShowsTheTextsAndItsCancelButtonCancels) {
-    QWidget owner;
-    owner.show();
-    qvx::QtDialogServices qt;
-    std::unique_ptr<qvx::IProgressDialog> progress = qt.ShowProgress(&owner, "Working on it", "QVX");
-    QProgressDialog* dialog = owner.findChild<QProgressDialog*>();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(dialog->isModal());
-    EXPECT_EQ(dialog->windowTitle(), "QVX");
-    EXPECT_EQ(dialog->labelText(), "Working on it");
-    progress->SetProgress(0.5);
-    EXPECT_EQ(dialog->value(), (dialog->minimum() + dialog->maximum()) / 2);
-    EXPECT_FALSE(progress->WasCancelled());
-
-    QPushButton* cancel = dialog->findChild<QPushButton*>();
-    ASSERT_NE(cancel, nullptr);
-    cancel->click();
-    EXPECT_TRUE(progress->WasCancelled());
-    progress.reset();
-    EXPECT_EQ(owner.findChild<QProgressDialog*>(), nullptr) << "the dialog outlived its object";
 }
 
 }  // namespace

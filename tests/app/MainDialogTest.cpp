@@ -7,19 +7,17 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "ModalWatchdog.h"
-#include "ScriptedDialogServices.h"
+#include "DialogRun.h"
+#include "DialogTexts.h"
 #include "TestPictures.h"
 #include "app/AboutDlg.h"
 #include "app/QVX.h"
@@ -29,10 +27,14 @@
 #include "codec/Codec.h"
 #include "platform/Dialog.h"
 #include "platform/WinApp.h"
+#include "tests/platform/ModalWatchdog.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 
 using qvx::Message;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 // Dialog units worked out here from the dialog's font, independently of the dialog layer.
 QRect ExpectedPixels(const QFont& font, int x, int y, int width, int height) {
@@ -174,44 +176,34 @@ TEST(MainDialog, KeysAndCloseBoxEndTheModalRun) {
     }
 }
 
-constexpr const char* kCloseQuestion = "The encoded picture has not been saved. Close anyway?";
-
 // The main dialog with a picture to work on, its commands driven by scripted answers.
-class ClosingDialog : public testing::Test {
+class ClosingDialog : public DialogTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_dir.isValid());
-        m_picture = Path("picture.bmp");
-        ASSERT_EQ(qvx::test::MakePicture(16, 8, 1).Save(m_picture, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-    }
-
-    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
-
-    void Click(CQVXDlg& dlg, int id) { static_cast<QPushButton*>(dlg.GetDlgItem(id))->click(); }
-    void ClickAnswering(CQVXDlg& dlg, int id, const std::string& answer) {
-        m_ui.fileAnswers.push_back(answer);
-        Click(dlg, id);
+        DialogTest::SetUp();
+        m_picture = WritePicture("picture.bmp", MakePicture(16, 8, 1));
     }
 
     // Runs the dialog and closes it the given way once it is up. Where the dialog asks first,
     // the user answers No, which must leave it running, and then closes it again, answering
     // Yes. Returns the questions asked at each attempt.
-    std::vector<std::vector<ShownMessage>> RunAndClose(CQVXDlg& dlg, const WayOfClosing& way, bool answerNoFirst) {
+    std::vector<std::vector<ShownMessage>> RunAndClose(DialogRun& run, const WayOfClosing& way, bool answerNoFirst) {
         std::vector<std::vector<ShownMessage>> asked;
         ModalWatchdog watchdog;
         WhenModal([&] {
-            m_window = dlg.GetSafeHwnd();
+            m_window = run.Window();
             const auto attempt = [&](int answer) {
-                const std::size_t before = m_ui.messages.size();
-                m_ui.messageAnswers = {answer};
-                way.act(dlg);
-                asked.emplace_back(m_ui.messages.begin() + static_cast<std::ptrdiff_t>(before), m_ui.messages.end());
-                m_ui.messageAnswers.clear();
+                const std::size_t before = run.ui.messages.size();
+                run.ui.messageAnswers = {answer};
+                way.act(run.dlg);
+                asked.emplace_back(run.ui.messages.begin() + static_cast<std::ptrdiff_t>(before),
+                                   run.ui.messages.end());
+                run.ui.messageAnswers.clear();
             };
             if (answerNoFirst) {
                 attempt(qvx::IDNO);
-                const bool stillRunning = dlg.GetSafeHwnd() != nullptr && dlg.GetSafeHwnd()->isVisible() &&
-                                          QApplication::activeModalWidget() == dlg.GetSafeHwnd();
+                const bool stillRunning = run.Window() != nullptr && run.Window()->isVisible() &&
+                                          QApplication::activeModalWidget() == run.Window();
                 EXPECT_TRUE(stillRunning) << "No closed the dialog all the same";
                 if (!stillRunning) {
                     return;
@@ -219,7 +211,7 @@ protected:
             }
             attempt(qvx::IDYES);
         });
-        EXPECT_EQ(dlg.DoModal(), way.result);
+        EXPECT_EQ(run.dlg.DoModal(), way.result);
         EXPECT_FALSE(watchdog.fired) << "the dialog did not close";
         return asked;
     }
@@ -227,15 +219,13 @@ protected:
     // A question of the window that ran last.
     void ExpectCloseQuestion(const ShownMessage& message) {
         EXPECT_EQ(message.text, kCloseQuestion);
-        EXPECT_EQ(message.caption, "QVX");
+        EXPECT_EQ(message.caption, kAppName);
         // Yes and No, with No the default, so that Enter keeps the work.
         EXPECT_EQ(message.type, qvx::MB_YESNO | qvx::MB_ICONEXCLAMATION | qvx::MB_DEFBUTTON2);
         EXPECT_EQ(message.owner, m_window);
     }
 
-    QTemporaryDir m_dir;
     std::string m_picture;
-    ScriptedDialogServices m_ui;
     QWidget* m_window = nullptr;  // the dialog's window while it ran
 };
 
@@ -244,20 +234,18 @@ TEST_F(ClosingDialog, EveryWayOfClosingAsksFirstOnlyWhileAnEncodedPictureIsUnsav
         SCOPED_TRACE(way.what);
         {
             SCOPED_TRACE("a picture opened, nothing encoded: closes at once");
-            CQVXDlg dlg;
-            ASSERT_TRUE(dlg.Create());
-            ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, m_picture);
-            const auto asked = RunAndClose(dlg, way, false);
+            DialogRun run;
+            run.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, m_picture);
+            const auto asked = RunAndClose(run, way, false);
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_TRUE(asked[0].empty());
         }
         {
             SCOPED_TRACE("encoded and not saved: asks, and No keeps the dialog");
-            CQVXDlg dlg;
-            ASSERT_TRUE(dlg.Create());
-            ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, m_picture);
-            Click(dlg, IDC_ENCODE);
-            const auto asked = RunAndClose(dlg, way, true);
+            DialogRun run;
+            run.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, m_picture);
+            run.Click(IDC_ENCODE);
+            const auto asked = RunAndClose(run, way, true);
             ASSERT_EQ(asked.size(), 2u);
             for (const std::vector<ShownMessage>& attempt : asked) {
                 ASSERT_EQ(attempt.size(), 1u);
@@ -270,31 +258,26 @@ TEST_F(ClosingDialog, EveryWayOfClosingAsksFirstOnlyWhileAnEncodedPictureIsUnsav
 TEST_F(ClosingDialog, OnlyAnEncodeMakesWorkThatASaveOrANewPictureEnds) {
     const std::string data = Path("cells.qvx");
     {
-        qvx::IndexedImage image = qvx::test::MakePicture(16, 8, 2);
+        qvx::IndexedImage image = MakePicture(16, 8, 2);
         qvx::CellStore cells;
         ASSERT_EQ(qvx::EncodeCells(image, cells), qvx::EncodeOutcome::Done);
         qvx::WriteCellFile(data, image, cells);
     }
-    using Step = std::function<void(CQVXDlg&)>;
-    const Step open = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, m_picture); };
-    const Step encode = [&](CQVXDlg& dlg) { Click(dlg, IDC_ENCODE); };
-    const Step encodeFitted = [](CQVXDlg& dlg) { dlg.SendMessage(Message::SysCommand, IDM_ENCODE_FITTED); };
-    const Step saveData = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_DATA, Path("saved.qvx")); };
-    const Step saveBmp = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_BMP, Path("saved.bmp")); };
-    const Step savePng = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_BMP, Path("saved.png")); };
-    const Step failedSaveBmp = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_SAVE_BMP, Path("no-folder/saved.bmp")); };
-    const Step cancelledSave = [&](CQVXDlg& dlg) {
-        m_ui.fileAnswers.push_back(std::nullopt);
-        Click(dlg, IDC_SAVE_DATA);
-    };
-    const Step openData = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_OPEN_CELL_FILE, data); };
-    const Step openMissing = [&](CQVXDlg& dlg) { ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, Path("absent.bmp")); };
-    const Step refusedEncode = [&](CQVXDlg& dlg) {
+    using Step = std::function<void(DialogRun&)>;
+    const Step open = [&](DialogRun& run) { run.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, m_picture); };
+    const Step encode = [](DialogRun& run) { run.Click(IDC_ENCODE); };
+    const Step encodeFitted = [](DialogRun& run) { run.EncodeFitted(); };
+    const Step saveData = [&](DialogRun& run) { run.ClickAnswering(IDC_SAVE_DATA, Path("saved.qvx")); };
+    const Step saveBmp = [&](DialogRun& run) { run.ClickAnswering(IDC_SAVE_BMP, Path("saved.bmp")); };
+    const Step savePng = [&](DialogRun& run) { run.ClickAnswering(IDC_SAVE_BMP, Path("saved.png")); };
+    const Step failedSaveBmp = [&](DialogRun& run) { run.ClickAnswering(IDC_SAVE_BMP, Path("no-folder/saved.bmp")); };
+    const Step cancelledSave = [](DialogRun& run) { run.ClickAnswering(IDC_SAVE_DATA, std::nullopt); };
+    const Step openData = [&](DialogRun& run) { run.ClickAnswering(IDC_OPEN_CELL_FILE, data); };
+    const Step openMissing = [&](DialogRun& run) { run.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Path("absent.bmp")); };
+    const Step refusedEncode = [&](DialogRun& run) {
         // A picture that "Encode" refuses: its width is not whole cells.
-        const std::string odd = Path("odd.bmp");
-        ASSERT_EQ(qvx::test::MakePicture(13, 8, 3).Save(odd, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-        ClickAnswering(dlg, IDC_OPEN_SOURCE_IMAGE, odd);
-        Click(dlg, IDC_ENCODE);
+        run.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, WritePicture("odd.bmp", MakePicture(13, 8, 3)));
+        run.Click(IDC_ENCODE);
     };
     struct Case {
         const char* what;
@@ -320,13 +303,12 @@ TEST_F(ClosingDialog, OnlyAnEncodeMakesWorkThatASaveOrANewPictureEnds) {
     const WayOfClosing cancel = WaysOfClosing().back();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CQVXDlg dlg;
-        ASSERT_TRUE(dlg.Create());
+        DialogRun run;
         for (const Step& step : c.steps) {
-            step(dlg);
+            step(run);
         }
-        ASSERT_TRUE(m_ui.fileAnswers.empty()) << "a step's file dialog was not shown";
-        const auto asked = RunAndClose(dlg, cancel, c.asks);
+        ASSERT_TRUE(run.ui.fileAnswers.empty()) << "a step's file dialog was not shown";
+        const auto asked = RunAndClose(run, cancel, c.asks);
         if (c.asks) {
             ASSERT_EQ(asked.size(), 2u);
             ASSERT_EQ(asked[1].size(), 1u);
@@ -475,18 +457,12 @@ TEST(AboutBox, HasItsTemplateControls) {
 }
 
 TEST(Application, HelpKeyReachesTheApplicationsHelpCommand) {
-    ScriptedDialogServices ui;
-    CQVXDlg dlg;
-    ASSERT_TRUE(dlg.Create());
-    QWidget* window = dlg.GetSafeHwnd();
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(KeyTarget(), Qt::Key_F1);
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text, qvx::kNoHelpText);
-    EXPECT_EQ(ui.messages[0].caption, qvx::AfxGetAppName());
-    EXPECT_EQ(ui.messages[0].type & qvx::MB_ICONMASK, qvx::MB_ICONINFORMATION);
+    DialogRun run(DialogRun::Display::Active);
+    run.Key(Qt::Key_F1);
+    ASSERT_EQ(run.ui.messages.size(), 1u);
+    EXPECT_EQ(run.ui.messages[0].text, qvx::kNoHelpText);
+    EXPECT_EQ(run.ui.messages[0].caption, qvx::AfxGetAppName());
+    EXPECT_EQ(run.ui.messages[0].type & qvx::MB_ICONMASK, qvx::MB_ICONINFORMATION);
 }
 
 TEST(Application, InitInstanceRunsTheDialogAndEndsTheProgram) {

@@ -14,19 +14,14 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QDir>
-#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
+#include "DialogRun.h"
 #include "TestPictures.h"
 #include "app/ErrorMap.h"
 #include "app/PictureView.h"
@@ -37,12 +32,14 @@
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
 #include "image/PictureCompare.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 
 using qvx::GroupThousands;
 using qvx::IndexedImage;
-using qvx::test::MakePicture;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
 // An 8-bit picture in two colours: colour 0 where pick(x, y) is false, colour 1 where true.
 template <class Pick>
@@ -87,111 +84,25 @@ void ExpectShowsColours(const QImage& shown, const IndexedImage& expected) {
     }
 }
 
-struct MenuEntry {
-    QString text;  // without the key column
-    bool enabled;
-    bool checked;
-
-    friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const MenuEntry& entry) {
-    return out << '{' << entry.text.toStdString() << (entry.enabled ? " enabled" : " grayed")
-               << (entry.checked ? " checked" : "") << '}';
+// The dialog's own entries of the context menu, above the window menu's, without their keys.
+std::vector<MenuEntry> ViewEntries(const std::vector<MenuEntry>& entries) {
+    std::vector<MenuEntry> own;
+    for (const MenuEntry& entry : entries) {
+        if (entry.Label() == "&Close") {
+            break;
+        }
+        own.push_back({entry.Label(), entry.enabled, entry.checked});
+    }
+    return own;
 }
 
-// The main dialog shown as the program's main window, with the user's answers scripted.
-struct ViewSession {
-    ViewSession() {
-        EXPECT_TRUE(dlg.Create());
-        theApp.m_pMainWnd = &dlg;
-        Window()->show();
-        Window()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window()));
-    }
-    ~ViewSession() { theApp.m_pMainWnd = nullptr; }
-
-    QWidget* Window() const { return dlg.GetSafeHwnd(); }
-    PictureView* Picture() const { return dynamic_cast<PictureView*>(dlg.GetDlgItem(IDC_PICTURE)); }
-
-    void Click(int id) {
-        auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << "button " << id;
-        button->click();
-    }
-    void ClickAnswering(int id, std::optional<std::string> answer) {
-        ui.fileAnswers.push_back(std::move(answer));
-        Click(id);
-    }
-    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : Window();
-        QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
-    }
-
-    // Opens the context menu and reads its entries above the window menu's. With choose, the
-    // entry of that text is then chosen; otherwise the menu is closed.
-    std::vector<MenuEntry> ContextMenu(const QString& choose = {}) {
-        std::vector<MenuEntry> entries;
-        QTimer::singleShot(0, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr) {
-                ADD_FAILURE() << "no context menu";
-                return;
-            }
-            QAction* chosen = nullptr;
-            for (QAction* action : menu->actions()) {
-                const QString text = action->text().section(QLatin1Char('\t'), 0, 0);
-                if (text == "&Close") {
-                    break;
-                }
-                if (action->isSeparator()) {
-                    continue;
-                }
-                entries.push_back({text, action->isEnabled(), action->isChecked()});
-                if (!choose.isEmpty() && text == choose && action->isEnabled()) {
-                    chosen = action;
-                }
-            }
-            if (chosen != nullptr) {
-                menu->setActiveAction(chosen);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else {
-                EXPECT_TRUE(choose.isEmpty()) << "no enabled entry " << choose.toStdString();
-                menu->close();
-            }
-        });
-        const QPoint inside(5, 5);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, inside, dlg.GetCanvas()->mapToGlobal(inside));
-        QApplication::sendEvent(dlg.GetCanvas(), &click);
-        // The window has the keyboard again once the menu is gone (no window manager here).
-        Window()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window()));
-        return entries;
-    }
-
-    ScriptedDialogServices ui;
-    CQVXDlg dlg;
-};
-
-class PictureViews : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-
-    std::string Write(const char* name, const IndexedImage& image) const {
-        const std::string path = QDir(m_dir.path()).filePath(name).toStdString();
-        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-        return path;
-    }
-    std::string Path(const char* name) const { return QDir(m_dir.path()).filePath(name).toStdString(); }
-
-    QTemporaryDir m_dir;
-};
+class PictureViews : public DialogTest {};
 
 TEST_F(PictureViews, MenuEntriesFollowWhatTheDialogHolds) {
-    const std::string picture = Write("picture.bmp", MakePicture(16, 12, 1));
+    const std::string picture = WritePicture("picture.bmp", MakePicture(16, 12, 1));
     IndexedImage direct;
     ASSERT_TRUE(direct.Create(16, 12, 24));
-    const std::string directColour = Write("direct.bmp", direct);
+    const std::string directColour = WritePicture("direct.bmp", direct);
 
     const auto entries = [](bool views, bool sourceChecked, bool errorChecked, bool quality) {
         return std::vector<MenuEntry>{
@@ -199,74 +110,73 @@ TEST_F(PictureViews, MenuEntriesFollowWhatTheDialogHolds) {
     };
     struct Step {
         const char* what;
-        std::function<void(ViewSession&)> act;
+        std::function<void(DialogRun&)> act;
         std::vector<MenuEntry> expected;
     };
     const std::vector<Step> steps = {
-        {"at start", [](ViewSession&) {}, entries(false, false, false, false)},
-        {"picture opened", [&](ViewSession& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture); },
+        {"at start", [](DialogRun&) {}, entries(false, false, false, false)},
+        {"picture opened", [&](DialogRun& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture); },
          entries(false, false, false, true)},
-        {"encoded", [](ViewSession& s) { s.Click(IDC_ENCODE); }, entries(true, false, false, true)},
-        {"source chosen", [](ViewSession& s) { s.ContextMenu("Show Source"); }, entries(true, true, false, true)},
-        {"error chosen: one view at a time", [](ViewSession& s) { s.ContextMenu("Show Error"); },
+        {"encoded", [](DialogRun& s) { s.Click(IDC_ENCODE); }, entries(true, false, false, true)},
+        {"source chosen", [](DialogRun& s) { s.ContextMenu("Show Source"); }, entries(true, true, false, true)},
+        {"error chosen: one view at a time", [](DialogRun& s) { s.ContextMenu("Show Error"); },
          entries(true, false, true, true)},
-        {"encoded again: the new picture shows as it is", [](ViewSession& s) { s.Click(IDC_ENCODE); },
+        {"encoded again: the new picture shows as it is", [](DialogRun& s) { s.Click(IDC_ENCODE); },
          entries(true, false, false, true)},
         {"a picture the encoder refuses",
-         [&](ViewSession& s) {
+         [&](DialogRun& s) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, directColour);
              s.Click(IDC_ENCODE);
          },
          entries(false, false, false, true)},
         {"picture opened and encoded",
-         [&](ViewSession& s) {
+         [&](DialogRun& s) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
              s.Click(IDC_ENCODE);
          },
          entries(true, false, false, true)},
         {"error chosen, then the data file's dialog cancelled: the picture and its source stay",
-         [](ViewSession& s) {
+         [](DialogRun& s) {
              s.ContextMenu("Show Error");
              s.ClickAnswering(IDC_OPEN_CELL_FILE, std::nullopt);
          },
          entries(true, false, true, true)},
         {"a data file that cannot be read changes nothing either",
-         [&](ViewSession& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("missing.qvx")); },
+         [&](DialogRun& s) { s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("missing.qvx")); },
          entries(true, false, true, true)},
         {"data saved and read back: a picture from a data file has no source",
-         [&](ViewSession& s) {
+         [&](DialogRun& s) {
              s.ClickAnswering(IDC_SAVE_DATA, Path("cells.qvx"));
              s.ClickAnswering(IDC_OPEN_CELL_FILE, Path("cells.qvx"));
          },
          entries(false, false, false, false)},
-        {"the decoded picture encoded", [](ViewSession& s) { s.Click(IDC_ENCODE); },
-         entries(false, false, false, false)},
+        {"the decoded picture encoded", [](DialogRun& s) { s.Click(IDC_ENCODE); }, entries(false, false, false, false)},
         {"picture opened and encoded again",
-         [&](ViewSession& s) {
+         [&](DialogRun& s) {
              s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
              s.Click(IDC_ENCODE);
          },
          entries(true, false, false, true)},
         {"a file that does not load",
-         [&](ViewSession& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Path("missing.bmp")); },
+         [&](DialogRun& s) { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Path("missing.bmp")); },
          entries(false, false, false, false)},
     };
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.act(s);
-        EXPECT_EQ(s.ContextMenu(), step.expected);
+        EXPECT_EQ(ViewEntries(s.ContextMenu()), step.expected);
     }
 }
 
 TEST_F(PictureViews, SourceAndErrorViewsShowTheirPixelsAndUncheckingReturns) {
     const IndexedImage source = MakePicture(16, 12, 1);
-    const std::string path = Write("source.bmp", source);
+    const std::string path = WritePicture("source.bmp", source);
     IndexedImage encoded = source;
     qvx::CellStore cells;
     ASSERT_EQ(qvx::EncodeCells(encoded, cells), qvx::EncodeOutcome::Done);
 
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path);
     s.Click(IDC_ENCODE);
     ASSERT_EQ(s.ui.pictures.size(), 2u);
@@ -313,10 +223,10 @@ TEST_F(PictureViews, SourceAndErrorViewsShowTheirPixelsAndUncheckingReturns) {
 TEST_F(PictureViews, OpeningAnotherPictureReplacesTheSource) {
     const IndexedImage first = MakePicture(16, 12, 1);
     const IndexedImage second = MakePicture(16, 12, 2);
-    ViewSession s;
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Write("first.bmp", first));
+    DialogRun s(DialogRun::Display::Active);
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, WritePicture("first.bmp", first));
     s.Click(IDC_ENCODE);
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Write("second.bmp", second));
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, WritePicture("second.bmp", second));
     s.Click(IDC_ENCODE);
     s.Key(Qt::Key_S);
     ExpectShowsColours(s.ui.pictures.back(), second);
@@ -324,8 +234,8 @@ TEST_F(PictureViews, OpeningAnotherPictureReplacesTheSource) {
 
 TEST_F(PictureViews, KeysChooseTheViewsAndTheSpaceBarShowsTheSourceWhileHeld) {
     const IndexedImage source = MakePicture(16, 12, 3);
-    const std::string path = Write("source.bmp", source);
-    ViewSession s;
+    const std::string path = WritePicture("source.bmp", source);
+    DialogRun s(DialogRun::Display::Active);
     // Before an encode the keys do nothing.
     s.Key(Qt::Key_S);
     s.Key(Qt::Key_E);
@@ -362,7 +272,7 @@ TEST_F(PictureViews, KeysChooseTheViewsAndTheSpaceBarShowsTheSourceWhileHeld) {
     EXPECT_EQ(s.ui.pictures.back(), errorView);
     EXPECT_EQ(
         (std::vector<MenuEntry>{{"Show Source", true, false}, {"Show Error", true, true}, {"Quality...", true, false}}),
-        s.ContextMenu());
+        ViewEntries(s.ContextMenu()));
 
     // S switches to the source view, S again back to the current picture.
     s.Key(Qt::Key_S);
@@ -378,8 +288,8 @@ TEST_F(PictureViews, KeysChooseTheViewsAndTheSpaceBarShowsTheSourceWhileHeld) {
 
 TEST_F(PictureViews, CommandsThatReplaceThePictureLeaveTheViewFirst) {
     const IndexedImage source = MakePicture(16, 12, 4);
-    const std::string path = Write("source.bmp", source);
-    ViewSession s;
+    const std::string path = WritePicture("source.bmp", source);
+    DialogRun s(DialogRun::Display::Active);
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path);
     s.Click(IDC_ENCODE);
     const QImage encodedView = s.ui.pictures.back();
@@ -409,7 +319,7 @@ TEST_F(PictureViews, CommandsThatReplaceThePictureLeaveTheViewFirst) {
 
 TEST_F(PictureViews, QualityBoxComparesSourceAndCurrentPictureAndGivesTheFileSizes) {
     const IndexedImage source = MakePicture(16, 12, 5);
-    const std::string path = Write("source.bmp", source);
+    const std::string path = WritePicture("source.bmp", source);
     const std::uint64_t sourceBytes = std::filesystem::file_size(path);
     IndexedImage encoded = source;
     qvx::CellStore cells;
@@ -423,7 +333,7 @@ TEST_F(PictureViews, QualityBoxComparesSourceAndCurrentPictureAndGivesTheFileSiz
     }
     ASSERT_GT(differing, 0);
 
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path);
     s.ContextMenu("Quality...");
     ASSERT_EQ(s.ui.messages.size(), 1u);
@@ -601,8 +511,8 @@ QImage Rendered(QWidget* picture) {
 class PictureZoom : public PictureViews {
 protected:
     // Opens the picture in a shown dialog.
-    void Open(ViewSession& s, const IndexedImage& image) {
-        s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Write("zoom.bmp", image));
+    void Open(DialogRun& s, const IndexedImage& image) {
+        s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, WritePicture("zoom.bmp", image));
         ASSERT_NE(s.Picture(), nullptr);
         m_ratio = s.Picture()->devicePixelRatioF();
     }
@@ -619,11 +529,11 @@ TEST_F(PictureZoom, OneToOneIsOneScreenPixelPerPicturePixel) {
     // Run once more with QT_SCALE_FACTOR=2, where the control must be half as large in
     // device-independent pixels.
     if (const char* factor = std::getenv("QT_SCALE_FACTOR"); factor != nullptr) {
-        ViewSession s;
+        DialogRun s(DialogRun::Display::Active);
         EXPECT_DOUBLE_EQ(s.Window()->devicePixelRatioF(), std::atof(factor));
     }
     const IndexedImage picture = MakePicture(18, 10, 6);
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     Open(s, picture);
     PictureView* view = s.Picture();
     EXPECT_EQ(view->ZoomStep(), 0);
@@ -637,7 +547,7 @@ TEST_F(PictureZoom, OneToOneIsOneScreenPixelPerPicturePixel) {
 }
 
 TEST_F(PictureZoom, KeysStepInPowersOfTwoFromAnEighthToThirtyTwoTimes) {
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     Open(s, MakePicture(16, 12, 1));
     PictureView* view = s.Picture();
     const QPoint corner = view->pos();
@@ -672,7 +582,7 @@ TEST_F(PictureZoom, PixelsStaySharpFromOneToOneUpAndAreAveragedBelow) {
     // A checkerboard of single black and white pixels.
     const IndexedImage checker =
         MakeTwoColourPicture(16, 8, qRgb(0, 0, 0), qRgb(255, 255, 255), [](int x, int y) { return (x + y) % 2 == 1; });
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     Open(s, checker);
     PictureView* view = s.Picture();
     for (const int step : {0, 1, 2}) {
@@ -707,7 +617,7 @@ TEST_F(PictureZoom, PixelsStaySharpFromOneToOneUpAndAreAveragedBelow) {
 TEST_F(PictureZoom, FaintCellGridFromEightTimesUp) {
     const QRgb grey = qRgb(128, 128, 128);
     const IndexedImage flat = MakeTwoColourPicture(8, 8, grey, grey, [](int, int) { return false; });
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     Open(s, flat);
     PictureView* view = s.Picture();
 
@@ -746,7 +656,7 @@ TEST_F(PictureZoom, FaintCellGridFromEightTimesUp) {
 }
 
 TEST_F(PictureZoom, CtrlWheelZoomsAroundTheMouseAndKeysAroundTheCentre) {
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     Open(s, MakePicture(128, 96, 2));
     PictureView* view = s.Picture();
     view->SetZoomStep(4, view->ViewCentre());
@@ -797,7 +707,7 @@ TEST_F(PictureZoom, CtrlWheelZoomsAroundTheMouseAndKeysAroundTheCentre) {
 }
 
 TEST_F(PictureZoom, ZoomingNeverLeavesEmptyRoomPastThePictureWhileSomeOfItIsScrolledOff) {
-    ViewSession s;
+    DialogRun s(DialogRun::Display::Active);
     Open(s, MakePicture(64, 48, 3));
     PictureView* view = s.Picture();
     QAbstractScrollArea* area = nullptr;

@@ -7,111 +7,28 @@
 #include <vector>
 
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QDir>
-#include <QKeyEvent>
-#include <QMenu>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
+#include "DialogRun.h"
 #include "TestPictures.h"
 #include "app/PictureView.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "platform/StatusBar.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 
 using qvx::IndexedImage;
-using qvx::Message;
-using qvx::test::MakePicture;
+// DialogRun, the dialog's texts, the test pictures and the checks of tests/support.
+using namespace qvx::test;
 
-// The main dialog shown and active as the program's main window, with the user's answers
-// scripted.
-struct StatusSession {
-    StatusSession() {
-        EXPECT_TRUE(dlg.Create());
-        theApp.m_pMainWnd = &dlg;
-        Window()->show();
-        Window()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window()));
-    }
-    ~StatusSession() { theApp.m_pMainWnd = nullptr; }
-
-    QWidget* Window() const { return dlg.GetSafeHwnd(); }
-    qvx::StatusBarLabel* Bar() const { return dynamic_cast<qvx::StatusBarLabel*>(dlg.GetDlgItem(IDC_STATUS_BAR)); }
-    std::string Status() const {
-        const qvx::StatusBarLabel* bar = Bar();
-        return bar != nullptr ? bar->text().toStdString() : "(no status bar)";
-    }
-
-    void Click(int id) {
-        auto* button = qobject_cast<QPushButton*>(dlg.GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << "button " << id;
-        button->click();
-    }
-    void ClickAnswering(int id, std::optional<std::string> answer) {
-        ui.fileAnswers.push_back(std::move(answer));
-        Click(id);
-    }
-    QWidget* KeyTarget() const {
-        return QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : Window();
-    }
-    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(KeyTarget(), static_cast<Qt::Key>(key), modifiers);
-    }
-    // Chooses an entry of the context menu by its text (without the key column).
-    void ChooseFromContextMenu(const QString& entry) {
-        QTimer::singleShot(0, [entry] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr) {
-                ADD_FAILURE() << "no context menu";
-                return;
-            }
-            for (QAction* action : menu->actions()) {
-                if (action->text().section(QLatin1Char('\t'), 0, 0) == entry && action->isEnabled()) {
-                    menu->setActiveAction(action);
-                    QTest::keyClick(menu, Qt::Key_Return);
-                    return;
-                }
-            }
-            ADD_FAILURE() << "no enabled entry " << entry.toStdString();
-            menu->close();
-        });
-        const QPoint inside(5, 5);
-        QContextMenuEvent click(QContextMenuEvent::Mouse, inside, dlg.GetCanvas()->mapToGlobal(inside));
-        QApplication::sendEvent(dlg.GetCanvas(), &click);
-        Window()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(Window()));
-    }
-
-    ScriptedDialogServices ui;
-    CQVXDlg dlg;
-};
-
-class StatusBar : public testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
-
-    std::string Path(const std::string& name) const {
-        return QDir(m_dir.path()).filePath(QString::fromStdString(name)).toStdString();
-    }
-    std::string Write(const std::string& name, const IndexedImage& image) const {
-        const std::string path = Path(name);
-        EXPECT_EQ(image.Save(path, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-        return path;
-    }
-
-    QTemporaryDir m_dir;
-};
+class StatusBar : public DialogTest {};
 
 TEST(ZoomText, NamesEachStepAsTheKeysReachIt) {
     const std::pair<int, const char*> steps[] = {
@@ -123,9 +40,9 @@ TEST(ZoomText, NamesEachStepAsTheKeysReachIt) {
 }
 
 TEST_F(StatusBar, FollowsEveryCommandViewAndZoom) {
-    const std::string a = Write("a.bmp", MakePicture(16, 12, 1));
-    const std::string b = Write("b.bmp", MakePicture(16, 12, 2));
-    const std::string odd = Write("odd.bmp", MakePicture(10, 12, 3));
+    const std::string a = WritePicture("a.bmp", MakePicture(16, 12, 1));
+    const std::string b = WritePicture("b.bmp", MakePicture(16, 12, 2));
+    const std::string odd = WritePicture("odd.bmp", MakePicture(10, 12, 3));
     IndexedImage direct;
     ASSERT_TRUE(direct.Create(16, 12, 24));
     for (int y = 0; y < 12; ++y) {
@@ -136,10 +53,10 @@ TEST_F(StatusBar, FollowsEveryCommandViewAndZoom) {
             pixel[2] = static_cast<std::uint8_t>((x ^ y) * 15);
         }
     }
-    const std::string directColour = Write("direct.bmp", direct);
+    const std::string directColour = WritePicture("direct.bmp", direct);
     const std::string cells = Path("cells.qvx");
 
-    StatusSession s;
+    DialogRun s(DialogRun::Display::Active);
     QWidget* focus = nullptr;
     struct Step {
         const char* what;
@@ -165,9 +82,9 @@ TEST_F(StatusBar, FollowsEveryCommandViewAndZoom) {
          "a.bmp  16 x 12  8 bpp  |  Source  |  Zoom 2x"},
         {"space bar up", [&] { QTest::keyRelease(focus, Qt::Key_Space); },
          "a.bmp  16 x 12  8 bpp  |  Error  |  Zoom 2x"},
-        {"Show Error unchecked in the context menu", [&] { s.ChooseFromContextMenu("Show Error"); },
+        {"Show Error unchecked in the context menu", [&] { s.ContextMenu("Show Error"); },
          "a.bmp  16 x 12  8 bpp  |  Encoded  |  Zoom 2x"},
-        {"Show Source in the context menu", [&] { s.ChooseFromContextMenu("Show Source"); },
+        {"Show Source in the context menu", [&] { s.ContextMenu("Show Source"); },
          "a.bmp  16 x 12  8 bpp  |  Source  |  Zoom 2x"},
         {"Ctrl+Minus in the source view", [&] { s.Key(Qt::Key_Minus, Qt::ControlModifier); },
          "a.bmp  16 x 12  8 bpp  |  Source  |  Zoom 1:1"},
@@ -197,7 +114,7 @@ TEST_F(StatusBar, FollowsEveryCommandViewAndZoom) {
         {"Encode refused", [&] { s.Click(IDC_ENCODE); }, "odd.bmp  10 x 12  8 bpp  |  As opened  |  Zoom 1:1"},
         {"a true-colour picture", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, directColour); },
          "direct.bmp  16 x 12  24 bpp  |  As opened  |  Zoom 1:1"},
-        {"Encode with Fitted Palette", [&] { s.dlg.SendMessage(Message::SysCommand, IDM_ENCODE_FITTED); },
+        {"Encode with Fitted Palette", [&] { s.EncodeFitted(); },
          "direct.bmp  16 x 12  8 bpp  |  Encoded with fitted palette  |  Zoom 1:1"},
         {"S shows the source at its own depth", [&] { s.Key(Qt::Key_S); },
          "direct.bmp  16 x 12  24 bpp  |  Source  |  Zoom 1:1"},
@@ -213,14 +130,14 @@ TEST_F(StatusBar, FollowsEveryCommandViewAndZoom) {
 }
 
 TEST_F(StatusBar, StaysAlongTheBottomWhileThePictureScrollsAboveIt) {
-    const std::string large = Write("large.bmp", MakePicture(1600, 1200, 16));
-    StatusSession s;
+    const std::string large = WritePicture("large.bmp", MakePicture(1600, 1200, 16));
+    DialogRun s(DialogRun::Display::Active);
     QWidget* window = s.Window();
     window->resize(700, 450);
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, large);
     QApplication::processEvents();
 
-    qvx::StatusBarLabel* bar = s.Bar();
+    qvx::StatusBarLabel* bar = s.StatusBar();
     ASSERT_NE(bar, nullptr);
     const auto placeInWindow = [window](const QWidget* widget) {
         return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
@@ -256,21 +173,21 @@ TEST_F(StatusBar, StaysAlongTheBottomWhileThePictureScrollsAboveIt) {
 
 TEST_F(StatusBar, LongTextEndsInAnEllipsisWithTheWholeTextAsTooltipAndNeverWidensTheWindow) {
     const std::string longName = std::string(150, 'n') + ".bmp";
-    const std::string path = Write(longName, MakePicture(8, 8, 4));
-    StatusSession s;
+    const std::string path = WritePicture(longName, MakePicture(8, 8, 4));
+    DialogRun s(DialogRun::Display::Active);
     QWidget* window = s.Window();
     window->resize(500, 300);
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, path);
     QApplication::processEvents();
     EXPECT_EQ(window->width(), 500);
     EXPECT_LT(window->minimumSizeHint().width(), 500);
-    qvx::StatusBarLabel* bar = s.Bar();
+    qvx::StatusBarLabel* bar = s.StatusBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text().toStdString(), longName + "  8 x 8  8 bpp  |  As opened  |  Zoom 1:1");
     EXPECT_EQ(bar->toolTip(), bar->text()) << "too long to show whole";
 
     // Wide enough, the text shows whole and needs no tooltip.
-    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, Write("short.bmp", MakePicture(8, 8, 5)));
+    s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, WritePicture("short.bmp", MakePicture(8, 8, 5)));
     EXPECT_TRUE(bar->toolTip().isEmpty());
 }
 

@@ -1,8 +1,7 @@
-// Pictures the dialog tests open, and the check that two pictures hold the same bytes.
+// Pictures the dialog tests open. They compare pictures with tests/support/SamePicture.h.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -29,19 +28,20 @@ inline IndexedImage MakePicture(int width, int height, unsigned seed) {
     return image;
 }
 
-// Same size, depth, colour table and 8-bit pixel rows.
-inline void ExpectSamePicture(const IndexedImage& actual, const IndexedImage& expected) {
-    ASSERT_EQ(actual.GetWidth(), expected.GetWidth());
-    ASSERT_EQ(actual.GetHeight(), expected.GetHeight());
-    ASSERT_EQ(actual.GetBPP(), expected.GetBPP());
-    EXPECT_EQ(actual.ColorTableRef(), expected.ColorTableRef());
-    EXPECT_EQ(actual.BitsSize(), expected.BitsSize());
-    for (int y = 0; y < actual.GetHeight(); ++y) {
-        ASSERT_EQ(std::memcmp(actual.GetPixelAddress(0, y), expected.GetPixelAddress(0, y),
-                              static_cast<std::size_t>(actual.GetWidth())),
-                  0)
-            << "row " << y;
+// A 24-bit picture whose cells hold many colours, so that an encoder fitting a palette has to
+// choose; seed makes pictures of the same size differ.
+inline IndexedImage MakeDirectColourPicture(int width, int height, unsigned seed) {
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(width, height, 24));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image.GetPixelAddress(0, y);
+        for (int x = 0; x < width; ++x) {
+            row[3 * x + 0] = static_cast<std::uint8_t>(x * 9 + y * y + seed);
+            row[3 * x + 1] = static_cast<std::uint8_t>(y * 13 + x * y * 3);
+            row[3 * x + 2] = static_cast<std::uint8_t>((x ^ y) * 21 + seed * 5);
+        }
     }
+    return image;
 }
 
 }  // namespace qvx::test

@@ -13,13 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ScriptedDialogServices.h"
+#include "DialogRun.h"
 #include "TestPictures.h"
 #include "app/QVX.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
 #include "image/IndexedImage.h"
 #include "platform/Translate.h"
+#include "tests/platform/ScriptedDialogServices.h"
 
 namespace {
 
@@ -70,26 +71,21 @@ TEST(TranslationFile, ADroppedInTranslationTurnsTheDialogsTextsIntoItsLanguage) 
     const std::string nowhere = QDir(dir.path()).filePath("nowhere").toStdString();
     ASSERT_TRUE(qvx::InstallTranslations("qvx", {nowhere, folder.toStdString()}));
 
-    ScriptedDialogServices ui;
-    CQVXDlg dlg;
-    ASSERT_TRUE(dlg.Create());
-    const auto* encode = qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_ENCODE));
+    qvx::test::DialogRun run;
+    const auto* encode = qobject_cast<QPushButton*>(run.dlg.GetDlgItem(IDC_ENCODE));
     ASSERT_NE(encode, nullptr);
     EXPECT_EQ(encode->text().toStdString(), "Kodieren");
     // A text the translation leaves out stays as written.
-    const auto* saveData = qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SAVE_DATA));
+    const auto* saveData = qobject_cast<QPushButton*>(run.dlg.GetDlgItem(IDC_SAVE_DATA));
     ASSERT_NE(saveData, nullptr);
     EXPECT_EQ(saveData->text().toStdString(), "Save Data");
 
     const std::string picture = QDir(dir.path()).filePath("cells.bmp").toStdString();
     ASSERT_EQ(qvx::test::MakePicture(8, 8, 1).Save(picture, qvx::ImageFormatBMP), qvx::SaveStatus::Ok);
-    ui.fileAnswers.push_back(picture);
-    dlg.SendMessage(qvx::Message::Command, IDC_OPEN_SOURCE_IMAGE);
+    run.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, picture);
     const std::string unwritable = QDir(dir.path()).filePath("no folder/cells.bmp").toStdString();
-    ui.fileAnswers.push_back(unwritable);
-    dlg.SendMessage(qvx::Message::Command, IDC_SAVE_BMP);
-    ASSERT_FALSE(ui.messages.empty());
-    EXPECT_EQ(ui.messages.back().text, unwritable + " ließ sich nicht als BMP-Datei speichern");
+    run.ClickAnswering(IDC_SAVE_BMP, unwritable);
+    EXPECT_EQ(run.LastMessage(), unwritable + " ließ sich nicht als BMP-Datei speichern");
 }
 
 }  // namespace

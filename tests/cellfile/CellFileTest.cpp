@@ -22,32 +22,15 @@
 
 #include "cellfile/CellFile.h"
 #include "cellfile/File.h"
-#include "tests/image/PictureWriters.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
 
 namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::set<std::string> ListFolder(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+// The file helpers and the scratch folder (tests/support/Files.h).
+using namespace test;
 
 IndexedImage MakePicture(int width, int height) {
     IndexedImage image;
@@ -91,21 +74,10 @@ Bytes FileRecord(const Bytes& file, std::size_t n) {
 
 class CellFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qvx-cellfile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        for (const auto& entry : fs::recursive_directory_iterator(m_folder, ignored)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(m_folder, ignored);
-    }
-    std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
+    std::string PathOf(const std::string& name) const { return m_scratch.PathOf(name); }
 
-    fs::path m_folder;
+    test::ScratchFolder m_scratch{"qvx-cellfile"};
+    const fs::path m_folder = m_scratch.Path();
 };
 
 TEST_F(CellFileTest, SixteenBySixteenLaysOutPaletteThenRecordsInCellOrder) {
@@ -125,7 +97,7 @@ TEST_F(CellFileTest, SixteenBySixteenLaysOutPaletteThenRecordsInCellOrder) {
     const std::string path = PathOf("sixteen.qvx");
     WriteCellFile(path, image, store);
 
-    Bytes file = ReadAll(path);
+    Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 1088u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 1024), PaletteBytes(store));
     EXPECT_EQ(file[0], store.m_palette[0].blue);
@@ -206,7 +178,7 @@ TEST_F(CellFileTest, ShortFileFillsWhatItReachesAndKeepsTheRest) {
     FillDistinct(source, 3);
     const std::string full = PathOf("full.qvx");
     WriteCellFile(full, image, source);
-    const Bytes complete = ReadAll(full);
+    const Bytes complete = ReadBytes(full);
     ASSERT_EQ(complete.size(), 1088u);
 
     // Lengths that stop inside the palette, at its end, inside a colour pair, between pair and
@@ -214,7 +186,7 @@ TEST_F(CellFileTest, ShortFileFillsWhatItReachesAndKeepsTheRest) {
     for (std::size_t length : {0u, 1u, 500u, 1023u, 1024u, 1025u, 1026u, 1027u, 1028u, 1030u, 1087u}) {
         SCOPED_TRACE(testing::Message() << "length " << length);
         const std::string path = PathOf("short.qvx");
-        WriteAll(path, Bytes(complete.begin(), complete.begin() + static_cast<std::ptrdiff_t>(length)));
+        WriteBytes(path, Bytes(complete.begin(), complete.begin() + static_cast<std::ptrdiff_t>(length)));
 
         CellStore read;
         FillWith(read, 0xEE);
@@ -257,7 +229,7 @@ TEST_F(CellFileTest, ReaderTakesNoMoreBytesThanTheGridNeeds) {
     FillDistinct(source, 11);
     const std::string written = PathOf("complete.qvx");
     WriteCellFile(written, MakePicture(4, 4), source);
-    Bytes stream = ReadAll(written);
+    Bytes stream = ReadBytes(written);
     ASSERT_EQ(stream.size(), 1028u);
     constexpr std::size_t kExtra = 8 << 20;
     stream.resize(stream.size() + kExtra, 0x77);
@@ -295,7 +267,7 @@ TEST_F(CellFileTest, NoPictureMeansPaletteOnly) {
     FillDistinct(store, 2);
     const std::string path = PathOf("empty.qvx");
     WriteCellFile(path, empty, store);
-    EXPECT_EQ(ReadAll(path), PaletteBytes(store));
+    EXPECT_EQ(ReadBytes(path), PaletteBytes(store));
 
     // Reading with no picture takes the palette and touches no cell.
     CellStore read;
@@ -303,7 +275,7 @@ TEST_F(CellFileTest, NoPictureMeansPaletteOnly) {
     const std::size_t capacity = read.Capacity();
     Bytes withCells = PaletteBytes(store);
     withCells.insert(withCells.end(), 64, 0x11);
-    WriteAll(path, withCells);
+    WriteBytes(path, withCells);
     ReadCellFile(path, empty, read);
     EXPECT_EQ(read.m_palette, store.m_palette);
     EXPECT_EQ(StoreRecord(read, 0), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
@@ -319,7 +291,7 @@ TEST_F(CellFileTest, StoreSmallerThanTheGridWritesZerosForTheMissingCells) {
     const std::string path = PathOf("big.qvx");
     WriteCellFile(path, image, store);
 
-    Bytes file = ReadAll(path);
+    Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 1024 + 4 * cells);
     EXPECT_EQ(FileRecord(file, store.Capacity() - 1), (Bytes{0x33, 0x33, 0x33, 0x33}));
     EXPECT_EQ(FileRecord(file, store.Capacity()), (Bytes{0, 0, 0, 0}));
@@ -339,7 +311,7 @@ TEST_F(CellFileTest, FileWritesOnlyWhenClosed) {
     f.Write("abc", 3);
     f.Write("de", 2);
     f.Close();
-    EXPECT_EQ(ReadAll(path), (Bytes{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(ReadBytes(path), (Bytes{'a', 'b', 'c', 'd', 'e'}));
 
     CFile in(path, CFile::modeRead, 4);
     char buffer[8] = {};
@@ -425,9 +397,9 @@ TEST_F(CellFileTest, FailuresRaiseTheCauseAndLeaveEarlierFilesAlone) {
     const Bytes earlier(700, 0x42);
     fs::create_directory(m_folder / "sub");
     fs::create_directory(m_folder / "locked");
-    WriteAll(m_folder / "earlier.qvx", earlier);
-    WriteAll(m_folder / "locked" / "earlier.qvx", earlier);
-    WriteAll(m_folder / "secret.qvx", earlier);
+    WriteBytes(m_folder / "earlier.qvx", earlier);
+    WriteBytes(m_folder / "locked" / "earlier.qvx", earlier);
+    WriteBytes(m_folder / "secret.qvx", earlier);
     if (::geteuid() != 0) {
         // Without root the folder's and the file's own modes do the refusing.
         fs::permissions(m_folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -463,8 +435,8 @@ TEST_F(CellFileTest, FailuresRaiseTheCauseAndLeaveEarlierFilesAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = ListFolder(m_folder);
-        const auto lockedBefore = ListFolder(m_folder / "locked");
+        const auto before = FolderEntries(m_folder);
+        const auto lockedBefore = FolderEntries(m_folder / "locked");
         // 64 x 64 needs 2,048 bytes, more than the lowered file size limit allows.
         IndexedImage image = MakePicture(64, 64);
         ChildReport report = RunInChild(c.setup, [&](CellStore& store) {
@@ -481,10 +453,10 @@ TEST_F(CellFileTest, FailuresRaiseTheCauseAndLeaveEarlierFilesAlone) {
         EXPECT_EQ(report.message, expected);
         EXPECT_TRUE(report.storeUntouched);
 
-        EXPECT_EQ(ListFolder(m_folder), before) << "no temporary file may remain";
-        EXPECT_EQ(ListFolder(m_folder / "locked"), lockedBefore);
-        EXPECT_EQ(ReadAll(m_folder / "earlier.qvx"), earlier);
-        EXPECT_EQ(ReadAll(m_folder / "locked" / "earlier.qvx"), earlier);
+        EXPECT_EQ(FolderEntries(m_folder), before) << "no temporary file may remain";
+        EXPECT_EQ(FolderEntries(m_folder / "locked"), lockedBefore);
+        EXPECT_EQ(ReadBytes(m_folder / "earlier.qvx"), earlier);
+        EXPECT_EQ(ReadBytes(m_folder / "locked" / "earlier.qvx"), earlier);
         EXPECT_TRUE(fs::is_directory(m_folder / "sub"));
     }
 
@@ -568,10 +540,10 @@ TEST_F(CellFileTest, PictureFilesAreToldFromCellData) {
     ASSERT_EQ(eightBit.Save(PathOf("picture.bmp"), ImageFormatBMP), SaveStatus::Ok);
     ASSERT_EQ(eightBit.Save(PathOf("picture.png"), ImageFormat::Png), SaveStatus::Ok);
     const Bytes grey(8 * 8, 0x80);
-    WriteAll(m_folder / "photo.jpg", test::WriteJpeg(8, 8, 1, grey, 90));
-    WriteAll(m_folder / "anim.gif", test::WriteGif(8, 8, {RgbQuad{0, 0, 0, 0}, RgbQuad{255, 255, 255, 0}}, 0,
-                                                   {test::GifImage{0, 0, 8, 8, false, {}, Bytes(64, 1)}}));
-    WriteAll(m_folder / "scan.tif", test::WriteTiff(test::TiffKind::Grey, 8, 8, 8, grey, {}, 1));
+    WriteBytes(m_folder / "photo.jpg", test::WriteJpeg(8, 8, 1, grey, 90));
+    WriteBytes(m_folder / "anim.gif", test::WriteGif(8, 8, {RgbQuad{0, 0, 0, 0}, RgbQuad{255, 255, 255, 0}}, 0,
+                                                     {test::GifImage{0, 0, 8, 8, false, {}, Bytes(64, 1)}}));
+    WriteBytes(m_folder / "scan.tif", test::WriteTiff(test::TiffKind::Grey, 8, 8, 8, grey, {}, 1));
 
     // Cell data whose palette starts with the two letters of a BMP's signature (blue 0x42,
     // green 0x4D): a colour any picture may have first.
@@ -579,9 +551,9 @@ TEST_F(CellFileTest, PictureFilesAreToldFromCellData) {
     FillDistinct(store, 0);
     store.m_palette[0] = RgbQuad{'B', 'M', 0x10, 0};
     WriteCellFile(PathOf("bm.qvx"), MakePicture(16, 16), store);
-    Bytes cut = ReadAll(m_folder / "picture.bmp");
+    Bytes cut = ReadBytes(m_folder / "picture.bmp");
     cut.resize(40);
-    WriteAll(m_folder / "cut.bmp", cut);
+    WriteBytes(m_folder / "cut.bmp", cut);
     WriteCellFile(PathOf("plain.qvx"), MakePicture(16, 16), CellStore());
     fs::create_directory(m_folder / "folder.png");
     ASSERT_EQ(::mkfifo(PathOf("pipe.png").c_str(), 0600), 0);

@@ -22,22 +22,15 @@
 #include "cli/ProgressBar.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
+#include "tests/support/Files.h"
 
 namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-    const Bytes bytes = ReadAll(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test::Bytes;
+using test::ReadBytes;
+using test::ReadText;
 
 // The files (not folders) under a folder, by their path relative to it; empty when it is missing.
 std::set<std::string> FilesUnder(const fs::path& folder) {
@@ -124,7 +117,7 @@ public:
         SavePicture(In("a.bmp"), 16, 16);
         SavePicture(In("b.png"), 24, 8, 8, 0, ImageFormat::Png);
         SavePicture(In("odd.bmp"), 18, 16);
-        Bytes damaged = ReadAll(In("b.png"));
+        Bytes damaged = ReadBytes(In("b.png"));
         damaged[damaged.size() / 2] ^= 0xff;
         std::ofstream(In("broken.png"), std::ios::binary)
             .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
@@ -258,7 +251,7 @@ TEST_F(BatchTest, RunsEveryPictureOfATreeAndSumsUp) {
         if (c.prepare) {
             c.prepare(*this);
         }
-        const Bytes before = ReadAll(Out("a.qvx"));
+        const Bytes before = ReadBytes(Out("a.qvx"));
         const Outcome outcome = RunCommand(c.args);
         EXPECT_EQ(outcome.status, c.status) << outcome.err;
         EXPECT_EQ(LastLine(outcome.err), c.summary) << outcome.err;
@@ -274,7 +267,7 @@ TEST_F(BatchTest, RunsEveryPictureOfATreeAndSumsUp) {
             }
         }
         if (c.status != 0 && !before.empty()) {
-            EXPECT_EQ(ReadAll(Out("a.qvx")), before) << "a kept output changed";
+            EXPECT_EQ(ReadBytes(Out("a.qvx")), before) << "a kept output changed";
         }
         fs::remove(In("x.qvx"));
         fs::remove(In("y.qvx"));
@@ -328,8 +321,8 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
                 args.insert(args.begin() + 1, "--fit-palette");
             }
             ASSERT_EQ(RunCommand(args).status, 0) << name;
-            single[name + ".qvx"] = ReadAll(At(name + ".qvx"));
-            single[name + ".png"] = ReadAll(At(name + ".png"));
+            single[name + ".qvx"] = ReadBytes(At(name + ".qvx"));
+            single[name + ".png"] = ReadBytes(At(name + ".png"));
         }
         for (const char* jobs : {"1", "3"}) {
             SCOPED_TRACE(std::string("-j ") + jobs);
@@ -344,7 +337,7 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
             const Outcome outcome = RunCommand(args);
             ASSERT_EQ(outcome.status, 0) << outcome.err;
             for (const auto& [file, bytes] : single) {
-                EXPECT_EQ(ReadAll(Out(file)), bytes) << file;
+                EXPECT_EQ(ReadBytes(Out(file)), bytes) << file;
             }
         }
     }
@@ -360,7 +353,7 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
                               In(std::string(name) + ".bmp"), single})
                       .status,
                   0);
-        EXPECT_EQ(ReadAll(Out(std::string(name) + ".bmp")), ReadAll(single)) << name;
+        EXPECT_EQ(ReadBytes(Out(std::string(name) + ".bmp")), ReadBytes(single)) << name;
     }
 }
 

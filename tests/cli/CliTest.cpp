@@ -23,7 +23,11 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
-#include "tests/image/PictureWriters.h"
+#include "tests/support/CellFileLayout.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/PngChunk.h"
+#include "tests/support/SamePicture.h"
 
 // Present only when the AddressSanitizer runtime is linked in, and then in the program too.
 extern "C" void __asan_init() __attribute__((weak));
@@ -32,32 +36,15 @@ namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::EntriesBelow;
+using test::IsCellFileOf;
+using test::ReadBytes;
+using test::ReadText;
+using test::SamePicture;
+using test::WriteBytes;
 
 const std::string kSuite = std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/";
-
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-    Bytes bytes = ReadAll(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::set<std::string> ListFolder(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.insert(fs::relative(entry.path(), folder).string());
-    }
-    return names;
-}
 
 struct Outcome {
     int status = -1;
@@ -146,21 +133,15 @@ void SaveCrop(const std::string& source, int width, int height, const fs::path& 
 class CliTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qvx-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
         SaveCrop(kSuite + "g/pal8.bmp", 124, 64, m_folder / "colour.bmp");
         SaveCrop(kSuite + "g/pal8gs.bmp", 32, 60, m_folder / "grey.bmp");
         fs::create_directory(m_folder / "sub");
         std::ofstream(m_folder / "notes.txt") << "not a picture\n";
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
-    }
-    std::string PathOf(const std::string& name) const { return (m_folder / name).string(); }
+    std::string PathOf(const std::string& name) const { return m_scratch.PathOf(name); }
 
-    fs::path m_folder;
+    test::ScratchFolder m_scratch{"qvx-cli"};
+    const fs::path m_folder = m_scratch.Path();
 };
 
 TEST_F(CliTest, EncodeThenDecodeReproducesTheEncodedPicture) {
@@ -179,7 +160,7 @@ TEST_F(CliTest, EncodeThenDecodeReproducesTheEncodedPicture) {
         // The data file: the picture's palette, then four bytes per cell.
         IndexedImage source;
         ASSERT_EQ(source.Load(picture), LoadStatus::Ok);
-        Bytes data = ReadAll(PathOf("data.qvx"));
+        Bytes data = ReadBytes(PathOf("data.qvx"));
         ASSERT_EQ(data.size(), 1024u + 4u * static_cast<std::size_t>(c.width / 4 * (c.height / 4)));
         const auto* palette = reinterpret_cast<const std::uint8_t*>(source.ColorTableRef().data());
         EXPECT_TRUE(std::equal(palette, palette + 1024, data.begin()));
@@ -191,12 +172,12 @@ TEST_F(CliTest, EncodeThenDecodeReproducesTheEncodedPicture) {
                                       std::to_string(c.width) + "x" + std::to_string(c.height), PathOf("sized.bmp")});
         ASSERT_EQ(sized.status, 0) << sized.err;
 
-        const Bytes encoded = ReadAll(PathOf("encoded.bmp"));
+        const Bytes encoded = ReadBytes(PathOf("encoded.bmp"));
         ASSERT_FALSE(encoded.empty());
-        EXPECT_EQ(ReadAll(PathOf("like.bmp")), encoded);
-        EXPECT_EQ(ReadAll(PathOf("sized.bmp")), encoded);
+        EXPECT_EQ(ReadBytes(PathOf("like.bmp")), encoded);
+        EXPECT_EQ(ReadBytes(PathOf("sized.bmp")), encoded);
         // The encoded picture is the source reduced to two colours a cell, so it must differ.
-        EXPECT_NE(ReadAll(picture), encoded);
+        EXPECT_NE(ReadBytes(picture), encoded);
     }
 }
 
@@ -243,7 +224,7 @@ std::string LoadFailure(const std::string& path, const std::string& reason) {
 
 TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
     const std::string good = PathOf("colour.bmp");
-    const Bytes goodBytes = ReadAll(good);
+    const Bytes goodBytes = ReadBytes(good);
     // Files for the rows below, made before the table: a data file for decode to read, links
     // to the picture, and a BMP cut inside its headers.
     ASSERT_EQ(RunInProcess({"encode", good, PathOf("good.qvx")}).status, 0);
@@ -370,14 +351,14 @@ TEST_F(CliTest, FailuresReportTheUtilitysTextAndWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.args[0] << " " << c.args[1] << " ... " << c.args.back());
-        const auto before = ListFolder(m_folder);
+        const auto before = EntriesBelow(m_folder);
         Outcome outcome = RunInProcess(c.args, c.input.empty() ? std::string() : ReadText(c.input));
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(ListFolder(m_folder), before) << "a failed command must leave no file";
+        EXPECT_EQ(EntriesBelow(m_folder), before) << "a failed command must leave no file";
     }
-    EXPECT_EQ(ReadAll(good), goodBytes);
+    EXPECT_EQ(ReadBytes(good), goodBytes);
 }
 
 TEST_F(CliTest, WarningsLeaveTheCommandToSucceed) {
@@ -394,10 +375,10 @@ TEST_F(CliTest, WarningsLeaveTheCommandToSucceed) {
     const std::string ragged = write("ragged.qvx", data + "ab");
     // The BMP's last 400 bytes hold its top three rows and 28 pixels of the fourth (rows of 124
     // bytes).
-    const Bytes bmp = ReadAll(good);
+    const Bytes bmp = ReadBytes(good);
     const std::string truncated = write("truncated.bmp", std::string(bmp.begin(), bmp.end() - 400));
     // Rows of 127 pixels take 128 bytes; the last byte is padding.
-    const Bytes padded = ReadAll(kSuite + "g/pal8.bmp");
+    const Bytes padded = ReadBytes(kSuite + "g/pal8.bmp");
     const std::string lastRow = write("lastrow.bmp", std::string(padded.begin(), padded.end() - 1));
 
     struct Case {
@@ -492,7 +473,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
     };
     for (const auto& args : misuses) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const auto before = ListFolder(m_folder);
+        const auto before = EntriesBelow(m_folder);
         Outcome outcome = RunInProcess(args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
@@ -502,7 +483,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
         EXPECT_TRUE(outcome.err.ends_with("\nTry 'qvx-cli" + command + " --help' for more information.\n"))
             << outcome.err;
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2) << outcome.err;
-        EXPECT_EQ(ListFolder(m_folder), before);
+        EXPECT_EQ(EntriesBelow(m_folder), before);
     }
 }
 
@@ -713,31 +694,14 @@ TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {
                                   PathOf("fit.bmp") + "\n");
 
         // The data file holds the fitted palette and the cells; the BMP is what they decode to.
-        const Bytes data = ReadAll(PathOf("fit.qvx"));
-        ASSERT_EQ(data.size(), 1024u + 4u * static_cast<std::size_t>(cells));
-        const auto* palette = reinterpret_cast<const std::uint8_t*>(expectedCells.m_palette.data());
-        EXPECT_TRUE(std::equal(palette, palette + 1024, data.begin()));
-        for (std::size_t cell = 0; cell < static_cast<std::size_t>(cells); ++cell) {
-            const std::uint8_t* record = data.data() + 1024 + 4 * cell;
-            ASSERT_EQ(record[0], expectedCells.m_colorPairs[2 * cell]) << "cell " << cell;
-            ASSERT_EQ(record[1], expectedCells.m_colorPairs[2 * cell + 1]) << "cell " << cell;
-            ASSERT_EQ(record[2], expectedCells.m_masks[2 * cell]) << "cell " << cell;
-            ASSERT_EQ(record[3], expectedCells.m_masks[2 * cell + 1]) << "cell " << cell;
-        }
+        const Bytes data = ReadBytes(PathOf("fit.qvx"));
+        EXPECT_TRUE(IsCellFileOf(data, expectedCells, static_cast<std::size_t>(cells)));
         IndexedImage saved;
         ASSERT_EQ(saved.Load(PathOf("fit.bmp")), LoadStatus::Ok);
-        ASSERT_EQ(saved.GetBPP(), 8);
-        ASSERT_EQ(saved.GetWidth(), c.width);
-        ASSERT_EQ(saved.GetHeight(), c.height);
-        EXPECT_EQ(saved.ColorTableRef(), expected.ColorTableRef());
-        for (int y = 0; y < c.height; ++y) {
-            for (int x = 0; x < c.width; ++x) {
-                ASSERT_EQ(*saved.GetPixelAddress(x, y), *expected.GetPixelAddress(x, y)) << x << "," << y;
-            }
-        }
+        EXPECT_TRUE(SamePicture(saved, expected));
         Outcome decode = RunInProcess({"decode", PathOf("fit.qvx"), "--size", size, PathOf("decoded.bmp")});
         ASSERT_EQ(decode.status, 0) << decode.err;
-        EXPECT_EQ(ReadAll(PathOf("decoded.bmp")), ReadAll(PathOf("fit.bmp")));
+        EXPECT_EQ(ReadBytes(PathOf("decoded.bmp")), ReadBytes(PathOf("fit.bmp")));
 
         // Without -v nothing is printed, and the bytes are the same.
         args.erase(args.begin());
@@ -746,8 +710,8 @@ TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {
         Outcome quiet = RunInProcess(args);
         ASSERT_EQ(quiet.status, 0) << quiet.err;
         EXPECT_EQ(quiet.out + quiet.err, "");
-        EXPECT_EQ(ReadAll(PathOf("quiet.qvx")), data);
-        EXPECT_EQ(ReadAll(PathOf("quiet.bmp")), ReadAll(PathOf("fit.bmp")));
+        EXPECT_EQ(ReadBytes(PathOf("quiet.qvx")), data);
+        EXPECT_EQ(ReadBytes(PathOf("quiet.bmp")), ReadBytes(PathOf("fit.bmp")));
     }
 }
 
@@ -769,9 +733,9 @@ TEST_F(CliTest, CropDropsTheColumnsAndRowsPastTheLastWholeCellForBothEncoders) {
             ASSERT_EQ(outcome.status, 0) << outcome.err;
             EXPECT_EQ(outcome.out + outcome.err, "");
         }
-        EXPECT_EQ(ReadAll(PathOf("cropped.qvx")), ReadAll(PathOf("whole.qvx")));
-        EXPECT_EQ(ReadAll(PathOf("needless.qvx")), ReadAll(PathOf("whole.qvx")));
-        EXPECT_EQ(ReadAll(PathOf("cropped.bmp")), ReadAll(PathOf("whole.bmp")));
+        EXPECT_EQ(ReadBytes(PathOf("cropped.qvx")), ReadBytes(PathOf("whole.qvx")));
+        EXPECT_EQ(ReadBytes(PathOf("needless.qvx")), ReadBytes(PathOf("whole.qvx")));
+        EXPECT_EQ(ReadBytes(PathOf("cropped.bmp")), ReadBytes(PathOf("whole.bmp")));
     }
 
     // The height is cropped as well as the width.
@@ -789,7 +753,7 @@ TEST_F(CliTest, RealProgram) {
     Outcome decode = RunProgram({"decode", PathOf("data.qvx"), "--like", picture, PathOf("decoded.bmp")}, m_folder);
     ASSERT_EQ(decode.status, 0) << decode.err;
     EXPECT_EQ(decode.out + decode.err, "");
-    EXPECT_EQ(ReadAll(PathOf("decoded.bmp")), ReadAll(PathOf("encoded.bmp")));
+    EXPECT_EQ(ReadBytes(PathOf("decoded.bmp")), ReadBytes(PathOf("encoded.bmp")));
 
     Outcome info = RunProgram({"info", kSuite + "g/pal8.bmp"}, m_folder);
     EXPECT_EQ(info.status, 0);
@@ -848,26 +812,45 @@ void SavePicture(const fs::path& path, int bitsPerPixel, Colour colour, int widt
     ASSERT_EQ(image.Save(path.string(), ImageFormatBMP), SaveStatus::Ok);
 }
 
-TEST_F(CliTest, CompareGivesKnownFigures) {
-    // Colours well inside 0..255 in every channel, so that every change below fits.
-    auto base = [](int x, int y) -> std::uint32_t {
-        return static_cast<std::uint32_t>((40 + 20 * x) | ((30 + 25 * y) << 8) | ((100 + 5 * x + 9 * y) << 16));
-    };
-    SavePicture(m_folder / "base.bmp", 24, base);
-    SavePicture(m_folder / "base8.bmp", 8, base);
-    SavePicture(m_folder / "onered.bmp", 24, [&](int x, int y) { return base(x, y) + (x == 5 && y == 2 ? 1 : 0); });
-    SavePicture(m_folder / "allfive.bmp", 24, [&](int x, int y) { return base(x, y) - 0x050505u; });
-    // Red 3 up and green 4 down everywhere, blue as it was.
-    SavePicture(m_folder / "mixed.bmp", 8, [&](int x, int y) { return base(x, y) + 3 - (4u << 8); });
-    SavePicture(m_folder / "wide.bmp", 24, base, 12, 4);
+// The colours of compare's fixtures: well inside 0..255 in every channel, so that every change
+// the tests make fits.
+std::uint32_t CompareBase(int x, int y) {
+    return static_cast<std::uint32_t>((40 + 20 * x) | ((30 + 25 * y) << 8) | ((100 + 5 * x + 9 * y) << 16));
+}
 
-    struct Case {
-        const char* first;
-        const char* second;
-        std::string text;
-        std::string json;
-    };
-    const Case cases[] = {
+// A compare of two pictures of a folder and what it must print, as text and as JSON.
+struct Comparison {
+    const char* first;
+    const char* second;
+    std::string text;
+    std::string json;
+};
+
+void ExpectComparison(const fs::path& folder, const Comparison& c) {
+    SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
+    const std::string first = (folder / c.first).string();
+    const std::string second = (folder / c.second).string();
+    Outcome text = RunInProcess({"compare", first, second});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, c.text);
+    EXPECT_EQ(text.err, "");
+    Outcome json = RunInProcess({"compare", "--json", first, second});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out, c.json + "\n");
+    EXPECT_EQ(json.err, "");
+}
+
+TEST_F(CliTest, CompareGivesKnownFigures) {
+    SavePicture(m_folder / "base.bmp", 24, CompareBase);
+    SavePicture(m_folder / "base8.bmp", 8, CompareBase);
+    SavePicture(m_folder / "onered.bmp", 24,
+                [](int x, int y) { return CompareBase(x, y) + (x == 5 && y == 2 ? 1 : 0); });
+    SavePicture(m_folder / "allfive.bmp", 24, [](int x, int y) { return CompareBase(x, y) - 0x050505u; });
+    // Red 3 up and green 4 down everywhere, blue as it was.
+    SavePicture(m_folder / "mixed.bmp", 8, [](int x, int y) { return CompareBase(x, y) + 3 - (4u << 8); });
+    SavePicture(m_folder / "wide.bmp", 24, CompareBase, 12, 4);
+
+    const Comparison cases[] = {
         {"base.bmp", "base.bmp",
          "PSNR: inf dB (red inf, green inf, blue inf)\nMean absolute error: 0.0000\nLargest absolute error: 0\n"
          "Differing pixels: 0 of 32\n",
@@ -898,16 +881,8 @@ TEST_F(CliTest, CompareGivesKnownFigures) {
          R"({"width": 8, "height": 4, "psnr": {"rgb": 38.92, "red": 38.59, "green": 36.09, "blue": "inf"}, )"
          R"("mean_absolute_error": 2.3333, "largest_absolute_error": 4, "differing_pixels": 32, "pixels": 32})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
-        Outcome text = RunInProcess({"compare", PathOf(c.first), PathOf(c.second)});
-        EXPECT_EQ(text.status, 0);
-        EXPECT_EQ(text.out, c.text);
-        EXPECT_EQ(text.err, "");
-        Outcome json = RunInProcess({"compare", "--json", PathOf(c.first), PathOf(c.second)});
-        EXPECT_EQ(json.status, 0);
-        EXPECT_EQ(json.out, c.json + "\n");
-        EXPECT_EQ(json.err, "");
+    for (const Comparison& c : cases) {
+        ExpectComparison(m_folder, c);
     }
     // The order of the pictures does not change the figures; standard input is a picture too.
     EXPECT_EQ(RunInProcess({"compare", PathOf("onered.bmp"), "-"}, ReadText(PathOf("base.bmp"))).out, cases[2].text);
@@ -941,11 +916,6 @@ TEST_F(CliTest, CompareGivesKnownFigures) {
     EXPECT_EQ(RunInProcess({"compare", "-", "-"}).status, 2);
 }
 
-// The colours of compare's fixtures: well inside 0..255 in every channel.
-std::uint32_t CompareBase(int x, int y) {
-    return static_cast<std::uint32_t>((40 + 20 * x) | ((30 + 25 * y) << 8) | ((100 + 5 * x + 9 * y) << 16));
-}
-
 // A PNG with transparency, 8 x 4 unless told: the colours of CompareBase, repeated, and the
 // alpha of alphaAt.
 template <typename Alpha>
@@ -974,13 +944,7 @@ TEST_F(CliTest, CompareCountsTransparency) {
     SavePicture(m_folder / "flat.bmp", 24, CompareBase);
     SavePicture(m_folder / "flat8.bmp", 8, CompareBase);
 
-    struct Case {
-        const char* first;
-        const char* second;
-        std::string text;
-        std::string json;
-    };
-    const Case cases[] = {
+    const Comparison cases[] = {
         // Pictures without transparency keep the three-channel figures and their format.
         {"flat.bmp", "flat8.bmp",
          "PSNR: inf dB (red inf, green inf, blue inf)\nMean absolute error: 0.0000\nLargest absolute error: 0\n"
@@ -1015,16 +979,8 @@ TEST_F(CliTest, CompareCountsTransparency) {
          R"("alpha": 9.07}, "mean_absolute_error": 15.8750, "largest_absolute_error": 127, "differing_pixels": 16, )"
          R"("pixels": 32})"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
-        Outcome text = RunInProcess({"compare", PathOf(c.first), PathOf(c.second)});
-        EXPECT_EQ(text.status, 0);
-        EXPECT_EQ(text.out, c.text);
-        EXPECT_EQ(text.err, "");
-        Outcome json = RunInProcess({"compare", "--json", PathOf(c.first), PathOf(c.second)});
-        EXPECT_EQ(json.status, 0);
-        EXPECT_EQ(json.out, c.json + "\n");
-        EXPECT_EQ(json.err, "");
+    for (const Comparison& c : cases) {
+        ExpectComparison(m_folder, c);
     }
 }
 
@@ -1090,21 +1046,6 @@ TEST_F(CliTest, EncodersSayWhenTransparencyIsDropped) {
 // A palettised PNG's bytes with a tRNS chunk put after PLTE, giving the first entries these
 // alphas.
 Bytes WithTransparentEntries(const Bytes& png, const Bytes& alphas) {
-    auto crc32 = [](const std::uint8_t* data, std::size_t size) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (std::size_t i = 0; i < size; ++i) {
-            crc ^= data[i];
-            for (int bit = 0; bit < 8; ++bit) {
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-            }
-        }
-        return ~crc;
-    };
-    auto putBe32 = [](std::uint8_t* at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            at[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-        }
-    };
     // Chunks follow the 8-byte signature: length, type, data, checksum.
     std::size_t at = 8;
     while (at + 8 <= png.size() && std::string(png.begin() + at + 4, png.begin() + at + 8) != "PLTE") {
@@ -1114,11 +1055,7 @@ Bytes WithTransparentEntries(const Bytes& png, const Bytes& alphas) {
     const std::size_t afterPalette =
         at + 12 +
         (std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3]);
-    Bytes chunk(12 + alphas.size());
-    putBe32(chunk.data(), static_cast<std::uint32_t>(alphas.size()));
-    std::memcpy(chunk.data() + 4, "tRNS", 4);
-    std::copy(alphas.begin(), alphas.end(), chunk.begin() + 8);
-    putBe32(chunk.data() + 8 + alphas.size(), crc32(chunk.data() + 4, 4 + alphas.size()));
+    const Bytes chunk = test::PngChunk("tRNS", alphas);
     Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(afterPalette));
     out.insert(out.end(), chunk.begin(), chunk.end());
     out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(afterPalette), png.end());
@@ -1143,10 +1080,10 @@ TEST_F(CliTest, PalettisedPicturesWithTransparentEntriesAreWarnedOf) {
         std::memcpy(picture.GetPixelAddress(0, y), indices.data() + 16 * y, 16);
     }
     const Bytes png = EncodePng(picture);
-    WriteAll(m_folder / "two.png", WithTransparentEntries(png, {0, 128}));
-    WriteAll(m_folder / "opaque-entries.png", WithTransparentEntries(png, {255, 255, 255}));
-    WriteAll(m_folder / "key.gif",
-             test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices, 2}}));
+    WriteBytes(m_folder / "two.png", WithTransparentEntries(png, {0, 128}));
+    WriteBytes(m_folder / "opaque-entries.png", WithTransparentEntries(png, {255, 255, 255}));
+    WriteBytes(m_folder / "key.gif",
+               test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices, 2}}));
     const std::string warning =
         " pixels that are not opaque; Color Cell data holds no transparency, so their colours are encoded as they "
         "are\n";
@@ -1177,7 +1114,7 @@ TEST_F(CliTest, PalettisedPicturesWithTransparentEntriesAreWarnedOf) {
 TEST_F(CliTest, EncodeReplacesAPictureWithDataOnlyWhenForced) {
     const std::string good = PathOf("colour.bmp");
     ASSERT_EQ(RunInProcess({"encode", good, PathOf("good.qvx")}).status, 0);
-    const Bytes data = ReadAll(PathOf("good.qvx"));
+    const Bytes data = ReadBytes(PathOf("good.qvx"));
     // Pictures of every format this program reads, made by the libraries' writers; the content
     // tells, not the name.
     std::vector<RgbQuad> palette(256);
@@ -1204,12 +1141,12 @@ TEST_F(CliTest, EncodeReplacesAPictureWithDataOnlyWhenForced) {
         {"g.gif", test::WriteGif(16, 8, palette, 0, {test::GifImage{0, 0, 16, 8, false, {}, indices}}), "GIF"},
         {"g.tif", test::WriteTiff(test::TiffKind::Palette, 16, 8, 8, indices, palette, 1), "TIFF"},
         {"g.png", EncodePng(transparent), "PNG"},
-        {"g.bmp", ReadAll(good), "BMP"},
+        {"g.bmp", ReadBytes(good), "BMP"},
         // A picture under a data file's name is still a picture.
-        {"picture.qvx", ReadAll(good), "BMP"},
+        {"picture.qvx", ReadBytes(good), "BMP"},
         {"earlier.qvx", earlierData, nullptr},
         {"bm.qvx", bmLetters, nullptr},
-        {"notes.txt", ReadAll(PathOf("notes.txt")), nullptr},
+        {"notes.txt", ReadBytes(PathOf("notes.txt")), nullptr},
         {"empty.qvx", Bytes(), nullptr},
     };
     for (const Existing& file : files) {
@@ -1218,7 +1155,7 @@ TEST_F(CliTest, EncodeReplacesAPictureWithDataOnlyWhenForced) {
         const std::string path = PathOf(file.name);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
-        const auto before = ListFolder(m_folder);
+        const auto before = EntriesBelow(m_folder);
 
         // Both encoders refuse it alike, and --bmp is not written either. The standard encoder
         // runs last, so that a replaced file holds its data.
@@ -1237,17 +1174,17 @@ TEST_F(CliTest, EncodeReplacesAPictureWithDataOnlyWhenForced) {
             EXPECT_EQ(outcome.status, 1);
             EXPECT_EQ(outcome.err, "qvx-cli: " + path + " is a " + file.format +
                                        " picture, not Color Cell data; nothing was written (--force replaces it)\n");
-            EXPECT_EQ(ListFolder(m_folder), before);
-            EXPECT_EQ(ReadAll(path), file.bytes);
+            EXPECT_EQ(EntriesBelow(m_folder), before);
+            EXPECT_EQ(ReadBytes(path), file.bytes);
         }
         if (file.format == nullptr) {
-            EXPECT_EQ(ReadAll(path), data);
+            EXPECT_EQ(ReadBytes(path), data);
             continue;
         }
         Outcome forced = RunInProcess({"encode", "--force", good, path});
         EXPECT_EQ(forced.status, 0) << forced.err;
         EXPECT_EQ(forced.err, "");
-        EXPECT_EQ(ReadAll(path), data);
+        EXPECT_EQ(ReadBytes(path), data);
     }
 
     // Picture outputs are replaced as before, whatever they held.
@@ -1258,7 +1195,7 @@ TEST_F(CliTest, EncodeReplacesAPictureWithDataOnlyWhenForced) {
     }
     EXPECT_EQ(RunInProcess({"encode", good, PathOf("new.qvx"), "--bmp", PathOf("old.png")}).status, 0);
     EXPECT_EQ(RunInProcess({"convert", good, PathOf("old.bmp")}).status, 0);
-    EXPECT_EQ(ReadAll(PathOf("old.bmp")), ReadAll(good));
+    EXPECT_EQ(ReadBytes(PathOf("old.bmp")), ReadBytes(good));
     IndexedImage replaced;
     ASSERT_EQ(replaced.Load(PathOf("old.png")), LoadStatus::Ok);
     EXPECT_EQ(replaced.GetBPP(), 8);
@@ -1336,7 +1273,7 @@ TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
     for (const std::string& other : {gif, tiff}) {
         SCOPED_TRACE(other);
         ASSERT_EQ(RunInProcess({"encode", other, PathOf("other.qvx")}).status, 0);
-        EXPECT_EQ(ReadAll(PathOf("other.qvx")), ReadAll(PathOf("bmp.qvx")));
+        EXPECT_EQ(ReadBytes(PathOf("other.qvx")), ReadBytes(PathOf("bmp.qvx")));
     }
 
     // An output name ending in .png gives a palettised PNG with the indices and palette kept;
@@ -1348,20 +1285,14 @@ TEST_F(CliTest, CommandsTakeEveryPictureFormatAndWriteTheOneTheNameSays) {
     ASSERT_EQ(encoded.Load(PathOf("encoded.bmp")), LoadStatus::Ok);
     for (const char* name : {"encoded.png", "decoded.PNG", "converted.png"}) {
         SCOPED_TRACE(name);
-        const Bytes bytes = ReadAll(PathOf(name));
+        const Bytes bytes = ReadBytes(PathOf(name));
         ASSERT_GE(bytes.size(), 8u);
         EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
         IndexedImage loaded;
         LoadInfo info;
         ASSERT_EQ(loaded.Load(PathOf(name), &info), LoadStatus::Ok);
         EXPECT_EQ(info.format, ImageFormat::Png);
-        ASSERT_EQ(loaded.GetBPP(), 8);
-        EXPECT_EQ(loaded.ColorTableRef(), encoded.ColorTableRef());
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 16; ++x) {
-                ASSERT_EQ(loaded.GetPixelIndex(x, y), encoded.GetPixelIndex(x, y)) << x << "," << y;
-            }
-        }
+        EXPECT_TRUE(SamePicture(loaded, encoded));
     }
     // A colour picture is written as an RGB PNG with its colours.
     ASSERT_EQ(RunInProcess({"convert", colourJpeg, PathOf("colour.png")}).status, 0);
@@ -1434,7 +1365,7 @@ TEST_F(CliTest, FullDiskLeavesEarlierFilesAsTheyWere) {
     for (const char* name : {"old.bmp", "old.qvx"}) {
         std::ofstream(m_folder / name, std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), 300);
     }
-    const auto before = ListFolder(m_folder);
+    const auto before = EntriesBelow(m_folder);
 
     Outcome convert = RunProgram({"convert", PathOf("colour.bmp"), PathOf("old.bmp")}, m_folder, 2000);
     EXPECT_EQ(convert.status, 1);
@@ -1444,9 +1375,9 @@ TEST_F(CliTest, FullDiskLeavesEarlierFilesAsTheyWere) {
     EXPECT_EQ(encode.status, 1);
     EXPECT_EQ(encode.err, "qvx-cli: Disk full while accessing " + PathOf("old.qvx") + ".\n");
 
-    EXPECT_EQ(ListFolder(m_folder), before);
-    EXPECT_EQ(ReadAll(PathOf("old.bmp")), earlier);
-    EXPECT_EQ(ReadAll(PathOf("old.qvx")), earlier);
+    EXPECT_EQ(EntriesBelow(m_folder), before);
+    EXPECT_EQ(ReadBytes(PathOf("old.bmp")), earlier);
+    EXPECT_EQ(ReadBytes(PathOf("old.qvx")), earlier);
 }
 
 TEST_F(CliTest, WantOfMemoryIsToldAsSuchAndWritesNothing) {
@@ -1479,7 +1410,7 @@ TEST_F(CliTest, WantOfMemoryIsToldAsSuchAndWritesNothing) {
                     {"-c", "ulimit -v " + std::to_string(kLimitKiB) + " && exec \"$0\" \"$@\"", QVX_CLI_PATH});
         return RunProgram(args, m_folder, 0, fs::path(), false, "/bin/sh");
     };
-    const auto before = ListFolder(m_folder);
+    const auto before = EntriesBelow(m_folder);
 
     // Once an abort; now a failure line like the encoder's refusals.
     Outcome fitted = limited({"encode", "--fit-palette", PathOf("big.bmp"), PathOf("big.qvx")});
@@ -1491,7 +1422,7 @@ TEST_F(CliTest, WantOfMemoryIsToldAsSuchAndWritesNothing) {
     EXPECT_EQ(decode.err, "qvx-cli: " + PathOf("huge.bmp") +
                               ": Sorry, there is not enough memory for a picture of 16384x16384 pixels\n");
 
-    EXPECT_EQ(ListFolder(m_folder), before);
+    EXPECT_EQ(EntriesBelow(m_folder), before);
 }
 
 }  // namespace

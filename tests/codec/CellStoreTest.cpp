@@ -26,11 +26,11 @@ TEST(CellStore, StartsZeroWithRoomForFullHd) {
 }
 
 TEST(CellStore, GrowsZeroFilledKeepingEntriesAndNeverShrinks) {
-    CellStore store = testsupport::PatternedStore(kMaxCells, 0x12);
+    CellStore store = test::PatternedStore(kMaxCells, 0x12);
     const CellStore before = store;
 
     store.EnsureCapacity(1000);  // already large enough: nothing changes
-    EXPECT_TRUE(testsupport::SameStore(store, before));
+    EXPECT_TRUE(test::SameStore(store, before));
 
     store.EnsureCapacity(kMaxCells + 5);
     ASSERT_EQ(store.Capacity(), kMaxCells + 5);
@@ -55,7 +55,7 @@ TEST(CellStore, AccessorsFollowTheByteLayout) {
                           {7, 0x01, 0x00}, {8, 0x00, 0x80}, {15, 0x00, 0x01}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot);
-        CellStore store = testsupport::PatternedStore(kMaxCells, 0x21);
+        CellStore store = test::PatternedStore(kMaxCells, 0x21);
         const CellStore before = store;
         const auto mask = static_cast<std::uint16_t>(1u << (15 - c.slot));
         store.SetCell(5, mask, 17, 230);
@@ -75,7 +75,7 @@ TEST(CellStore, AccessorsFollowTheByteLayout) {
     }
 
     // A run counts from its first cell, and its byte pointers are the store's bytes.
-    CellStore store = testsupport::PatternedStore(kMaxCells, 0x44);
+    CellStore store = test::PatternedStore(kMaxCells, 0x44);
     const CellRun run = store.CellsFrom(3);
     run.SetCell(2, 0x1234, 9, 10);
     EXPECT_EQ(store.Mask(5), 0x1234);

@@ -1,5 +1,6 @@
 // Builders and comparisons shared by the codec suites: pictures made in memory, stores filled
-// with a recognisable pattern, and comparisons that name the first difference.
+// with a recognisable pattern, and the comparison of two stores that names the first
+// difference. Pictures are compared with tests/support/SamePicture.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include "codec/CellStore.h"
 #include "image/IndexedImage.h"
 
-namespace qvx::testsupport {
+namespace qvx::test {
 
 constexpr RgbQuad Rgb(int red, int green, int blue) {
     return RgbQuad{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(red),
@@ -83,35 +84,6 @@ inline testing::AssertionResult SameStore(const CellStore& actual, const CellSto
         return result;
     }
     return compareArray(actual.m_colorPairs, expected.m_colorPairs, "colour pairs");
-}
-
-// Same size, depth, colour table and pixel bytes (8-bit pictures compare indices).
-inline testing::AssertionResult SameImage(const IndexedImage& actual, const IndexedImage& expected) {
-    if (actual.GetWidth() != expected.GetWidth() || actual.GetHeight() != expected.GetHeight() ||
-        actual.GetBPP() != expected.GetBPP()) {
-        return testing::AssertionFailure()
-               << "picture is " << actual.GetWidth() << "x" << actual.GetHeight() << "x" << actual.GetBPP()
-               << ", expected " << expected.GetWidth() << "x" << expected.GetHeight() << "x" << expected.GetBPP();
-    }
-    for (std::size_t k = 0; k < kColorTableSize; ++k) {
-        if (!(actual.ColorTableRef()[k] == expected.ColorTableRef()[k])) {
-            return testing::AssertionFailure() << "colour-table entry " << k << " differs";
-        }
-    }
-    const int bytesPerPixel = actual.GetBPP() >= 8 ? actual.GetBPP() / 8 : 1;
-    for (int y = 0; y < actual.GetHeight(); ++y) {
-        for (int x = 0; x < actual.GetWidth(); ++x) {
-            const std::uint8_t* a = actual.GetPixelAddress(x, y);
-            const std::uint8_t* b = expected.GetPixelAddress(x, y);
-            for (int k = 0; k < bytesPerPixel; ++k) {
-                if (a[k] != b[k]) {
-                    return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") byte " << k << " is "
-                                                       << int{a[k]} << ", expected " << int{b[k]};
-                }
-            }
-        }
-    }
-    return testing::AssertionSuccess();
 }
 
 enum class PaletteKind {
@@ -206,4 +178,4 @@ inline IndexedImage RandomPicture(const RandomPictureRecipe& recipe) {
     return image;
 }
 
-}  // namespace qvx::testsupport
+}  // namespace qvx::test

@@ -7,15 +7,16 @@
 
 #include "CodecTestSupport.h"
 #include "codec/Codec.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
-using testsupport::IndexAt;
-using testsupport::MakeImage;
-using testsupport::PatternedStore;
-using testsupport::Rgb;
-using testsupport::SameImage;
+using test::IndexAt;
+using test::MakeImage;
+using test::PatternedStore;
+using test::Rgb;
+using test::SamePicture;
 
 TEST(DecodeCells, MaskBitsSelectPixelsDownTheColumns) {
     struct Case {
@@ -115,7 +116,7 @@ TEST(DecodeCells, PixelsOutsideTheCellGridAreLeftAlone) {
                     << "pixel (" << x << ", " << y << ")";
             }
         }
-        EXPECT_TRUE(testsupport::SameStore(store, before));  // the decoder only reads
+        EXPECT_TRUE(test::SameStore(store, before));  // the decoder only reads
     }
 }
 
@@ -130,7 +131,7 @@ TEST(DecodeCells, LeavesPicturesOfOtherDepthsUnchanged) {
         }
         const IndexedImage before = image;
         DecodeCells(image, store);
-        EXPECT_TRUE(SameImage(image, before));
+        EXPECT_TRUE(SamePicture(image, before));
     }
     IndexedImage empty;
     DecodeCells(empty, store);

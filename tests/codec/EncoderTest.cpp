@@ -10,17 +10,18 @@
 #include "LiteralEncoder.h"
 #include "codec/Codec.h"
 #include "codec/NearestIndexFinder.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
-using testsupport::FilledPalette;
-using testsupport::IndexAt;
-using testsupport::MakeImage;
-using testsupport::PatternedStore;
-using testsupport::Rgb;
-using testsupport::SameImage;
-using testsupport::SameStore;
+using test::FilledPalette;
+using test::IndexAt;
+using test::MakeImage;
+using test::PatternedStore;
+using test::Rgb;
+using test::SamePicture;
+using test::SameStore;
 
 // True when slot s = 4 * column + row is set in the two mask bytes, slot 0 being bit 7 of the
 // first byte.
@@ -207,7 +208,7 @@ TEST(EncodeCells, SharpCellsEncodeAsWorkedOutByHand) {
         CellStore literalStore;
         ASSERT_EQ(literal::LiteralEncodeCells(literalImage, literalStore), EncodeOutcome::Done);
         EXPECT_TRUE(SameStore(store, literalStore));
-        EXPECT_TRUE(SameImage(image, literalImage));
+        EXPECT_TRUE(SamePicture(image, literalImage));
     }
 }
 
@@ -244,7 +245,7 @@ TEST(EncodeCells, RefusesInCheckOrderAndTouchesNothing) {
         const CellStore storeBefore = store;
 
         EXPECT_EQ(EncodeCells(image, store), c.expected);
-        EXPECT_TRUE(SameImage(image, imageBefore));
+        EXPECT_TRUE(SamePicture(image, imageBefore));
         EXPECT_EQ(image.BitsSize(), imageBefore.BitsSize());
         if (image.BitsSize() > 0) {
             EXPECT_EQ(0, std::memcmp(image.Bits(), imageBefore.Bits(), image.BitsSize()));  // padding too
@@ -332,7 +333,7 @@ TEST(EncodeCells, SecondEncodeWorksOnTheRewrittenPixels) {
     EXPECT_EQ(store.m_masks[1], 0x00);
     EXPECT_EQ(store.m_colorPairs[0], 3);
     EXPECT_EQ(store.m_colorPairs[1], 2);
-    EXPECT_TRUE(SameImage(image, afterFirst));
+    EXPECT_TRUE(SamePicture(image, afterFirst));
 }
 
 // Left two columns black (index 1), right two white (index 2) in every cell.
@@ -366,8 +367,7 @@ TEST(EncodeCells, FullHdPictureFillsTheStoreExactly) {
 
 TEST(EncodeCells, EntriesBeyondThePictureKeepTheirContents) {
     // 12 x 8 pixels: 3 x 2 cells, cell indices 0 to 5.
-    const IndexedImage source =
-        testsupport::RandomPicture({12, 8, testsupport::PaletteKind::Random, testsupport::PixelKind::Noise, 71});
+    const IndexedImage source = test::RandomPicture({12, 8, test::PaletteKind::Random, test::PixelKind::Noise, 71});
     IndexedImage image = source;
     CellStore store = PatternedStore(kMaxCells, 0x44);
     const CellStore before = store;

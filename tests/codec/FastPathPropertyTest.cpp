@@ -12,18 +12,20 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "LiteralDecoder.h"
 #include "LiteralEncoder.h"
 #include "codec/Codec.h"
 #include "codec/CodecPaths.h"
 #include "codec/CpuDispatch.h"
 #include "codec/NearestIndexFinder.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
-using testsupport::Rgb;
-using testsupport::SameImage;
-using testsupport::SameStore;
+using test::Rgb;
+using test::SamePicture;
+using test::SameStore;
 
 enum class PaletteShape {
     Random,       // 256 random colours
@@ -353,7 +355,7 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                              std::to_string(size.height) + " fill " + std::to_string(static_cast<int>(fill)));
                 const ColorTable palette = MakePalette(shape, rng);
                 const IndexedImage source = MakePicture(size.width, size.height, palette, fill, rng);
-                const CellStore startStore = testsupport::PatternedStore(64, static_cast<std::uint8_t>(rng()));
+                const CellStore startStore = test::PatternedStore(64, static_cast<std::uint8_t>(rng()));
 
                 IndexedImage literal = source;
                 CellStore literalStore = startStore;
@@ -363,7 +365,7 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                 CellStore fastStore = startStore;
                 ASSERT_EQ(EncodeCells(fast, fastStore), EncodeOutcome::Done);
                 ASSERT_TRUE(SameStore(fastStore, literalStore));
-                ASSERT_TRUE(SameImage(fast, literal));
+                ASSERT_TRUE(SamePicture(fast, literal));
                 for (CodePath path : kCodePaths) {
                     if (!IsCodePathAvailable(path)) {
                         continue;
@@ -373,34 +375,7 @@ TEST(FastPaths, EncoderMatchesTheLiteralEncoder) {
                     CellStore onPathStore = startStore;
                     ASSERT_EQ(EncodeCellsOnPath(path, onPath, onPathStore), EncodeOutcome::Done);
                     ASSERT_TRUE(SameStore(onPathStore, literalStore));
-                    ASSERT_TRUE(SameImage(onPath, literal));
-                }
-            }
-        }
-    }
-}
-
-// The decoder written out step by step, one pixel address per pixel.
-void LiteralDecode(IndexedImage& image, const CellStore& store) {
-    image.SetColorTable(0, 256, store.m_palette.data());
-    const int cellsWide = image.GetWidth() / 4;
-    const int cellsHigh = image.GetHeight() / 4;
-    for (int cy = 0; cy < cellsHigh; ++cy) {
-        for (int cx = 0; cx < cellsWide; ++cx) {
-            const std::size_t cell = static_cast<std::size_t>(cy) * cellsWide + cx;
-            int m0 = store.m_masks[2 * cell];
-            int m1 = store.m_masks[2 * cell + 1];
-            int ngroup[16];
-            for (int k = 0; k < 8; ++k) {
-                ngroup[7 - k] = (m0 & 1) ? 2 : 1;
-                ngroup[15 - k] = (m1 & 1) ? 2 : 1;
-                m0 >>= 1;
-                m1 >>= 1;
-            }
-            for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j) {
-                    *image.GetPixelAddress(4 * cx + i, 4 * cy + j) =
-                        ngroup[4 * i + j] == 1 ? store.m_colorPairs[2 * cell] : store.m_colorPairs[2 * cell + 1];
+                    ASSERT_TRUE(SamePicture(onPath, literal));
                 }
             }
         }
@@ -424,16 +399,16 @@ TEST(FastPaths, DecoderMatchesTheLiteralDecoderOnRandomStores) {
         // Both start from the same noisy picture, so pixels outside the grid must keep it.
         const IndexedImage start = MakePicture(size.width, size.height, ColorTable{}, CellFill::Noise, rng);
         IndexedImage literal = start;
-        LiteralDecode(literal, store);
+        literal::LiteralDecodeCells(literal, store);
         IndexedImage fast = start;
         DecodeCells(fast, store);
-        EXPECT_TRUE(SameImage(fast, literal));
+        EXPECT_TRUE(SamePicture(fast, literal));
         for (CodePath path : kCodePaths) {
             if (IsCodePathAvailable(path)) {
                 SCOPED_TRACE(CodePathName(path));
                 IndexedImage onPath = start;
                 DecodeCellsOnPath(path, onPath, store);
-                EXPECT_TRUE(SameImage(onPath, literal));
+                EXPECT_TRUE(SamePicture(onPath, literal));
             }
         }
     }

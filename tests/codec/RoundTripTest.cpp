@@ -3,15 +3,16 @@
 #include "CodecTestSupport.h"
 #include "LiteralEncoder.h"
 #include "codec/Codec.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
-using testsupport::PaletteKind;
-using testsupport::PixelKind;
-using testsupport::RandomPictureRecipe;
-using testsupport::SameImage;
-using testsupport::SameStore;
+using test::PaletteKind;
+using test::PixelKind;
+using test::RandomPictureRecipe;
+using test::SamePicture;
+using test::SameStore;
 
 const RandomPictureRecipe kPictures[] = {
     {4, 4, PaletteKind::Random, PixelKind::Noise, 1},
@@ -33,9 +34,9 @@ const RandomPictureRecipe kPictures[] = {
 
 TEST(CodecRoundTrip, EncoderMatchesTheLiteralReference) {
     for (const RandomPictureRecipe& recipe : kPictures) {
-        SCOPED_TRACE(testsupport::Describe(recipe));
-        const IndexedImage source = testsupport::RandomPicture(recipe);
-        const CellStore startStore = testsupport::PatternedStore(kMaxCells, static_cast<std::uint8_t>(recipe.seed));
+        SCOPED_TRACE(test::Describe(recipe));
+        const IndexedImage source = test::RandomPicture(recipe);
+        const CellStore startStore = test::PatternedStore(kMaxCells, static_cast<std::uint8_t>(recipe.seed));
 
         IndexedImage image = source;
         CellStore store = startStore;
@@ -46,21 +47,21 @@ TEST(CodecRoundTrip, EncoderMatchesTheLiteralReference) {
         ASSERT_EQ(literal::LiteralEncodeCells(literalImage, literalStore), EncodeOutcome::Done);
 
         EXPECT_TRUE(SameStore(store, literalStore));
-        EXPECT_TRUE(SameImage(image, literalImage));
+        EXPECT_TRUE(SamePicture(image, literalImage));
 
         // Encoding again works on the rewritten pixels; the reference, given the rewritten
         // picture, must agree.
         ASSERT_EQ(EncodeCells(image, store), EncodeOutcome::Done);
         ASSERT_EQ(literal::LiteralEncodeCells(literalImage, literalStore), EncodeOutcome::Done);
         EXPECT_TRUE(SameStore(store, literalStore));
-        EXPECT_TRUE(SameImage(image, literalImage));
+        EXPECT_TRUE(SamePicture(image, literalImage));
     }
 }
 
 TEST(CodecRoundTrip, DecodingReproducesTheEncodedPicture) {
     for (const RandomPictureRecipe& recipe : kPictures) {
-        SCOPED_TRACE(testsupport::Describe(recipe));
-        IndexedImage image = testsupport::RandomPicture(recipe);
+        SCOPED_TRACE(test::Describe(recipe));
+        IndexedImage image = test::RandomPicture(recipe);
         const ColorTable sourcePalette = image.ColorTableRef();
         CellStore store;
         ASSERT_EQ(EncodeCells(image, store), EncodeOutcome::Done);
@@ -70,7 +71,7 @@ TEST(CodecRoundTrip, DecodingReproducesTheEncodedPicture) {
         ASSERT_TRUE(decoded.Create(recipe.width, recipe.height, 8));
         DecodeCells(decoded, store);
 
-        EXPECT_TRUE(SameImage(decoded, image));
+        EXPECT_TRUE(SamePicture(decoded, image));
     }
 }
 

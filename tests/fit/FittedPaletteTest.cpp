@@ -12,16 +12,17 @@
 #include "codec/NearestIndexFinder.h"
 #include "fit/FittedPalette.h"
 #include "image/PictureCompare.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
-using testsupport::PaletteKind;
-using testsupport::PixelKind;
-using testsupport::RandomPictureRecipe;
-using testsupport::Rgb;
-using testsupport::SameImage;
-using testsupport::SameStore;
+using test::PaletteKind;
+using test::PixelKind;
+using test::RandomPictureRecipe;
+using test::Rgb;
+using test::SamePicture;
+using test::SameStore;
 
 std::uint64_t SquaredError(const IndexedImage& a, const IndexedImage& b) {
     const std::optional<PictureDifference> difference = ComparePictures(a, b);
@@ -134,7 +135,7 @@ TEST(FittedPalette, PicturesOfTwoColoursPerCellComeBackExactly) {
 // The results every fitted encode must give: the error figure is the picture's, the store
 // paints exactly the rewritten picture, and the thread count changes no byte.
 void CheckFittedEncode(const IndexedImage& source) {
-    CellStore oneThreadStore = testsupport::PatternedStore(kMaxCells, 9);
+    CellStore oneThreadStore = test::PatternedStore(kMaxCells, 9);
     IndexedImage oneThread = source;
     FitOptions options;
     options.threadCount = 1;
@@ -152,10 +153,10 @@ void CheckFittedEncode(const IndexedImage& source) {
     IndexedImage decoded;
     ASSERT_TRUE(decoded.Create(source.GetWidth(), source.GetHeight(), 8));
     DecodeCells(decoded, oneThreadStore);
-    EXPECT_TRUE(SameImage(decoded, oneThread));
+    EXPECT_TRUE(SamePicture(decoded, oneThread));
 
     // Entries past the picture's cells keep what they held.
-    const CellStore untouched = testsupport::PatternedStore(kMaxCells, 9);
+    const CellStore untouched = test::PatternedStore(kMaxCells, 9);
     const std::size_t cells = CellGrid::ForImage(source).CellCount();
     for (std::size_t k = 2 * cells; k < 2 * kMaxCells; k += 997) {
         ASSERT_EQ(oneThreadStore.m_masks[k], untouched.m_masks[k]);
@@ -164,7 +165,7 @@ void CheckFittedEncode(const IndexedImage& source) {
 
     for (int threads : {2, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        CellStore store = testsupport::PatternedStore(kMaxCells, 9);
+        CellStore store = test::PatternedStore(kMaxCells, 9);
         IndexedImage image = source;
         options.threadCount = threads;
         const FitOutcome again = EncodeCellsWithFittedPalette(image, store, options);
@@ -172,7 +173,7 @@ void CheckFittedEncode(const IndexedImage& source) {
         EXPECT_EQ(again.squaredError, outcome.squaredError);
         EXPECT_EQ(again.rounds, outcome.rounds);
         EXPECT_TRUE(SameStore(store, oneThreadStore));
-        EXPECT_TRUE(SameImage(image, oneThread));
+        EXPECT_TRUE(SamePicture(image, oneThread));
     }
 }
 
@@ -189,8 +190,8 @@ TEST(FittedPalette, NeverWorseThanTheStandardEncoderOnAnEightBitPicture) {
         {256, 160, PaletteKind::Random, PixelKind::Ramp, 29},
     };
     for (const RandomPictureRecipe& recipe : recipes) {
-        SCOPED_TRACE(testsupport::Describe(recipe));
-        const IndexedImage source = testsupport::RandomPicture(recipe);
+        SCOPED_TRACE(test::Describe(recipe));
+        const IndexedImage source = test::RandomPicture(recipe);
         IndexedImage standard = source;
         CellStore standardStore;
         ASSERT_EQ(EncodeCells(standard, standardStore), EncodeOutcome::Done);
@@ -292,7 +293,7 @@ TEST(FittedPalette, RefusalsLeavePictureAndStoreAlone) {
             }
         }
         const IndexedImage before = image;
-        CellStore store = testsupport::PatternedStore(kMaxCells, 3);
+        CellStore store = test::PatternedStore(kMaxCells, 3);
         const CellStore storeBefore = store;
         const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store);
         EXPECT_EQ(outcome.outcome, c.expected);
@@ -300,7 +301,7 @@ TEST(FittedPalette, RefusalsLeavePictureAndStoreAlone) {
         EXPECT_FALSE(outcome.Succeeded());
         EXPECT_TRUE(SameStore(store, storeBefore));
         if (c.depth != 0) {
-            EXPECT_TRUE(SameImage(image, before));
+            EXPECT_TRUE(SamePicture(image, before));
         } else {
             EXPECT_TRUE(image.IsNull());
         }
@@ -344,12 +345,12 @@ void ExpectCancelLeavesAlone(const IndexedImage& source, int threads, bool byFla
         return byFlag;
     };
     IndexedImage image = source;
-    CellStore store = testsupport::PatternedStore(kMaxCells, 5);
+    CellStore store = test::PatternedStore(kMaxCells, 5);
     const CellStore storeBefore = store;
     const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(outcome.Succeeded());
-    EXPECT_TRUE(SameImage(image, source));
+    EXPECT_TRUE(SamePicture(image, source));
     EXPECT_TRUE(SameStore(store, storeBefore));
 }
 
@@ -384,7 +385,7 @@ TEST(FittedPalette, CancelLeavesPictureAndStoreAlone) {
     IndexedImage image = source;
     CellStore store;
     EXPECT_TRUE(EncodeCellsWithFittedPalette(image, store, options).cancelled);
-    EXPECT_TRUE(SameImage(image, source));
+    EXPECT_TRUE(SamePicture(image, source));
 }
 
 }  // namespace

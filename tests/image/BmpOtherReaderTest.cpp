@@ -13,14 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "BmpTestSupport.h"
-#include "PictureWriters.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BmpSuitePath;
 using test::ReadBytes;
 using test::ScratchFolder;
 
@@ -93,7 +96,7 @@ void ExpectBothReadersFindIt(const IndexedImage& picture, const ScratchFolder& f
     EXPECT_TRUE(QtReadsTheSamePicture(picture, path));
     IndexedImage ours;
     ASSERT_EQ(ours.Load(path.string()), LoadStatus::Ok);
-    EXPECT_TRUE(test::SamePictureAtDepth(picture, ours, WrittenDepth(picture.GetBPP())));
+    EXPECT_TRUE(test::SamePictureAtDepth(ours, picture, WrittenDepth(picture.GetBPP())));
 }
 
 TEST(BmpOtherReader, PalettisedPngSuitePicturesAreWrittenAsBmpsQtReads) {
@@ -142,8 +145,8 @@ TEST(BmpOtherReader, TwoBitTiffsAndBmpsAreWrittenAsFourBitBmps) {
     const Case cases[] = {
         {"palette TIFF", test::WriteTiff(test::TiffKind::Palette, kWidth, kHeight, 2, samples, colours, 1)},
         {"grey TIFF", test::WriteTiff(test::TiffKind::Grey, kWidth, kHeight, 2, samples, {}, 5)},
-        {"bmpsuite pal2.bmp", ReadBytes(test::SuitePath("q/pal2.bmp"))},
-        {"bmpsuite pal2color.bmp", ReadBytes(test::SuitePath("q/pal2color.bmp"))},
+        {"bmpsuite pal2.bmp", ReadBytes(BmpSuitePath("q/pal2.bmp"))},
+        {"bmpsuite pal2color.bmp", ReadBytes(BmpSuitePath("q/pal2color.bmp"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,12 +10,13 @@
 #include "BmpTestSupport.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
 
 namespace qvx {
 namespace {
 
+using test::BmpSuitePath;
 using test::IndexAt;
-using test::SuitePath;
 
 struct Expected {
     const char* file;
@@ -28,7 +29,7 @@ struct Expected {
 void CheckOutcome(const Expected& e) {
     SCOPED_TRACE(e.file);
     IndexedImage image;
-    const LoadStatus status = image.Load(SuitePath(e.file));
+    const LoadStatus status = image.Load(BmpSuitePath(e.file));
     EXPECT_EQ(status, e.status) << LoadStatusText(status);
     EXPECT_EQ(image.GetWidth(), e.width);
     EXPECT_EQ(image.GetHeight(), e.height);
@@ -145,7 +146,7 @@ TEST(BmpSuite, BadFilesLoadWhatIsDecodableOrAreRefused) {
 
 TEST(BmpSuite, EightBitVariantsMatchTheReferenceIndexForIndexAndColourForColour) {
     IndexedImage reference;
-    ASSERT_EQ(reference.Load(SuitePath("g/pal8.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(reference.Load(BmpSuitePath("g/pal8.bmp")), LoadStatus::Ok);
     const char* variants[] = {
         "g/pal8-0.bmp",       "g/pal8os2.bmp",    "g/pal8rle.bmp",         "g/pal8topdown.bmp",  "g/pal8v4.bmp",
         "g/pal8v5.bmp",       "g/pal8w124.bmp",   "g/pal8w125.bmp",        "g/pal8w126.bmp",     "q/pal8offs.bmp",
@@ -155,7 +156,7 @@ TEST(BmpSuite, EightBitVariantsMatchTheReferenceIndexForIndexAndColourForColour)
     for (const char* file : variants) {
         SCOPED_TRACE(file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(file)), LoadStatus::Ok);
+        ASSERT_EQ(image.Load(BmpSuitePath(file)), LoadStatus::Ok);
         ASSERT_EQ(image.GetBPP(), 8);
         // The narrower variants are the reference cut at its right and bottom edges.
         for (int y = 0; y < image.GetHeight(); ++y) {
@@ -179,8 +180,8 @@ TEST(BmpSuite, ColourTableHoldsTheFilePaletteThenZeros) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(c.file)), LoadStatus::Ok);
-        const std::vector<std::uint8_t> bytes = test::ReadBytes(SuitePath(c.file));
+        ASSERT_EQ(image.Load(BmpSuitePath(c.file)), LoadStatus::Ok);
+        const std::vector<std::uint8_t> bytes = test::ReadBytes(BmpSuitePath(c.file));
         const std::uint32_t headerSize = bytes[14] | (bytes[15] << 8);
         const std::size_t entrySize = headerSize == 12 ? 3 : 4;
         ColorTable table{};
@@ -194,9 +195,9 @@ TEST(BmpSuite, ColourTableHoldsTheFilePaletteThenZeros) {
     }
     // The 8-bit file with a zero colour count has the full 256 entries.
     IndexedImage full;
-    ASSERT_EQ(full.Load(SuitePath("g/pal8-0.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(full.Load(BmpSuitePath("g/pal8-0.bmp")), LoadStatus::Ok);
     IndexedImage counted;
-    ASSERT_EQ(counted.Load(SuitePath("g/pal8.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(counted.Load(BmpSuitePath("g/pal8.bmp")), LoadStatus::Ok);
     for (std::size_t i = 0; i < 252; ++i) {
         EXPECT_EQ(full.ColorTableRef()[i], counted.ColorTableRef()[i]);
     }
@@ -206,17 +207,17 @@ TEST(BmpSuite, SubByteDepthsKeepTheirIndices) {
     IndexedImage pal1;
     IndexedImage whiteOnBlack;
     IndexedImage blueGreen;
-    ASSERT_EQ(pal1.Load(SuitePath("g/pal1.bmp")), LoadStatus::Ok);
-    ASSERT_EQ(whiteOnBlack.Load(SuitePath("g/pal1wb.bmp")), LoadStatus::Ok);
-    ASSERT_EQ(blueGreen.Load(SuitePath("g/pal1bg.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(pal1.Load(BmpSuitePath("g/pal1.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(whiteOnBlack.Load(BmpSuitePath("g/pal1wb.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(blueGreen.Load(BmpSuitePath("g/pal1bg.bmp")), LoadStatus::Ok);
     IndexedImage pal4;
     IndexedImage pal4Rle;
-    ASSERT_EQ(pal4.Load(SuitePath("g/pal4.bmp")), LoadStatus::Ok);
-    ASSERT_EQ(pal4Rle.Load(SuitePath("g/pal4rle.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(pal4.Load(BmpSuitePath("g/pal4.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(pal4Rle.Load(BmpSuitePath("g/pal4rle.bmp")), LoadStatus::Ok);
     IndexedImage pal2;
     IndexedImage pal2Color;
-    ASSERT_EQ(pal2.Load(SuitePath("q/pal2.bmp")), LoadStatus::Ok);
-    ASSERT_EQ(pal2Color.Load(SuitePath("q/pal2color.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(pal2.Load(BmpSuitePath("q/pal2.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(pal2Color.Load(BmpSuitePath("q/pal2color.bmp")), LoadStatus::Ok);
 
     bool sawBothOneBitIndices[2] = {false, false};
     bool sawFourBitIndex[16] = {};
@@ -242,7 +243,7 @@ TEST(BmpSuite, SubByteDepthsKeepTheirIndices) {
 
     // The grey 4-bit picture keeps grey entries: red, green and blue equal in every pixel.
     IndexedImage grey;
-    ASSERT_EQ(grey.Load(SuitePath("g/pal4gs.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(grey.Load(BmpSuitePath("g/pal4gs.bmp")), LoadStatus::Ok);
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {
             const std::uint32_t c = grey.GetPixel(x, y);
@@ -257,7 +258,7 @@ TEST(BmpSuite, SubByteDepthsKeepTheirIndices) {
 // test pictures are rendered from a finer original, not scaled up from the 24-bit one).
 TEST(BmpSuite, DirectColourVariantsMatchTheTwentyFourBitColours) {
     IndexedImage reference;
-    ASSERT_EQ(reference.Load(SuitePath("g/rgb24.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(reference.Load(BmpSuitePath("g/rgb24.bmp")), LoadStatus::Ok);
     struct Case {
         const char* file;
         int tolerance[3];
@@ -273,7 +274,7 @@ TEST(BmpSuite, DirectColourVariantsMatchTheTwentyFourBitColours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(c.file)), LoadStatus::Ok);
+        ASSERT_EQ(image.Load(BmpSuitePath(c.file)), LoadStatus::Ok);
         int worst[3] = {0, 0, 0};
         for (int y = 0; y < 64; ++y) {
             for (int x = 0; x < 127; ++x) {
@@ -314,9 +315,9 @@ TEST(BmpSuite, SixteenBitPicturesKeepRawPixelsAndTheirMasks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         IndexedImage image;
-        ASSERT_EQ(image.Load(SuitePath(c.file)), LoadStatus::Ok);
+        ASSERT_EQ(image.Load(BmpSuitePath(c.file)), LoadStatus::Ok);
         EXPECT_EQ(image.GetBitFields(), c.masks);
-        const std::vector<std::uint8_t> bytes = test::ReadBytes(SuitePath(c.file));
+        const std::vector<std::uint8_t> bytes = test::ReadBytes(BmpSuitePath(c.file));
         const std::uint32_t offset = bytes[10] | (bytes[11] << 8) | (bytes[12] << 16) | (bytes[13] << 24);
         // Bottom-up file rows of 256 bytes (127 pixels padded).
         for (int y = 0; y < 64; ++y) {
@@ -328,12 +329,12 @@ TEST(BmpSuite, SixteenBitPicturesKeepRawPixelsAndTheirMasks) {
 
 TEST(BmpSuite, DamagedPixelDataKeepsWhatWasDecoded) {
     IndexedImage reference;
-    ASSERT_EQ(reference.Load(SuitePath("g/pal1.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(reference.Load(BmpSuitePath("g/pal1.bmp")), LoadStatus::Ok);
     // shortfile.bmp is pal1.bmp cut inside its pixel data (rows of 16 bytes, bottom row
     // first): the whole rows and the bytes of the cut row it still holds match, the rest is 0.
     IndexedImage cut;
-    ASSERT_EQ(cut.Load(SuitePath("b/shortfile.bmp")), LoadStatus::Ok);
-    const std::size_t bytesLeft = test::ReadBytes(SuitePath("b/shortfile.bmp")).size() - 62;
+    ASSERT_EQ(cut.Load(BmpSuitePath("b/shortfile.bmp")), LoadStatus::Ok);
+    const std::size_t bytesLeft = test::ReadBytes(BmpSuitePath("b/shortfile.bmp")).size() - 62;
     const int wholeRows = static_cast<int>(bytesLeft / 16);
     const int pixelsOfCutRow = static_cast<int>(bytesLeft % 16) * 8;
     ASSERT_GT(wholeRows, 0);
@@ -348,7 +349,7 @@ TEST(BmpSuite, DamagedPixelDataKeepsWhatWasDecoded) {
 
     // An index beyond the 101 defined palette entries stays as it is and shows entry colour 0.
     IndexedImage badIndex;
-    ASSERT_EQ(badIndex.Load(SuitePath("b/pal8badindex.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(badIndex.Load(BmpSuitePath("b/pal8badindex.bmp")), LoadStatus::Ok);
     bool sawUndefinedIndex = false;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {
@@ -365,8 +366,8 @@ TEST(BmpSuite, DamagedPixelDataKeepsWhatWasDecoded) {
     // palette is ordered differently, so colours are compared, not indices).
     IndexedImage rle;
     IndexedImage rleCut;
-    ASSERT_EQ(rle.Load(SuitePath("g/pal8rle.bmp")), LoadStatus::Ok);
-    ASSERT_EQ(rleCut.Load(SuitePath("q/pal8rlecut.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(rle.Load(BmpSuitePath("g/pal8rle.bmp")), LoadStatus::Ok);
+    ASSERT_EQ(rleCut.Load(BmpSuitePath("q/pal8rlecut.bmp")), LoadStatus::Ok);
     int reached = 0;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 127; ++x) {

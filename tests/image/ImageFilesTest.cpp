@@ -18,19 +18,20 @@
 #include "BmpTestSupport.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BmpSuitePath;
 using test::IndexAt;
 using test::ReadBytes;
 using test::SamePicture;
 using test::ScratchFolder;
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::WriteBytes;
+using test::WriteText;
 
 // A picture whose every pixel and every colour-table entry its depth can hold differs from
 // its neighbours, so a swapped row, a shifted bit or a lost entry shows.
@@ -160,11 +161,6 @@ struct Plain8File {
     }
 };
 
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(ImageFiles, UncompressedEightBitFilesLoadAsTheirBytesDecode) {
     ScratchFolder folder;
     struct Case {
@@ -241,7 +237,7 @@ TEST(ImageFiles, UncompressedEightBitFilesLoadAsTheirBytesDecode) {
 TEST(ImageFiles, SuiteFilesLoadAsTheirBytesDecode) {
     int eightBitLongFiles = 0;
     for (const char* folder : {"g", "q", "b"}) {
-        for (const auto& entry : fs::directory_iterator(test::SuitePath(folder))) {
+        for (const auto& entry : fs::directory_iterator(BmpSuitePath(folder))) {
             SCOPED_TRACE(entry.path().string());
             EXPECT_TRUE(LoadsAsDecoded(entry.path()));
             IndexedImage decoded;
@@ -305,7 +301,7 @@ TEST(ImageFiles, SaveThenLoadGivesThePictureBack) {
 
             IndexedImage loaded;
             ASSERT_EQ(loaded.Load(path.string()), LoadStatus::Ok);
-            EXPECT_TRUE(test::SamePictureAtDepth(original, loaded, depth.written));
+            EXPECT_TRUE(test::SamePictureAtDepth(loaded, original, depth.written));
         }
     }
 }
@@ -378,7 +374,7 @@ TEST(ImageFiles, FailedSavesKeepEarlierFilesAndLeaveNoTemporaryFile) {
     EXPECT_EQ(folder.Entries(), before);
     IndexedImage loaded;
     ASSERT_EQ(loaded.Load(earlier.string()), LoadStatus::Ok);
-    EXPECT_TRUE(SamePicture(picture, loaded));
+    EXPECT_TRUE(SamePicture(loaded, picture));
 }
 
 TEST(ImageFiles, LoadFailuresReportTheirCauseAndEmptyTheImage) {

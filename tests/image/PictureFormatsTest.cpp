@@ -15,27 +15,26 @@
 #include <gtest/gtest.h>
 
 #include "BmpTestSupport.h"
-#include "PictureWriters.h"
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/SamePicture.h"
 
 namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BmpSuitePath;
 using test::Bytes;
 using test::GifImage;
 using test::ReadBytes;
 using test::SamePicture;
 using test::ScratchFolder;
 using test::TiffKind;
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test::WriteBytes;
 
 std::vector<RgbQuad> Colors(int count, int seed) {
     std::vector<RgbQuad> colors;
@@ -466,7 +465,7 @@ TEST(PictureFiles, TruncatedCopiesAreRefusedAsDamaged) {
 
 TEST(PictureFiles, FailureReasonsTellTheUserWhatIsWrong) {
     ScratchFolder folder;
-    WriteFile(folder / "text.png", Bytes{'h', 'e', 'l', 'l', 'o'});
+    WriteBytes(folder / "text.png", Bytes{'h', 'e', 'l', 'l', 'o'});
     fs::create_directory(folder / "folder.png");
     Bytes png = EncodePng([] {
         IndexedImage image;
@@ -475,8 +474,8 @@ TEST(PictureFiles, FailureReasonsTellTheUserWhatIsWrong) {
     }());
     Bytes badChecksum = png;
     badChecksum[29] ^= 0x01;  // the last byte of IHDR's checksum
-    WriteFile(folder / "bad-checksum.png", badChecksum);
-    WriteFile(folder / "locked.png", png);
+    WriteBytes(folder / "bad-checksum.png", badChecksum);
+    WriteBytes(folder / "locked.png", png);
     ::chmod((folder / "locked.png").c_str(), 0);
 
     struct Case {
@@ -490,8 +489,8 @@ TEST(PictureFiles, FailureReasonsTellTheUserWhatIsWrong) {
         {"folder", folder / "folder.png", "is a folder"},
         {"unknown content", folder / "text.png", "not a picture format this program reads"},
         {"bad checksum", folder / "bad-checksum.png", "damaged: checksum mismatch"},
-        {"BMP variant we do not read", test::SuitePath("q/rgb24jpeg.bmp"), "not a picture format this program reads"},
-        {"damaged BMP", test::SuitePath("b/badplanes.bmp"), "damaged: plane count is not 1"},
+        {"BMP variant we do not read", BmpSuitePath("q/rgb24jpeg.bmp"), "not a picture format this program reads"},
+        {"damaged BMP", BmpSuitePath("b/badplanes.bmp"), "damaged: plane count is not 1"},
     };
     // Root reads any file, so only a normal user can see a refusal.
     if (::geteuid() != 0) {
@@ -536,7 +535,7 @@ TEST(PictureFiles, FormatNamesAndTheFormatALoadFound) {
         SCOPED_TRACE(ImageFormatName(c.format));
         // The content decides, never the name.
         const fs::path path = folder / "picture.bmp";
-        WriteFile(path, c.file);
+        WriteBytes(path, c.file);
         IndexedImage image;
         LoadInfo info;
         info.format = c.format == ImageFormat::Bmp ? ImageFormat::Tiff : ImageFormat::Bmp;
@@ -604,7 +603,7 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
         ASSERT_EQ(DecodeBmp(file, image, &decoded), LoadStatus::Ok);
         EXPECT_EQ(decoded.warnings, c.warnings);
         const fs::path path = folder / "cut.bmp";
-        WriteFile(path, file);
+        WriteBytes(path, file);
         LoadInfo loaded;
         ASSERT_EQ(image.Load(path.string(), &loaded), LoadStatus::Ok);
         EXPECT_EQ(loaded.warnings, c.warnings);
@@ -618,7 +617,7 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
     LoadInfo info;
     ASSERT_EQ(DecodePicture(file, colour, &info), LoadStatus::Ok);
     EXPECT_EQ(info.warnings, std::vector<std::string>{"rows 0 to 3 are missing; they are left at colour 0 (black)"});
-    const Bytes rle = ReadBytes(test::SuitePath("g/pal8rle.bmp"));
+    const Bytes rle = ReadBytes(BmpSuitePath("g/pal8rle.bmp"));
     LoadInfo rleInfo;
     IndexedImage rleImage;
     ASSERT_EQ(
@@ -629,7 +628,7 @@ TEST(PictureFiles, ATruncatedBmpLoadsWithAWarningNamingTheMissingRows) {
     // Skipping the rest of a picture with the end-of-picture escape is not a loss.
     for (const char* file : {"g/pal8rle.bmp", "q/pal8rlecut.bmp"}) {
         LoadInfo complete;
-        ASSERT_EQ(rleImage.Load(test::SuitePath(file), &complete), LoadStatus::Ok);
+        ASSERT_EQ(rleImage.Load(BmpSuitePath(file), &complete), LoadStatus::Ok);
         EXPECT_TRUE(complete.warnings.empty()) << file;
     }
 }
@@ -672,7 +671,7 @@ TEST(PngFiles, PicturesOfEveryDepthComeBackFromTheirPng) {
                 expected[i] = picture.ColorTableRef()[i];
             }
             EXPECT_EQ(back.ColorTableRef(), expected);
-            EXPECT_TRUE(SamePicture(picture, back));
+            EXPECT_TRUE(SamePicture(back, picture));
         } else {
             EXPECT_EQ(colourType, 2);
             EXPECT_EQ(back.GetBPP(), 24);
@@ -711,7 +710,7 @@ TEST(PngFiles, SaveWritesPngAndRefusesFormatsItCannotWrite) {
     LoadInfo info;
     ASSERT_EQ(loaded.Load(path.string(), &info), LoadStatus::Ok);
     EXPECT_EQ(info.format, ImageFormat::Png);
-    EXPECT_TRUE(SamePicture(picture, loaded));
+    EXPECT_TRUE(SamePicture(loaded, picture));
 
     const Bytes before = ReadBytes(path);
     for (ImageFormat format : {ImageFormat::Gif, ImageFormat::Jpeg, ImageFormat::Tiff}) {
@@ -763,10 +762,10 @@ TEST(PictureFiles, PalettisedPngAndGifEncodeToTheSameDataAsTheBmp) {
     for (int y = 0; y < kHeight; ++y) {
         std::memcpy(picture.GetPixelAddress(0, y), indices.data() + y * kWidth, kWidth);
     }
-    WriteFile(folder / "picture.bmp", EncodeBmp(picture));
-    WriteFile(folder / "picture.png", EncodePng(picture));
-    WriteFile(folder / "picture.gif",
-              test::WriteGif(kWidth, kHeight, colors, 0, {GifImage{0, 0, kWidth, kHeight, true, {}, indices}}));
+    WriteBytes(folder / "picture.bmp", EncodeBmp(picture));
+    WriteBytes(folder / "picture.png", EncodePng(picture));
+    WriteBytes(folder / "picture.gif",
+               test::WriteGif(kWidth, kHeight, colors, 0, {GifImage{0, 0, kWidth, kHeight, true, {}, indices}}));
 
     std::vector<Bytes> data;
     for (const char* name : {"picture.bmp", "picture.png", "picture.gif"}) {

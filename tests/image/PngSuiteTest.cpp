@@ -18,6 +18,7 @@
 
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
+#include "tests/support/Files.h"
 
 namespace qvx {
 namespace {
@@ -50,11 +51,6 @@ int ExpectedDepth(const std::string& name) {
     default:
         return 32;  // grey + alpha, RGBA
     }
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The file without its tRNS chunk (length, type, data, checksum), or unchanged without one.
@@ -93,7 +89,7 @@ TEST(PngSuite, ValidFilesMatchQtsReader) {
         // ImageMagick agrees with ours on those files). So Qt is shown the file without it.
         // Palette files keep it: Qt puts it in its colour table and keeps the colours.
         const bool palette = name[4] == '3';
-        std::vector<std::uint8_t> bytes = ReadBytes(path);
+        std::vector<std::uint8_t> bytes = test::ReadBytes(path);
         if (!palette) {
             bytes = WithoutTransparency(bytes);
         }

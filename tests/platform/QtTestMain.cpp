@@ -1,4 +1,6 @@
-// Runs the dialog tests inside a Qt application, as the program's start-up code would.
+// Runs the tests of the dialog layer and of the dialog application inside a Qt application, as
+// the program's start-up code would. The application object is the program's own in the dialog
+// tests and the layer's base class in the layer's own (PlatformTestApp.cpp).
 #include <cstdlib>
 
 #include <QApplication>

@@ -23,10 +23,12 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "PictureWriters.h"
 #include "cellfile/CellFile.h"
 #include "fit/FittedPalette.h"
 #include "image/ImageFiles.h"
+#include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
+#include "tests/support/PngChunk.h"
 
 // Present only when the AddressSanitizer runtime is linked in, whether or not this file itself
 // was compiled with it (the fuzz build links it through the libraries).
@@ -78,38 +80,17 @@ Bytes HeaderClaiming(std::uint32_t width, std::uint32_t height, int depth, std::
     return b;
 }
 
-void PutU32Big(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    }
-}
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
 // A PNG of 100 bytes whose header claims the given size: signature, IHDR, an IDAT of
 // nonsense and IEND.
 Bytes PngClaiming(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
     Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     auto chunk = [&](const char* type, const Bytes& data) {
-        const std::size_t start = b.size();
-        b.resize(start + 12 + data.size());
-        PutU32Big(b, start, static_cast<std::uint32_t>(data.size()));
-        std::memcpy(b.data() + start + 4, type, 4);
-        std::memcpy(b.data() + start + 8, data.data(), data.size());
-        PutU32Big(b, start + 8 + data.size(), Crc32(b.data() + start + 4, 4 + data.size()));
+        const Bytes whole = test::PngChunk(type, data);
+        b.insert(b.end(), whole.begin(), whole.end());
     };
     Bytes ihdr(13, 0);
-    PutU32Big(ihdr, 0, width);
-    PutU32Big(ihdr, 4, height);
+    test::PutBigEndian32(ihdr, 0, width);
+    test::PutBigEndian32(ihdr, 4, height);
     ihdr[8] = static_cast<std::uint8_t>(bitDepth);
     ihdr[9] = static_cast<std::uint8_t>(colourType);
     ihdr[12] = interlaced ? 1 : 0;
@@ -325,9 +306,8 @@ TEST_F(LimitsTest, FittedEncoderWithoutTheMemoryItNeedsSaysSoAndChangesNothing) 
 
 TEST_F(LimitsTest, FilesOfAnyLengthAreReadInBoundedMemory) {
     // Sparse files of 8 GiB take no disk space but would need 8 GiB of memory to read whole.
-    std::string pattern = (fs::path(testing::TempDir()) / "qvx-limits-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
+    const test::ScratchFolder scratch("qvx-limits");
+    const fs::path folder = scratch.Path();
     constexpr std::uint64_t kHuge = 8ull << 30;
     const fs::path data = folder / "huge.qvx";
     const fs::path picture = folder / "huge.bmp";
@@ -359,7 +339,6 @@ TEST_F(LimitsTest, FilesOfAnyLengthAreReadInBoundedMemory) {
     });
     EXPECT_TRUE(child.exitedNormally) << "child ended by signal " << child.signal;
     EXPECT_EQ(child.text, "");
-    fs::remove_all(folder);
 }
 
 }  // namespace

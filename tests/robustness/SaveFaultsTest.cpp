@@ -25,36 +25,20 @@
 #include "cellfile/CellFile.h"
 #include "cellfile/File.h"
 #include "image/ImageFiles.h"
+#include "tests/support/Files.h"
 
 namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+// The file helpers and the scratch folder (tests/support/Files.h).
+using namespace test;
 
 enum class Target { DataFile, Bmp };
 enum class Fault { DiskFull, FolderRemoved, FolderMoved, FolderBecameFile };
 
 const char* TargetName(Target t) {
     return t == Target::DataFile ? "data file" : "BMP";
-}
-
-Bytes ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::set<std::string> Entries(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 IndexedImage Picture() {
@@ -120,17 +104,8 @@ std::string ExpectedMessage(Target target, FileErrorCause cause, const std::stri
 
 class SaveFaultsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(testing::TempDir()) / "qvx-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
-    fs::path m_root;
+    test::ScratchFolder m_scratch{"qvx-faults"};
+    const fs::path m_root = m_scratch.Path();
 };
 
 TEST_F(SaveFaultsTest, FolderThatGoesAwayAfterChoosingFailsInWordsAndKeepsEarlierFiles) {
@@ -152,7 +127,7 @@ TEST_F(SaveFaultsTest, FolderThatGoesAwayAfterChoosingFailsInWordsAndKeepsEarlie
         fs::remove_all(folder);
         fs::remove_all(moved);
         fs::create_directory(folder);
-        WriteAll(folder / "earlier", earlier);
+        WriteBytes(folder / "earlier", earlier);
         const std::string path = (folder / "earlier").string();
 
         const Report report = Save(c.target, path, picture, [&] {
@@ -165,7 +140,7 @@ TEST_F(SaveFaultsTest, FolderThatGoesAwayAfterChoosingFailsInWordsAndKeepsEarlie
                 break;
             case Fault::FolderBecameFile:
                 fs::remove_all(folder);
-                WriteAll(folder, earlier);
+                WriteBytes(folder, earlier);
                 break;
             case Fault::DiskFull:
                 break;
@@ -175,16 +150,16 @@ TEST_F(SaveFaultsTest, FolderThatGoesAwayAfterChoosingFailsInWordsAndKeepsEarlie
         EXPECT_EQ(report.status, static_cast<int>(FileErrorCause::BadPath));
         EXPECT_EQ(report.message, ExpectedMessage(c.target, FileErrorCause::BadPath, path));
         if (c.fault == Fault::FolderMoved) {
-            EXPECT_EQ(Entries(moved), std::set<std::string>{"earlier"}) << "no temporary file may remain";
-            EXPECT_EQ(ReadAll(moved / "earlier"), earlier);
+            EXPECT_EQ(FolderEntries(moved), std::set<std::string>{"earlier"}) << "no temporary file may remain";
+            EXPECT_EQ(ReadBytes(moved / "earlier"), earlier);
         }
         if (c.fault == Fault::FolderBecameFile) {
-            EXPECT_EQ(ReadAll(folder), earlier);
+            EXPECT_EQ(ReadBytes(folder), earlier);
         }
         const std::set<std::string> expectedRoot = c.fault == Fault::FolderMoved     ? std::set<std::string>{"moved"}
                                                    : c.fault == Fault::FolderRemoved ? std::set<std::string>{}
                                                                                      : std::set<std::string>{"chosen"};
-        EXPECT_EQ(Entries(m_root), expectedRoot) << "nothing may be created on the way";
+        EXPECT_EQ(FolderEntries(m_root), expectedRoot) << "nothing may be created on the way";
     }
 }
 
@@ -201,11 +176,11 @@ TEST_F(SaveFaultsTest, FullFileSystemFailsInWordsAndKeepsEarlierFiles) {
             }
             const Bytes earlier(300, 0x42);
             const fs::path target_path = folder / "earlier";
-            WriteAll(target_path, earlier);
+            WriteBytes(target_path, earlier);
             if (!FillUp(folder)) {
                 return "could not fill the file system";
             }
-            const std::set<std::string> before = Entries(folder);
+            const std::set<std::string> before = FolderEntries(folder);
             const std::string path = target_path.string();
             const Report report = Save(target, path, Picture(), [] {});
             std::string failures;
@@ -215,10 +190,10 @@ TEST_F(SaveFaultsTest, FullFileSystemFailsInWordsAndKeepsEarlierFiles) {
             if (report.message != ExpectedMessage(target, FileErrorCause::DiskFull, path)) {
                 failures += "message \"" + report.message + "\"; ";
             }
-            if (ReadAll(target_path) != earlier) {
+            if (ReadBytes(target_path) != earlier) {
                 failures += "the earlier file changed; ";
             }
-            if (Entries(folder) != before) {
+            if (FolderEntries(folder) != before) {
                 failures += "a temporary file remains; ";
             }
             return failures;

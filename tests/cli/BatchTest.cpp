@@ -22,6 +22,7 @@
 #include "cli/ProgressBar.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/Files.h"
 
 namespace qvx {
@@ -29,8 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::Outcome;
 using test::ReadBytes;
 using test::ReadText;
+using test::RunInProcess;
 
 // The files (not folders) under a folder, by their path relative to it; empty when it is missing.
 std::set<std::string> FilesUnder(const fs::path& folder) {
@@ -45,23 +48,6 @@ std::set<std::string> FilesUnder(const fs::path& folder) {
         }
     }
     return names;
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunCommand(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome outcome;
-    outcome.status = RunCli(args, in, out, err);
-    outcome.out = out.str();
-    outcome.err = err.str();
-    return outcome;
 }
 
 std::string LastLine(const std::string& text) {
@@ -241,8 +227,8 @@ TEST_F(BatchTest, RunsEveryPictureOfATreeAndSumsUp) {
          {"x.bmp", "y.bmp"},
          {},
          [](const BatchTest& test) {
-             EXPECT_EQ(RunCommand({"encode", test.In("a.bmp"), test.In("x.qvx")}).status, 0);
-             EXPECT_EQ(RunCommand({"encode", test.In("a.bmp"), test.In("y.qvx")}).status, 0);
+             EXPECT_EQ(RunInProcess({"encode", test.In("a.bmp"), test.In("x.qvx")}).status, 0);
+             EXPECT_EQ(RunInProcess({"encode", test.In("a.bmp"), test.In("y.qvx")}).status, 0);
          }},
     };
     for (const Case& c : cases) {
@@ -252,7 +238,7 @@ TEST_F(BatchTest, RunsEveryPictureOfATreeAndSumsUp) {
             c.prepare(*this);
         }
         const Bytes before = ReadBytes(Out("a.qvx"));
-        const Outcome outcome = RunCommand(c.args);
+        const Outcome outcome = RunInProcess(c.args);
         EXPECT_EQ(outcome.status, c.status) << outcome.err;
         EXPECT_EQ(LastLine(outcome.err), c.summary) << outcome.err;
         EXPECT_EQ(FilesUnder(Out()), c.written);
@@ -276,7 +262,7 @@ TEST_F(BatchTest, RunsEveryPictureOfATreeAndSumsUp) {
     fs::remove_all(Out());
     fs::create_directories(Out());
     std::ofstream(Out("a.qvx")) << "earlier";
-    EXPECT_EQ(RunCommand({"encode", In("a.bmp"), "-o", Out(), "--skip-existing"}).status, 0);
+    EXPECT_EQ(RunInProcess({"encode", In("a.bmp"), "-o", Out(), "--skip-existing"}).status, 0);
     EXPECT_EQ(ReadText(Out("a.qvx")), "earlier");
 }
 
@@ -296,7 +282,7 @@ TEST_F(BatchTest, UsageErrorsWriteNothing) {
     };
     for (const auto& [args, said] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const Outcome outcome = RunCommand(args);
+        const Outcome outcome = RunInProcess(args);
         EXPECT_EQ(outcome.status, 2);
         EXPECT_NE(outcome.err.find(said), std::string::npos) << outcome.err;
         EXPECT_NE(outcome.err.find("--help' for more information."), std::string::npos) << outcome.err;
@@ -320,7 +306,7 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
             if (fitted) {
                 args.insert(args.begin() + 1, "--fit-palette");
             }
-            ASSERT_EQ(RunCommand(args).status, 0) << name;
+            ASSERT_EQ(RunInProcess(args).status, 0) << name;
             single[name + ".qvx"] = ReadBytes(At(name + ".qvx"));
             single[name + ".png"] = ReadBytes(At(name + ".png"));
         }
@@ -334,7 +320,7 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
             for (const std::string& name : names) {
                 args.push_back(In(name + ".bmp"));
             }
-            const Outcome outcome = RunCommand(args);
+            const Outcome outcome = RunInProcess(args);
             ASSERT_EQ(outcome.status, 0) << outcome.err;
             for (const auto& [file, bytes] : single) {
                 EXPECT_EQ(ReadBytes(Out(file)), bytes) << file;
@@ -344,13 +330,13 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
     // Decoding the data files back, at the size of the pictures beside them, gives what the
     // single decode gives.
     fs::remove_all(Out());
-    ASSERT_EQ(RunCommand({"encode", In("a.bmp"), In("pal.bmp"), "-o", At("data")}).status, 0);
-    const Outcome decoded = RunCommand({"decode", At("data"), "-o", Out(), "--like-dir", In(""), "-j", "2"});
+    ASSERT_EQ(RunInProcess({"encode", In("a.bmp"), In("pal.bmp"), "-o", At("data")}).status, 0);
+    const Outcome decoded = RunInProcess({"decode", At("data"), "-o", Out(), "--like-dir", In(""), "-j", "2"});
     EXPECT_EQ(decoded.status, 0) << decoded.err;
     for (const char* name : {"a", "pal"}) {
         const std::string single = At(std::string(name) + "-single.bmp");
-        ASSERT_EQ(RunCommand({"decode", At("data/" + std::string(name) + ".qvx"), "--like",
-                              In(std::string(name) + ".bmp"), single})
+        ASSERT_EQ(RunInProcess({"decode", At("data/" + std::string(name) + ".qvx"), "--like",
+                                In(std::string(name) + ".bmp"), single})
                       .status,
                   0);
         EXPECT_EQ(ReadBytes(Out(std::string(name) + ".bmp")), ReadBytes(single)) << name;
@@ -358,11 +344,11 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
 }
 
 TEST_F(BatchTest, VerboseSaysForEachPictureWhatASingleRunSays) {
-    const Outcome batch = RunCommand({"encode", "-v", "-j", "1", In("a.bmp"), In("sub/c.bmp"), "-o", Out()});
+    const Outcome batch = RunInProcess({"encode", "-v", "-j", "1", In("a.bmp"), In("sub/c.bmp"), "-o", Out()});
     ASSERT_EQ(batch.status, 0) << batch.err;
     std::string single;
     for (const char* name : {"a", "sub/c"}) {
-        const Outcome one = RunCommand(
+        const Outcome one = RunInProcess(
             {"encode", "-v", In(std::string(name) + ".bmp"), Out(fs::path(name).filename().string() + ".qvx")});
         ASSERT_EQ(one.status, 0) << one.err;
         single += one.out;
@@ -407,7 +393,8 @@ TEST_F(BatchTest, ReportReadsAsJsonAndAsCsv) {
     }
     ASSERT_EQ(clear.Save(In("sub/clear.png"), ImageFormat::Png), SaveStatus::Ok);
     // The PSNR the report must give: the decoded picture against its source.
-    ASSERT_EQ(RunCommand({"encode", "--fit-palette", In("a.bmp"), At("a.qvx"), "--bmp", At("a-single.bmp")}).status, 0);
+    ASSERT_EQ(RunInProcess({"encode", "--fit-palette", In("a.bmp"), At("a.qvx"), "--bmp", At("a-single.bmp")}).status,
+              0);
     IndexedImage source;
     IndexedImage result;
     ASSERT_EQ(source.Load(In("a.bmp")), LoadStatus::Ok);
@@ -418,8 +405,8 @@ TEST_F(BatchTest, ReportReadsAsJsonAndAsCsv) {
         SCOPED_TRACE(ending);
         fs::remove_all(Out());
         const std::string report = At(std::string("report") + ending);
-        const Outcome outcome =
-            RunCommand({"encode", "--fit-palette", "-r", In(""), "-o", Out(), "--picture", "bmp", "--report", report});
+        const Outcome outcome = RunInProcess(
+            {"encode", "--fit-palette", "-r", In(""), "-o", Out(), "--picture", "bmp", "--report", report});
         EXPECT_EQ(outcome.status, 1) << outcome.err;
         const std::string printed = Python(std::string(ending) == ".json" ? kReadJson : kReadCsv, report);
         std::istringstream lines(printed);
@@ -450,7 +437,7 @@ TEST_F(BatchTest, MinimumPsnrWritesOnlyTheBetterPicture) {
     for (const auto& [name, psnr] : {std::pair{"smooth", &smooth}, std::pair{"noisy", &noisy}}) {
         const std::string picture = In(std::string(name) + ".bmp");
         const std::string decoded = At(std::string(name) + ".bmp");
-        ASSERT_EQ(RunCommand({"encode", "--fit-palette", picture, At("x.qvx"), "--bmp", decoded}).status, 0);
+        ASSERT_EQ(RunInProcess({"encode", "--fit-palette", picture, At("x.qvx"), "--bmp", decoded}).status, 0);
         IndexedImage source;
         IndexedImage result;
         ASSERT_EQ(source.Load(picture), LoadStatus::Ok);
@@ -460,22 +447,22 @@ TEST_F(BatchTest, MinimumPsnrWritesOnlyTheBetterPicture) {
     ASSERT_GT(smooth, noisy + 1.0);
     const std::string between = FormatFixed((smooth + noisy) / 2, 2);
 
-    Outcome outcome = RunCommand({"encode", "--fit-palette", "--min-psnr", between, In("smooth.bmp"), In("noisy.bmp"),
-                                  "-o", Out(), "--picture", "png"});
+    Outcome outcome = RunInProcess({"encode", "--fit-palette", "--min-psnr", between, In("smooth.bmp"), In("noisy.bmp"),
+                                    "-o", Out(), "--picture", "png"});
     EXPECT_EQ(outcome.status, 99) << outcome.err;
     EXPECT_EQ(LastLine(outcome.err), "1 encoded, 0 failed, 1 below quality");
     EXPECT_EQ(FilesUnder(Out()), (std::set<std::string>{"smooth.qvx", "smooth.png"}));
 
     // A failure outranks the gate.
     fs::remove_all(Out());
-    outcome = RunCommand({"encode", "--fit-palette", "--min-psnr", between, In("smooth.bmp"), In("noisy.bmp"),
-                          In("broken.png"), "-o", Out()});
+    outcome = RunInProcess({"encode", "--fit-palette", "--min-psnr", between, In("smooth.bmp"), In("noisy.bmp"),
+                            In("broken.png"), "-o", Out()});
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(LastLine(outcome.err), "1 encoded, 1 failed, 1 below quality");
 
     // Below every picture's PSNR, the gate lets all through.
     outcome =
-        RunCommand({"encode", "--fit-palette", "--min-psnr", "1", In("smooth.bmp"), In("noisy.bmp"), "-o", Out()});
+        RunInProcess({"encode", "--fit-palette", "--min-psnr", "1", In("smooth.bmp"), In("noisy.bmp"), "-o", Out()});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 

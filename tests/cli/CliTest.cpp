@@ -23,6 +23,7 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/CellFileLayout.h"
 #include "tests/support/Files.h"
 #include "tests/support/PictureWriters.h"
@@ -39,30 +40,14 @@ namespace fs = std::filesystem;
 using test::Bytes;
 using test::EntriesBelow;
 using test::IsCellFileOf;
+using test::Outcome;
 using test::ReadBytes;
 using test::ReadText;
+using test::RunInProcess;
 using test::SamePicture;
 using test::WriteBytes;
 
 const std::string kSuite = std::string(QVX_TEST_DATA_DIR) + "/bmpsuite/";
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a command in-process; input stands for standard input.
-Outcome RunInProcess(std::vector<std::string> args, const std::string& input = std::string()) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome outcome;
-    outcome.status = RunCli(args, in, out, err);
-    outcome.out = out.str();
-    outcome.err = err.str();
-    return outcome;
-}
 
 // Runs the real program with its output caught in files; fileSizeLimit > 0 lowers the size
 // any file it writes may reach, a non-empty input is the file standard input reads, and

@@ -118,11 +118,10 @@ static inline int qvx_open_arrays(qvx_image *img, uint32_t width, uint32_t heigh
     return QVX_OK;
 }
 
-/* Bytes of cells for a picture of the image's size (fits size_t for any 32-bit sides only
- * when size_t is wide enough; the open functions check before they trust it). */
+/* Whether `available` bytes hold the 4-byte records of cells_wide x cells_high cells, asked
+ * without a product that could overflow. */
 static inline int qvx_cells_fit_(uint32_t cells_wide, uint32_t cells_high, size_t available)
 {
-    /* 4 * cells_wide * cells_high <= available, without overflow */
     if (cells_wide == 0u || cells_high == 0u) {
         return 1;
     }
@@ -372,14 +371,13 @@ static inline void qvx_rect_rgb565(const qvx_image *img, uint32_t cx0, uint32_t 
         const uint8_t *cell = img->cells + (size_t)4u * ((cy0 + cy) * img->cells_wide + cx0);
         for (cx = 0; cx < cw; ++cx, cell += 4) {
             uint16_t c[2];
-            uint8_t idx[4];
             c[0] = qvx_entry_rgb565(img, cell[0]);
             c[1] = qvx_entry_rgb565(img, cell[1]);
             for (j = 0; j < 4u; ++j) {
                 uint8_t *row = out + (size_t)(4u * cy + j) * stride + 8u * cx;
-                qvx_cell_row_(cell, j, idx);
                 for (i = 0; i < 4u; ++i) {
-                    uint16_t v = c[idx[i] == cell[1] ? 1 : 0];
+                    unsigned slot = 4u * i + j;
+                    uint16_t v = c[(cell[2u + (slot >> 3)] >> (7u - (slot & 7u))) & 1u];
                     row[2u * i + hi] = (uint8_t)(v >> 8);
                     row[2u * i + (hi ^ 1u)] = (uint8_t)v;
                 }

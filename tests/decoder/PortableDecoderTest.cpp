@@ -3,6 +3,7 @@
 // 32-bit ARM and big-endian MIPS. A compiler or qemu that is not installed skips its case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +196,30 @@ TEST(PortableDecoderRounding, Rgb565TableOfColours) {
     }
     for (unsigned c = 0; c < 64; ++c) {
         EXPECT_EQ((((c << 2) | (c >> 4)) * 63 + 127) / 255, c);
+    }
+}
+
+TEST_F(PortableDecoder, RectanglesOfCellsMatchTheRows) {
+    qvx_image image;
+    ASSERT_EQ(qvx_open_qvx(&image, m_fixture.qvx.data(), m_fixture.qvx.size(), Fixture::kWidth, Fixture::kHeight),
+              QVX_OK);
+    // Cells 1..4 of cell rows 1..2, into a buffer with 3 spare bytes a row.
+    const std::uint32_t cx0 = 1, cy0 = 1, cw = 4, ch = 2;
+    const std::size_t stride = 8 * cw + 3;
+    Bytes indices(stride * 4 * ch, 0xEE), words(stride * 4 * ch, 0xEE);
+    qvx_rect_indices(&image, cx0, cy0, cw, ch, indices.data(), stride);
+    qvx_rect_rgb565(&image, cx0, cy0, cw, ch, words.data(), stride, 1);
+    Bytes rowIndices(Fixture::kWidth), rowWords(2 * Fixture::kWidth);
+    for (std::uint32_t y = 0; y < 4 * ch; ++y) {
+        qvx_row_indices(&image, 4 * cy0 + y, rowIndices.data());
+        qvx_row_rgb565(&image, 4 * cy0 + y, rowWords.data(), 1);
+        EXPECT_TRUE(std::equal(indices.begin() + y * stride, indices.begin() + y * stride + 4 * cw,
+                               rowIndices.begin() + 4 * cx0))
+            << y;
+        EXPECT_TRUE(
+            std::equal(words.begin() + y * stride, words.begin() + y * stride + 8 * cw, rowWords.begin() + 8 * cx0))
+            << y;
+        EXPECT_EQ(indices[y * stride + 4 * cw], 0xEE) << "wrote past the rectangle";
     }
 }
 

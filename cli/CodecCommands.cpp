@@ -1,4 +1,5 @@
 #include "cli/CodecCommands.h"
+#include "cli/ExportCommands.h"
 
 #include <sys/stat.h>
 
@@ -79,8 +80,8 @@ bool WriteData(CommandRun& run, const std::string& path, const IndexedImage& ima
     return true;
 }
 
-// The size decode paints: that of the --like picture, or --size. False after saying why the
-// --like picture did not load.
+}  // namespace
+
 bool SizeToDecode(const Options& options, CommandRun& run, int& width, int& height) {
     if (const auto like = options.FileOf("--like")) {
         IndexedImage model;
@@ -96,8 +97,6 @@ bool SizeToDecode(const Options& options, CommandRun& run, int& width, int& heig
     return true;
 }
 
-// Reads the data file into the store. mismatch receives what is wrong with the file's length
-// when it is not that of a complete file for the picture.
 bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& image, CellStore& store,
               std::optional<std::string>& mismatch) {
     const std::size_t wanted = CellFileBytes(image);
@@ -122,8 +121,6 @@ bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& imag
     }
     return true;
 }
-
-}  // namespace
 
 int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& settings, CodecFigures* figures) {
     const std::string& picturePath = options.RequiredFileOf("PICTURE");
@@ -241,6 +238,16 @@ int DecodeOne(const Options& options, CommandRun& run, CodecFigures* figures) {
         run.Warn(*mismatch);
     }
     DecodeCells(image, store);
+    if (options.previewForm) {
+        // The colours a target shows once the palette is stored in that form.
+        const PaletteForm& form = *FindPaletteForm(*options.previewForm);
+        RgbQuad table[256];
+        image.GetColorTable(0, 256, table);
+        for (RgbQuad& entry : table) {
+            entry = ColourThroughForm(entry, form);
+        }
+        image.SetColorTable(0, 256, table);
+    }
     return run.SavePicture(outPath, image) ? kExitOk : kExitFailure;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli/CommandRun.h"
 #include "cli/Options.h"
+#include "codec/CellStore.h"
 #include "image/PictureCompare.h"
 
 namespace qvx {
@@ -44,6 +45,15 @@ int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& set
 int DecodeOne(const Options& options, CommandRun& run, CodecFigures* figures);
 
 int RunEncode(const Options& options, CommandRun& run);
+
+// The size a data file is read for: that of the --like picture, or --size. False after saying
+// why the --like picture did not load.
+bool SizeToDecode(const Options& options, CommandRun& run, int& width, int& height);
+
+// Reads the data file into the store. mismatch receives what is wrong with the file's length
+// when it is not that of a complete file for the picture.
+bool ReadData(CommandRun& run, const std::string& path, const IndexedImage& image, CellStore& store,
+              std::optional<std::string>& mismatch);
 
 // decode takes the picture's size from exactly one of --size and --like.
 std::optional<std::string> DecodeUsageProblem(const Options& options);

@@ -1,6 +1,7 @@
 #include "cli/CommandTable.h"
 
 #include "cli/CodecCommands.h"
+#include "cli/ExportCommands.h"
 #include "cli/PictureCommands.h"
 
 namespace qvx {
@@ -51,6 +52,31 @@ constexpr Operand kDecode[] = {
     ValueOption("--size", "WxH", &Options::size, CheckSize, "decode for a picture of WIDTH x HEIGHT pixels"),
     FileOption("--like", "PICTURE", FileUse::ReadsPicture, "decode for a picture of the size of PICTURE"),
     Flag("--strict", &Options::strict, "fail, writing nothing, when the data file's length does not fit the picture"),
+    ValueOption("--preview-form", "FORM", &Options::previewForm, CheckPaletteForm,
+                "show the colours a target shows with its palette stored in FORM (see export)"),
+};
+
+constexpr Operand kExport[] = {
+    FileOperand("DATA.qvx", FileUse::ReadsData, "the data file to export"),
+    FileOperand("OUT", FileUse::WritesData, "OUT.h, a C header, or OUT.bin, the documented container"),
+    ValueOption("--size", "WxH", &Options::size, CheckSize, "the data is for a picture of WIDTH x HEIGHT pixels"),
+    FileOption("--like", "PICTURE", FileUse::ReadsPicture, "the data is for a picture of the size of PICTURE"),
+    ValueOption("--palette-form", "FORM", &Options::paletteForm, CheckPaletteForm,
+                "store palette entries as rgb888 (default), rgba8888, bgra8888, rgb565, rgb565be, bgr555 or argb1555"),
+    ValueOption("--name", "IDENT", &Options::name, CheckIdentifier,
+                "name the header's arrays IDENT_palette and IDENT_cells (default: from OUT's name)"),
+    ValueOption("--colours", "N", &Options::colours, CheckColourCount,
+                "store only palette entries 0 to N-1; refused when a cell uses another"),
+    ValueOption("--key-index", "N", &Options::keyIndex, CheckPaletteIndex,
+                "give entry N alpha 0 (the transparent key); every other entry has alpha 255"),
+    Flag("--force", &Options::force, "replace OUT even when it holds a picture"),
+};
+
+constexpr Operand kVerify[] = {
+    FileOperand("DATA.qvx", FileUse::ReadsData, "the data file that was exported"),
+    FileOperand("EXPORTED", FileUse::ReadsData, "the exported .h or .bin file"),
+    ValueOption("--size", "WxH", &Options::size, CheckSize, "the data is for a picture of WIDTH x HEIGHT pixels"),
+    FileOption("--like", "PICTURE", FileUse::ReadsPicture, "the data is for a picture of the size of PICTURE"),
 };
 
 constexpr Operand kConvert[] = {
@@ -100,6 +126,20 @@ constexpr CommandRow kCommands[] = {
      "takes each size from the picture NAME.* in DIR (in the same sub-folder with -r). The\n"
      "options -r, --suffix, --skip-existing, -j, -q and --report are those of encode.\n\n",
      DecodeUsageProblem, RunDecode},
+    {"export",
+     "DATA.qvx (--size WxH | --like PICTURE) OUT.h|OUT.bin [--palette-form FORM] [--name IDENT] [--colours N] "
+     "[--key-index N]",
+     "", "export a data file as a C header or a .bin container for a target", kExport,
+     "OUT.h declares IDENT_palette and IDENT_cells (uint8_t arrays) and the macros IDENT_WIDTH,\n"
+     "IDENT_HEIGHT, IDENT_CELL_COUNT, IDENT_PALETTE_FORM and IDENT_PALETTE_COUNT; the arrays are\n"
+     "defined where IDENT_IMPLEMENTATION is defined. OUT.bin is a 20-byte header (\"QVXB\",\n"
+     "version 1, form, width, height, entry count; little-endian), the palette, then the cells\n"
+     "as in the data file. 5-bit channels hold (v*31+127)/255, 6-bit ones (v*63+127)/255.\n"
+     "qvx_decode.h (installed in include/qvx) decodes every form.\n\n",
+     ExportUsageProblem, RunExport},
+    {"verify", "DATA.qvx (--size WxH | --like PICTURE) EXPORTED.h|EXPORTED.bin", "",
+     "check that an exported file decodes to the same pixels as the data file", kVerify,
+     "A header is read, not compiled: its macros and arrays are parsed.\n\n", VerifyUsageProblem, RunVerify},
     {"convert", "PICTURE OUT.bmp", "", "load a picture and save it unchanged", kConvert, "", nullptr, RunConvert},
     {"compare", "PICTURE1 PICTURE2 [--json]", "", "say how far two pictures of one size differ", kCompare,
      "Prints the PSNR over red, green and blue and per channel (\"inf\" for equal pictures;\n"

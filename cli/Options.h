@@ -28,6 +28,13 @@ struct Options {
     bool crop = false;
     bool force = false;
     std::optional<std::string> size;
+    // export: how palette entries are stored, the array name, how many entries are kept and
+    // which one is the transparent key; decode: the palette form to preview.
+    std::optional<std::string> paletteForm;
+    std::optional<std::string> name;
+    std::optional<std::string> colours;
+    std::optional<std::string> keyIndex;
+    std::optional<std::string> previewForm;
     // The files given, in the order of the command's operands.
     std::vector<FileArgument> files;
 

@@ -16,7 +16,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-expected=(bin/qvx-cli share/mime/packages/qvx.xml share/doc/qvx/copyright share/doc/qvx/changelog.gz)
+expected=(bin/qvx-cli include/qvx/qvx_decode.h share/mime/packages/qvx.xml share/doc/qvx/copyright share/doc/qvx/changelog.gz)
 if [ "$with_gui" = ON ]; then
   expected+=(bin/qvx "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml")
   for size in 16 24 32 48 64 128 256; do
@@ -73,6 +73,12 @@ info="$("$usr/bin/qvx-cli" info "$picture")" || fail "installed qvx-cli info fai
 head -c 1040 /dev/zero > cells.qvx
 "$usr/bin/qvx-cli" decode cells.qvx --size 8x8 decoded.bmp || fail "installed qvx-cli decode failed"
 info="$("$usr/bin/qvx-cli" info decoded.bmp)" || fail "installed qvx-cli cannot read its own output"
+# The installed decoder header is usable from the include folder alone.
+if command -v cc >/dev/null 2>&1; then
+  printf '#include <qvx/qvx_decode.h>\nint main(void) { return qvx_form_entry_size(QVX_FORM_RGB565) == 2 ? 0 : 1; }\n' > decoder_check.c
+  cc -std=c99 -Wall -Wextra -pedantic -Werror -I"$usr/include" decoder_check.c -o decoder_check && ./decoder_check ||
+    fail "installed include/qvx/qvx_decode.h does not compile and run"
+fi
 [ "$info" = "8x8 8bpp" ] || fail "the decoded picture is '$info'"
 
 if [ "$with_gui" = ON ]; then

@@ -20,6 +20,7 @@
 #include "cli/CodecCommands.h"
 #include "cli/CommandRun.h"
 #include "cli/CommandTable.h"
+#include "cli/ExportCommands.h"
 #include "cli/FileChecks.h"
 #include "cli/Messages.h"
 #include "cli/ProgressBar.h"
@@ -31,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct BatchOptions {
+    // decode and export both read data files; export writes them for a target.
     bool decode = false;
+    bool exportData = false;
     std::vector<std::string> inputs;
     std::string folder;
     std::string picture;
@@ -49,8 +52,15 @@ struct BatchOptions {
     bool strict = false;
     std::string size;
     std::string likeFolder;
+    std::optional<std::string> previewForm;
+    // export: the form of each output, h or bin, and the palette options of a single export.
+    std::string exportTo = "h";
+    std::optional<std::string> paletteForm;
+    std::optional<std::string> colours;
+    std::optional<std::string> keyIndex;
 
-    const char* Command() const { return decode ? "decode" : "encode"; }
+    bool ReadsData() const { return decode || exportData; }
+    const char* Command() const { return exportData ? "export" : decode ? "decode" : "encode"; }
 };
 
 // One picture of the batch and where its results go.
@@ -95,6 +105,14 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
             },
             "", "WxH"));
     app.add_option("--like-dir", options.likeFolder);
+    auto checked = [](std::string (*check)(const std::string&), const char* valueName) {
+        return CLI::Validator([check](std::string& text) { return check(text); }, "", valueName);
+    };
+    app.add_option("--preview-form", options.previewForm)->check(checked(CheckPaletteForm, "FORM"));
+    app.add_option("--to", options.exportTo)->check(CLI::IsMember({"h", "bin"}));
+    app.add_option("--palette-form", options.paletteForm)->check(checked(CheckPaletteForm, "FORM"));
+    app.add_option("--colours", options.colours)->check(checked(CheckColourCount, "N"));
+    app.add_option("--key-index", options.keyIndex)->check(checked(CheckPaletteIndex, "N"));
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -102,24 +120,45 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         return std::string(error.what());
     }
     options.decode = command == "decode";
+    options.exportData = command == "export";
     if (options.force && options.skipExisting) {
         return "--force and --skip-existing exclude each other";
     }
-    if (options.decode) {
-        if (options.size.empty() == options.likeFolder.empty()) {
-            return "decode needs exactly one of --size WxH and --like-dir DIR";
-        }
-        for (const char* encodeOnly : {"--fit-palette", "--crop", "--min-psnr"}) {
-            if (app.count(encodeOnly) > 0) {
-                return std::string(encodeOnly) + " is for encode only";
+    // The options each command takes in its batch form, and no other.
+    struct Belonging {
+        const char* option;
+        std::initializer_list<const char*> commands;
+    };
+    static const Belonging kBelongings[] = {
+        {"--fit-palette", {"encode"}},
+        {"--crop", {"encode"}},
+        {"--min-psnr", {"encode"}},
+        {"--picture", {"encode", "decode"}},
+        {"--strict", {"decode"}},
+        {"--preview-form", {"decode"}},
+        {"--size", {"decode", "export"}},
+        {"--like-dir", {"decode", "export"}},
+        {"--to", {"export"}},
+        {"--palette-form", {"export"}},
+        {"--colours", {"export"}},
+        {"--key-index", {"export"}},
+    };
+    for (const Belonging& belonging : kBelongings) {
+        if (app.count(belonging.option) > 0 && std::none_of(belonging.commands.begin(), belonging.commands.end(),
+                                                            [&](const char* name) { return command == name; })) {
+            std::string names;
+            for (const char* name : belonging.commands) {
+                names += (names.empty() ? "" : " and ") + std::string(name);
             }
+            return std::string(belonging.option) + " is for " + names + " only";
         }
-    } else {
-        for (const char* decodeOnly : {"--strict", "--size", "--like-dir"}) {
-            if (app.count(decodeOnly) > 0) {
-                return std::string(decodeOnly) + " is for decode only";
-            }
-        }
+    }
+    if (options.ReadsData() && options.size.empty() == options.likeFolder.empty()) {
+        return command + " needs exactly one of --size WxH and --like-dir DIR";
+    }
+    if (options.colours && options.keyIndex && std::stoi(*options.keyIndex) >= std::stoi(*options.colours)) {
+        return "--key-index " + *options.keyIndex + " is not among the " + *options.colours +
+               " entries --colours keeps";
     }
     for (const std::string& input : options.inputs) {
         if (input == kStandardStream) {
@@ -146,9 +185,9 @@ bool HasEnding(const fs::path& path, const char* ending) {
 }
 
 // Whether a file found in a folder is one for this batch: a picture by its content, or for
-// decode a data file by its name (data files carry no signature).
-bool Belongs(const fs::path& path, bool decode) {
-    return decode ? HasEnding(path, ".qvx") : PictureFormatHeld(path.string()).has_value();
+// decode and export a data file by its name (data files carry no signature).
+bool Belongs(const fs::path& path, bool readsData) {
+    return readsData ? HasEnding(path, ".qvx") : PictureFormatHeld(path.string()).has_value();
 }
 
 // The files of a folder in name order, and those of its sub-folders when recursive, each with
@@ -168,7 +207,7 @@ void AddFolder(const fs::path& folder, const fs::path& relative, const BatchOpti
             if (options.recursive) {
                 AddFolder(entry.path(), relative / entry.path().filename(), options, jobs);
             }
-        } else if (entry.is_regular_file(ignored) && Belongs(entry.path(), options.decode)) {
+        } else if (entry.is_regular_file(ignored) && Belongs(entry.path(), options.ReadsData())) {
             BatchJob job;
             job.input = entry.path().string();
             job.relative = relative;
@@ -209,8 +248,8 @@ std::optional<std::string> PlanJobs(const BatchOptions& options, std::vector<Bat
     for (BatchJob& job : jobs) {
         job.name = fs::path(job.input).stem().string();
         const fs::path base = fs::path(options.folder) / job.relative / (job.name + suffix);
-        if (options.decode) {
-            job.outputs.push_back(base.string() + pictureEnding);
+        if (options.ReadsData()) {
+            job.outputs.push_back(base.string() + (options.exportData ? "." + options.exportTo : pictureEnding));
             if (!options.likeFolder.empty()) {
                 const fs::path likeFolder = fs::path(options.likeFolder) / job.relative;
                 job.like = FindLikePicture(likeFolder, job.name);
@@ -246,6 +285,10 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.fitPalette = batch.fitPalette;
     options.crop = batch.crop;
     options.strict = batch.strict;
+    options.previewForm = batch.previewForm;
+    options.paletteForm = batch.paletteForm;
+    options.colours = batch.colours;
+    options.keyIndex = batch.keyIndex;
     if (!batch.size.empty()) {
         options.size = batch.size;
     }
@@ -256,9 +299,9 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
             }
         }
     };
-    if (batch.decode) {
+    if (batch.ReadsData()) {
         add("DATA.qvx", job.input);
-        add("OUT.bmp", job.outputs[0]);
+        add(batch.exportData ? "OUT" : "OUT.bmp", job.outputs[0]);
         if (!job.like.empty()) {
             add("--like", job.like);
         }
@@ -292,7 +335,7 @@ PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThre
     const auto start = std::chrono::steady_clock::now();
     PictureRecord record;
     record.input = job.input;
-    if (!batch.decode) {
+    if (!batch.ReadsData()) {
         record.encoder = batch.fitPalette ? "fitted" : "standard";
     }
     auto finish = [&](PictureStatus status) {
@@ -329,7 +372,9 @@ PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThre
     int status = kExitFailure;
     CodecFigures figures;
     try {
-        if (batch.decode) {
+        if (batch.exportData) {
+            status = RunExport(options, run);
+        } else if (batch.decode) {
             status = DecodeOne(options, run, &figures);
         } else {
             EncodeSettings settings;
@@ -395,7 +440,7 @@ std::string CommandOf(std::span<const std::string> args) {
 
 bool IsBatchCommandLine(std::span<const std::string> args) {
     const std::string command = CommandOf(args);
-    if (command != "encode" && command != "decode") {
+    if (command != "encode" && command != "decode" && command != "export") {
         return false;
     }
     bool output = false;
@@ -477,7 +522,7 @@ int RunBatch(std::span<const std::string> args, std::istream&, std::ostream& out
             break;
         }
     }
-    const char* doneWord = options.decode ? "decoded" : "encoded";
+    const char* doneWord = options.exportData ? "exported" : options.decode ? "decoded" : "encoded";
     const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     int status = counts.failed > 0 ? kExitFailure : counts.belowQuality > 0 ? kExitBelowQuality : kExitOk;
     if (!options.report.empty()) {

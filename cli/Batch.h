@@ -1,7 +1,7 @@
-// Many pictures in one command: `encode PICTURE... -o DIR` and `decode DATA... -o DIR`. Each
-// picture runs as a single encode or decode would, into a name made from its own under DIR,
-// several at once; a failing picture is reported and the others go on. A summary, an optional
-// report file, a quality gate and a progress bar on a terminal come with it.
+// Many pictures in one command: `encode PICTURE... -o DIR`, `decode DATA... -o DIR` and
+// `export DATA... -o DIR`. Each picture runs as a single run of its command would, into a name
+// made from its own under DIR, several at once; a failing picture is reported and the others go on. A summary, an
+// optional report file, a quality gate and a progress bar on a terminal come with it.
 #pragma once
 
 #include <istream>
@@ -11,7 +11,7 @@
 
 namespace qvx {
 
-// Whether the arguments ask for a batch: encode or decode with an output folder (-o).
+// Whether the arguments ask for a batch: encode, decode or export with an output folder (-o).
 bool IsBatchCommandLine(std::span<const std::string> args);
 
 // Runs a batch; errIsTerminal tells that standard error is a terminal, where the progress

@@ -124,18 +124,25 @@ constexpr CommandRow kCommands[] = {
      "Many data files: with -o DIR each DATA becomes DIR/NAME.bmp (or .png with --picture png),\n"
      "NAME being its name without the ending; a FOLDER gives its *.qvx files. --like-dir DIR\n"
      "takes each size from the picture NAME.* in DIR (in the same sub-folder with -r). The\n"
-     "options -r, --suffix, --skip-existing, -j, -q and --report are those of encode.\n\n",
+     "options -r, --suffix, --skip-existing, -j, -q and --report are those of encode;\n"
+     "--strict and --preview-form apply to every file.\n\n",
      DecodeUsageProblem, RunDecode},
     {"export",
      "DATA.qvx (--size WxH | --like PICTURE) OUT.h|OUT.bin [--palette-form FORM] [--name IDENT] [--colours N] "
      "[--key-index N]",
-     "", "export a data file as a C header or a .bin container for a target", kExport,
+     "[options] DATA|FOLDER... -o DIR (--size WxH | --like-dir DIR) [--to h|bin]",
+     "export a data file as a C header or a .bin container for a target", kExport,
      "OUT.h declares IDENT_palette and IDENT_cells (uint8_t arrays) and the macros IDENT_WIDTH,\n"
      "IDENT_HEIGHT, IDENT_CELL_COUNT, IDENT_PALETTE_FORM and IDENT_PALETTE_COUNT; the arrays are\n"
      "defined where IDENT_IMPLEMENTATION is defined. OUT.bin is a 20-byte header (\"QVXB\",\n"
      "version 1, form, width, height, entry count; little-endian), the palette, then the cells\n"
      "as in the data file. 5-bit channels hold (v*31+127)/255, 6-bit ones (v*63+127)/255.\n"
-     "qvx_decode.h (installed in include/qvx) decodes every form.\n\n",
+     "qvx_decode.h (installed in include/qvx) decodes every form.\n\n"
+     "Many data files: with -o DIR each DATA becomes DIR/NAME.h (or DIR/NAME.bin with --to bin),\n"
+     "NAME being its name without the ending and naming the header's arrays; a FOLDER gives its\n"
+     "*.qvx files. --like-dir DIR takes each size from the picture NAME.* in DIR. --palette-form,\n"
+     "--colours, --key-index and --force apply to every file; -r, --suffix, --skip-existing, -j,\n"
+     "-q and --report are those of encode.\n\n",
      ExportUsageProblem, RunExport},
     {"verify", "DATA.qvx (--size WxH | --like PICTURE) EXPORTED.h|EXPORTED.bin", "",
      "check that an exported file decodes to the same pixels as the data file", kVerify,

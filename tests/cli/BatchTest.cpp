@@ -279,6 +279,13 @@ TEST_F(BatchTest, UsageErrorsWriteNothing) {
         {{"encode", In("a.bmp"), "-o", Out(), "--report", At("r.txt")}, "must end in .json or .csv"},
         {{"decode", In(""), "-o", Out()}, "decode needs exactly one of --size WxH and --like-dir DIR"},
         {{"decode", In(""), "-o", Out(), "--size", "8x8", "--min-psnr", "30"}, "--min-psnr is for encode only"},
+        {{"export", In(""), "-o", Out()}, "export needs exactly one of --size WxH and --like-dir DIR"},
+        {{"export", In(""), "-o", Out(), "--size", "8x8", "--to", "c"}, "qvx-cli: error: "},
+        {{"export", In(""), "-o", Out(), "--size", "8x8", "--picture", "png"},
+         "--picture is for encode and decode only"},
+        {{"decode", In(""), "-o", Out(), "--size", "8x8", "--to", "bin"}, "--to is for export only"},
+        {{"export", In(""), "-o", Out(), "--size", "8x8", "--colours", "4", "--key-index", "4"},
+         "--key-index 4 is not among the 4 entries --colours keeps"},
     };
     for (const auto& [args, said] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -341,6 +348,68 @@ TEST_F(BatchTest, ResultsEqualSingleRunsWhateverTheJobs) {
                   0);
         EXPECT_EQ(ReadBytes(Out(std::string(name) + ".bmp")), ReadBytes(single)) << name;
     }
+}
+
+// export and decode --preview-form over a folder of data files: each output equals the single
+// run's byte for byte (the header's arrays are named after the output in both), and a data file
+// that does not fit its picture fails alone.
+TEST_F(BatchTest, ExportAndPreviewEqualSingleRuns) {
+    SavePicture(In("pal.bmp"), 24, 16, 8, 30);
+    ASSERT_EQ(RunInProcess({"encode", In("a.bmp"), In("pal.bmp"), "-o", At("data")}).status, 0);
+    struct Case {
+        const char* command;
+        std::vector<std::string> options;
+        const char* ending;
+    };
+    const std::vector<Case> cases = {
+        {"export", {}, ".h"},
+        {"export", {"--to", "h", "--palette-form", "rgb565be", "--colours", "256", "--key-index", "3"}, ".h"},
+        {"export", {"--to", "bin", "--palette-form", "argb1555", "--key-index", "0"}, ".bin"},
+        {"decode", {"--preview-form", "rgb565"}, ".bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + testing::PrintToString(c.options));
+        fs::remove_all(Out());
+        fs::remove_all(At("single"));
+        fs::create_directories(At("single"));
+        std::vector<std::string> batch = {c.command, At("data"), "-o", Out(), "--like-dir", In(""), "-j", "2"};
+        batch.insert(batch.end(), c.options.begin(), c.options.end());
+        const Outcome outcome = RunInProcess(batch);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(LastLine(outcome.err),
+                  std::string("2 ") + (c.command == std::string("export") ? "exported" : "decoded") + ", 0 failed");
+        EXPECT_EQ(FilesUnder(Out()),
+                  (std::set<std::string>{std::string("a") + c.ending, std::string("pal") + c.ending}));
+        for (const std::string name : {"a", "pal"}) {
+            const std::string single = At("single/" + name + c.ending);
+            std::vector<std::string> args = {c.command, At("data/" + name + ".qvx"), "--like", In(name + ".bmp"),
+                                             single};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            if (c.options.size() >= 2 && c.options[0] == "--to") {
+                args.erase(args.end() - static_cast<std::ptrdiff_t>(c.options.size()),
+                           args.end() - static_cast<std::ptrdiff_t>(c.options.size()) + 2);
+            }
+            const Outcome alone = RunInProcess(args);
+            ASSERT_EQ(alone.status, 0) << alone.err;
+            EXPECT_EQ(ReadBytes(Out(name + c.ending)), ReadBytes(single)) << name;
+        }
+    }
+    // A preview through a 5-bit form differs from the plain decode, so the option reached it.
+    fs::remove_all(At("plain"));
+    ASSERT_EQ(RunInProcess({"decode", At("data"), "-o", At("plain"), "--like-dir", In("")}).status, 0);
+    EXPECT_NE(ReadBytes(At("plain/pal.bmp")), ReadBytes(Out("pal.bmp")));
+
+    // At one size for both, the data file of the other size fails alone and the run says so.
+    fs::remove_all(Out());
+    const Outcome mixed = RunInProcess({"export", At("data"), "-o", Out(), "--size", "16x16", "--to", "bin"});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.err.find(At("data/pal.qvx")), std::string::npos) << mixed.err;
+    EXPECT_EQ(LastLine(mixed.err), "1 exported, 1 failed");
+    EXPECT_EQ(FilesUnder(Out()), std::set<std::string>{"a.bin"});
+    // Run again with --skip-existing: the written one is left alone and counted.
+    const Outcome again =
+        RunInProcess({"export", At("data"), "-o", Out(), "--size", "16x16", "--to", "bin", "--skip-existing"});
+    EXPECT_EQ(LastLine(again.err), "0 exported, 1 failed, 1 skipped");
 }
 
 TEST_F(BatchTest, VerboseSaysForEachPictureWhatASingleRunSays) {

@@ -14,6 +14,8 @@ const char* ImageFormatName(ImageFormat format) {
         return "JPEG";
     case ImageFormat::Tiff:
         return "TIFF";
+    case ImageFormat::Webp:
+        return "WebP";
     }
     return "unknown";
 }

@@ -22,12 +22,13 @@ LoadStatus DecodeBmpEntry(std::span<const std::uint8_t> file, std::uint64_t maxP
     return DecodeBmp(file, image, info);
 }
 
-const std::array<PictureFormat, 5> kFormats = {{
+const std::array<PictureFormat, 6> kFormats = {{
     {ImageFormat::Bmp, IsBmp, DecodeBmpEntry, EncodeBmp},
     {ImageFormat::Png, IsPng, DecodePng, EncodePng},
     {ImageFormat::Gif, IsGif, DecodeGif, nullptr},
     {ImageFormat::Jpeg, IsJpeg, DecodeJpeg, nullptr},
     {ImageFormat::Tiff, IsTiff, DecodeTiff, nullptr},
+    {ImageFormat::Webp, IsWebp, DecodeWebp, nullptr},
 }};
 
 }  // namespace

@@ -16,6 +16,8 @@ const char* ImageFormatName(ImageFormat format) {
         return "TIFF";
     case ImageFormat::Webp:
         return "WebP";
+    case ImageFormat::Avif:
+        return "AVIF";
     }
     return "unknown";
 }

@@ -22,13 +22,14 @@ LoadStatus DecodeBmpEntry(std::span<const std::uint8_t> file, std::uint64_t maxP
     return DecodeBmp(file, image, info);
 }
 
-const std::array<PictureFormat, 6> kFormats = {{
+const std::array<PictureFormat, 7> kFormats = {{
     {ImageFormat::Bmp, IsBmp, DecodeBmpEntry, EncodeBmp},
     {ImageFormat::Png, IsPng, DecodePng, EncodePng},
     {ImageFormat::Gif, IsGif, DecodeGif, nullptr},
     {ImageFormat::Jpeg, IsJpeg, DecodeJpeg, nullptr},
     {ImageFormat::Tiff, IsTiff, DecodeTiff, nullptr},
     {ImageFormat::Webp, IsWebp, DecodeWebp, nullptr},
+    {ImageFormat::Avif, IsAvif, DecodeAvif, nullptr},
 }};
 
 }  // namespace

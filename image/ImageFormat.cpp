@@ -18,6 +18,8 @@ const char* ImageFormatName(ImageFormat format) {
         return "WebP";
     case ImageFormat::Avif:
         return "AVIF";
+    case ImageFormat::Heif:
+        return "HEIF";
     }
     return "unknown";
 }

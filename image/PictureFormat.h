@@ -43,6 +43,8 @@ bool IsTiff(std::span<const std::uint8_t> head);
 LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 bool IsAvif(std::span<const std::uint8_t> head);
 LoadStatus DecodeAvif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
+bool IsHeif(std::span<const std::uint8_t> head);
+LoadStatus DecodeHeif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 bool IsWebp(std::span<const std::uint8_t> head);
 LoadStatus DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 

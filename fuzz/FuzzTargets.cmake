@@ -7,12 +7,12 @@
 set(QVX_FUZZ_TARGETS bmp cells roundtrip picture)
 set(QVX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-# The seed writer makes GIF, JPEG, TIFF, WebP and AVIF files with the libraries' own writers.
+# The seed writer makes GIF, JPEG, TIFF, WebP, AVIF and HEIC files with the libraries' own writers.
 find_package(GIF REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(WEBP_SEED_WRITERS REQUIRED IMPORTED_TARGET libwebp libwebpmux libavif)
+pkg_check_modules(WEBP_SEED_WRITERS REQUIRED IMPORTED_TARGET libwebp libwebpmux libavif libheif)
 
 # qvx_add_fuzz_executable(EXE TARGET [extra sources...]): the target's code as executable EXE.
 function(qvx_add_fuzz_executable exe target)

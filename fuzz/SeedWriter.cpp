@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <avif/avif.h>
+#include <libheif/heif.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -168,6 +169,47 @@ Bytes AvifPicture(int width, int height, bool alpha, bool turned) {
     return file;
 }
 
+heif_error AppendHeif(heif_context* /*context*/, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<Bytes*>(userdata);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        out->push_back(bytes[i]);
+    }
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// A HEIC of a small varied picture made by libheif's HEVC encoder.
+Bytes HeicPicture(int width, int height, bool alpha) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    Bytes file;
+    if (context != nullptr &&
+        heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok) {
+        heif_image* image = nullptr;
+        heif_image_create(width, height, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image);
+        heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width * (alpha ? 4 : 3); ++x) {
+                plane[std::size_t(y) * std::size_t(stride) + std::size_t(x)] =
+                    static_cast<std::uint8_t>(x * 11 + y * 7);
+            }
+        }
+        heif_image_handle* handle = nullptr;
+        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
+            heif_writer writer{1, AppendHeif};
+            heif_context_write(context, &writer, &file);
+            heif_image_handle_release(handle);
+        }
+        heif_image_release(image);
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    return file;
+}
+
 // A picture with a varied palette and a diagonal pattern of indices.
 qvx::IndexedImage Pattern(int width, int height, int depth) {
     qvx::IndexedImage image;
@@ -234,7 +276,7 @@ void WriteBmpSeeds(const fs::path& folder) {
 }
 
 // Small files of every picture format, made by our writers (BMP, PNG) and the libraries' own
-// (GIF, JPEG, TIFF, WebP, AVIF), so that the search starts inside each decoder.
+// (GIF, JPEG, TIFF, WebP, AVIF, HEIC), so that the search starts inside each decoder.
 void WritePictureSeeds(const fs::path& folder) {
     using qvx::test::TiffKind;
     Save(folder / "pattern-8.bmp", qvx::EncodeBmp(Pattern(7, 5, 8)));
@@ -291,6 +333,8 @@ void WritePictureSeeds(const fs::path& folder) {
     Save(folder / "animation.webp", WebpAnimation(8, 6));
     Save(folder / "plain.avif", AvifPicture(10, 6, false, false));
     Save(folder / "alpha-turned.avif", AvifPicture(7, 5, true, true));
+    Save(folder / "plain.heic", HeicPicture(16, 8, false));
+    Save(folder / "alpha.heic", HeicPicture(16, 8, true));
 }
 
 void WriteCellSeeds(const fs::path& folder) {

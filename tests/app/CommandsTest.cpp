@@ -53,7 +53,7 @@ using qvx::test::MakePicture;
 
 // The pictures the program reads come first; then the entries of the 8-bit bitmap and of every file.
 constexpr const char* kOpenSourceFilter =
-    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif|"
+    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif|"
     "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||";
 constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";

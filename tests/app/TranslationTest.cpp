@@ -238,9 +238,9 @@ TEST_F(Translation, MessagesFiltersAndTheStatusBarAreTranslatedAlongTheCommands)
         return entries;
     };
     const std::vector<std::vector<qvx::FileFilter>> expectedFilters = {
-        marked("Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif|"
+        marked("Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif|"
                "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||"),
-        marked("Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif|"
+        marked("Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif|"
                "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||"),
         marked("Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||"),
         marked("Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||"),

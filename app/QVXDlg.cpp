@@ -49,8 +49,8 @@ std::string FilterString(std::initializer_list<FilterEntry> entries) {
 
 std::string SourceImageFilter() {
     return FilterString({
-        {QT_TRANSLATE_NOOP("CQVXDlg", "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)"),
-         "*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif)"),
+         "*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif"},
         {QT_TRANSLATE_NOOP("CQVXDlg", "256 color Bitmap (*.bmp)"), "*.bmp"},
         {QT_TRANSLATE_NOOP("CQVXDlg", "All Files (*.*)"), "*.*"},
     });

@@ -23,7 +23,7 @@ constexpr const char* kDescription = "Encodes pictures into Color Cell data file
 
 // The end of every help text.
 std::string Footer() {
-    return "Pictures are read from BMP, PNG, GIF, JPEG and TIFF files, and written in the format\n"
+    return "Pictures are read from BMP, PNG, GIF, JPEG, TIFF, WebP, AVIF and HEIC (HEIF) files, and written in the format\n"
            "their name ends in: " +
            OutputEndings() +
            ". A file name \"-\" reads the picture or data from standard\n"

@@ -71,7 +71,7 @@ std::string EncoderRefusalMessage(const std::string& name, EncodeOutcome outcome
 }
 
 std::string PictureInDataOutputMessage(const std::string& path, ImageFormat format) {
-    // "a BMP", "a PNG", "a GIF", "a JPEG", "a TIFF".
+    // "a BMP", "a PNG", "a GIF", "a JPEG", "a TIFF", "a WebP".
     return path + " is a " + ImageFormatName(format) +
            " picture, not Color Cell data; nothing was written (--force replaces it)";
 }

@@ -7,10 +7,12 @@
 set(QVX_FUZZ_TARGETS bmp cells roundtrip picture)
 set(QVX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-# The seed writer makes GIF, JPEG and TIFF files with the libraries' own writers.
+# The seed writer makes GIF, JPEG, TIFF, WebP, AVIF and HEIC files with the libraries' own writers.
 find_package(GIF REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(TIFF REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBP_SEED_WRITERS REQUIRED IMPORTED_TARGET libwebp libwebpmux libavif libheif)
 
 # qvx_add_fuzz_executable(EXE TARGET [extra sources...]): the target's code as executable EXE.
 function(qvx_add_fuzz_executable exe target)
@@ -40,5 +42,5 @@ endfunction()
 function(qvx_add_fuzz_seed_writer exe)
   add_executable(${exe} ${QVX_FUZZ_DIR}/SeedWriter.cpp ${PROJECT_SOURCE_DIR}/tests/support/PictureWriters.cpp)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
-  target_link_libraries(${exe} PRIVATE qvx_image GIF::GIF JPEG::JPEG TIFF::TIFF)
+  target_link_libraries(${exe} PRIVATE qvx_image GIF::GIF JPEG::JPEG TIFF::TIFF PkgConfig::WEBP_SEED_WRITERS)
 endfunction()

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <avif/avif.h>
+#include <libheif/heif.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include "PictureWriters.h"
 #include "image/ImageFiles.h"
 
@@ -45,6 +50,164 @@ void PutU16(Bytes& b, std::size_t at, std::uint32_t v) {
 void PutU32(Bytes& b, std::size_t at, std::uint32_t v) {
     PutU16(b, at, v);
     PutU16(b, at + 2, v >> 16);
+}
+
+// A WebP of a small varied picture made by libwebp's encoder: lossy or lossless, with or
+// without alpha.
+Bytes WebpPicture(int width, int height, bool lossless, bool alpha) {
+    Bytes rgba(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = static_cast<std::uint8_t>(i * 29 + i / 11);
+    }
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
+        return {};
+    }
+    config.lossless = lossless ? 1 : 0;
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = lossless ? 1 : 0;
+    Bytes rgb;
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        if (i % 4 != 3) {
+            rgb.push_back(rgba[i]);
+        }
+    }
+    const bool imported = alpha ? WebPPictureImportRGBA(&picture, rgba.data(), width * 4)
+                                : WebPPictureImportRGB(&picture, rgb.data(), width * 3);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    Bytes file;
+    if (imported && WebPEncode(&config, &picture)) {
+        file.assign(writer.mem, writer.mem + writer.size);
+    }
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+    return file;
+}
+
+// A WebP animation of three frames by libwebp's animation writer.
+Bytes WebpAnimation(int width, int height) {
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config)) {
+        return {};
+    }
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+    if (encoder == nullptr) {
+        return {};
+    }
+    bool ok = true;
+    for (int frame = 0; frame < 3 && ok; ++frame) {
+        Bytes rgba(std::size_t(width) * height * 4);
+        for (std::size_t i = 0; i < rgba.size(); ++i) {
+            rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 - frame * 60 : i * (frame + 3));
+        }
+        WebPPicture picture;
+        ok = WebPPictureInit(&picture) != 0;
+        picture.width = width;
+        picture.height = height;
+        picture.use_argb = 1;
+        ok = ok && WebPPictureImportRGBA(&picture, rgba.data(), width * 4) &&
+             WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
+        WebPPictureFree(&picture);
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    Bytes file;
+    if (ok && WebPAnimEncoderAdd(encoder, nullptr, 300, nullptr) && WebPAnimEncoderAssemble(encoder, &data)) {
+        file.assign(data.bytes, data.bytes + data.size);
+    }
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return file;
+}
+
+// An AVIF of a small varied picture made by libavif's encoder, with a turn and a mirror so
+// that the search starts on that path too.
+Bytes AvifPicture(int width, int height, bool alpha, bool turned) {
+    avifImage* image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
+                                       AVIF_PIXEL_FORMAT_YUV420);
+    if (image == nullptr) {
+        return {};
+    }
+    Bytes rgba(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = static_cast<std::uint8_t>(i * 13 + i / 9);
+    }
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image);
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.pixels = rgba.data();
+    rgb.rowBytes = static_cast<std::uint32_t>(width * 4);
+    Bytes file;
+    if (avifImageRGBToYUV(image, &rgb) == AVIF_RESULT_OK) {
+        if (!alpha) {
+            avifImageFreePlanes(image, AVIF_PLANES_A);
+        }
+        if (turned) {
+            image->transformFlags |= AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR;
+            image->irot.angle = 1;
+            image->imir.mode = 1;
+        }
+        avifEncoder* encoder = avifEncoderCreate();
+        avifRWData output = AVIF_DATA_EMPTY;
+        if (encoder != nullptr) {
+            encoder->maxThreads = 1;
+            encoder->speed = AVIF_SPEED_FASTEST;
+            if (avifEncoderWrite(encoder, image, &output) == AVIF_RESULT_OK) {
+                file.assign(output.data, output.data + output.size);
+            }
+            avifRWDataFree(&output);
+            avifEncoderDestroy(encoder);
+        }
+    }
+    avifImageDestroy(image);
+    return file;
+}
+
+heif_error AppendHeif(heif_context* /*context*/, const void* data, size_t size, void* userdata) {
+    auto* out = static_cast<Bytes*>(userdata);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        out->push_back(bytes[i]);
+    }
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// A HEIC of a small varied picture made by libheif's HEVC encoder.
+Bytes HeicPicture(int width, int height, bool alpha) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    Bytes file;
+    if (context != nullptr &&
+        heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok) {
+        heif_image* image = nullptr;
+        heif_image_create(width, height, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image);
+        heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width * (alpha ? 4 : 3); ++x) {
+                plane[std::size_t(y) * std::size_t(stride) + std::size_t(x)] =
+                    static_cast<std::uint8_t>(x * 11 + y * 7);
+            }
+        }
+        heif_image_handle* handle = nullptr;
+        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
+            heif_writer writer{1, AppendHeif};
+            heif_context_write(context, &writer, &file);
+            heif_image_handle_release(handle);
+        }
+        heif_image_release(image);
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    return file;
 }
 
 // A picture with a varied palette and a diagonal pattern of indices.
@@ -113,7 +276,7 @@ void WriteBmpSeeds(const fs::path& folder) {
 }
 
 // Small files of every picture format, made by our writers (BMP, PNG) and the libraries' own
-// (GIF, JPEG, TIFF), so that the search starts inside each decoder.
+// (GIF, JPEG, TIFF, WebP, AVIF, HEIC), so that the search starts inside each decoder.
 void WritePictureSeeds(const fs::path& folder) {
     using qvx::test::TiffKind;
     Save(folder / "pattern-8.bmp", qvx::EncodeBmp(Pattern(7, 5, 8)));
@@ -162,6 +325,16 @@ void WritePictureSeeds(const fs::path& folder) {
     Save(folder / "rgb-packbits.tif", qvx::test::WriteTiff(TiffKind::Rgb, 16, 8, 8, rgb, {}, 32773, 2));
     Save(folder / "rgba.tif",
          qvx::test::WriteTiff(TiffKind::Rgba, 8, 8, 8, Bytes(cmyk.begin(), cmyk.begin() + 256), {}, 1));
+
+    Save(folder / "lossy.webp", WebpPicture(16, 8, false, false));
+    Save(folder / "lossy-alpha.webp", WebpPicture(16, 8, false, true));
+    Save(folder / "lossless.webp", WebpPicture(9, 7, true, false));
+    Save(folder / "lossless-alpha.webp", WebpPicture(9, 7, true, true));
+    Save(folder / "animation.webp", WebpAnimation(8, 6));
+    Save(folder / "plain.avif", AvifPicture(10, 6, false, false));
+    Save(folder / "alpha-turned.avif", AvifPicture(7, 5, true, true));
+    Save(folder / "plain.heic", HeicPicture(16, 8, false));
+    Save(folder / "alpha.heic", HeicPicture(16, 8, true));
 }
 
 void WriteCellSeeds(const fs::path& folder) {

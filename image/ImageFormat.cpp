@@ -14,6 +14,12 @@ const char* ImageFormatName(ImageFormat format) {
         return "JPEG";
     case ImageFormat::Tiff:
         return "TIFF";
+    case ImageFormat::Webp:
+        return "WebP";
+    case ImageFormat::Avif:
+        return "AVIF";
+    case ImageFormat::Heif:
+        return "HEIF";
     }
     return "unknown";
 }

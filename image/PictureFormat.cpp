@@ -22,12 +22,16 @@ LoadStatus DecodeBmpEntry(std::span<const std::uint8_t> file, std::uint64_t maxP
     return DecodeBmp(file, image, info);
 }
 
-const std::array<PictureFormat, 5> kFormats = {{
+const std::array<PictureFormat, 8> kFormats = {{
     {ImageFormat::Bmp, IsBmp, DecodeBmpEntry, EncodeBmp},
     {ImageFormat::Png, IsPng, DecodePng, EncodePng},
     {ImageFormat::Gif, IsGif, DecodeGif, nullptr},
     {ImageFormat::Jpeg, IsJpeg, DecodeJpeg, nullptr},
     {ImageFormat::Tiff, IsTiff, DecodeTiff, nullptr},
+    {ImageFormat::Webp, IsWebp, DecodeWebp, nullptr},
+    {ImageFormat::Avif, IsAvif, DecodeAvif, nullptr},
+    // After AVIF, which libheif would claim too.
+    {ImageFormat::Heif, IsHeif, DecodeHeif, nullptr},
 }};
 
 }  // namespace

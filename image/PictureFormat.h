@@ -41,5 +41,11 @@ bool IsJpeg(std::span<const std::uint8_t> head);
 LoadStatus DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 bool IsTiff(std::span<const std::uint8_t> head);
 LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
+bool IsAvif(std::span<const std::uint8_t> head);
+LoadStatus DecodeAvif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
+bool IsHeif(std::span<const std::uint8_t> head);
+LoadStatus DecodeHeif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
+bool IsWebp(std::span<const std::uint8_t> head);
+LoadStatus DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info);
 
 }  // namespace qvx

@@ -23,7 +23,8 @@ inline constexpr const char* kEncodeFittedEntry = "Encode with Fitted Palette";
 // The file dialogs' filters. Open 8bpp Source Image lists the pictures the program reads first,
 // then the entries of the 8-bit bitmap and of every file.
 inline constexpr const char* kOpenSourceFilter =
-    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff)|*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff|"
+    "Pictures (*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif)|"
+    "*.bmp;*.png;*.gif;*.jpg;*.jpeg;*.tif;*.tiff;*.webp;*.avif;*.heic;*.heif|"
     "256 color Bitmap (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 inline constexpr const char* kSaveBmpFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png|All Files (*.*)|*.*||";
 inline constexpr const char* kSaveDataFilter = "Color Cell Compressed Bitmap (*.qvx)|*.qvx|All Files (*.*)|*.*||";

@@ -12,11 +12,13 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureFormat.h"
+#include "tests/support/LossyDifference.h"
 
 namespace qvx {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::LargestDifference;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
@@ -74,23 +76,6 @@ Bytes EncodeHeic(const Bytes& rgba, int width, int height, bool alpha) {
     }
     heif_context_free(context);
     return file;
-}
-
-int LargestDifference(const IndexedImage& image, const Bytes& rgba, bool alpha) {
-    int largest = 0;
-    const int bytesPerPixel = alpha ? 4 : 3;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const std::uint8_t* source = &rgba[(std::size_t(y) * image.GetWidth() + x) * 4];
-            const std::uint8_t* pixel = image.GetPixelAddress(0, y) + x * bytesPerPixel;
-            largest = std::max({largest, std::abs(pixel[0] - source[2]), std::abs(pixel[1] - source[1]),
-                                std::abs(pixel[2] - source[0])});
-            if (alpha) {
-                largest = std::max(largest, std::abs(pixel[3] - source[3]));
-            }
-        }
-    }
-    return largest;
 }
 
 TEST(HeifFiles, PicturesWithAndWithoutAlphaLoadWithTheirSizeDepthAndColours) {

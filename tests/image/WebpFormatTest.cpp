@@ -16,12 +16,14 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureFormat.h"
+#include "tests/support/LossyDifference.h"
 
 namespace qvx {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::LargestDifference;
 
 constexpr int kWidth = 37;
 constexpr int kHeight = 23;
@@ -109,26 +111,6 @@ Bytes EncodeAnimation(int width, int height, const std::vector<std::array<std::u
     WebPDataClear(&data);
     WebPAnimEncoderDelete(encoder);
     return file;
-}
-
-// The largest difference of any colour channel (and alpha, where kept) from the source.
-int LargestDifference(const IndexedImage& image, const Bytes& rgba, bool alpha) {
-    int largest = 0;
-    const int bytesPerPixel = alpha ? 4 : 3;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const std::uint8_t* row = image.GetPixelAddress(0, y);
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const std::uint8_t* source = &rgba[(std::size_t(y) * image.GetWidth() + x) * 4];
-            const std::uint8_t* pixel = row + x * bytesPerPixel;
-            // The working image holds blue, green, red.
-            largest = std::max({largest, std::abs(pixel[0] - source[2]), std::abs(pixel[1] - source[1]),
-                                std::abs(pixel[2] - source[0])});
-            if (alpha) {
-                largest = std::max(largest, std::abs(pixel[3] - source[3]));
-            }
-        }
-    }
-    return largest;
 }
 
 TEST(WebpFiles, EachKindLoadsWithItsSizeDepthColoursAndAlpha) {

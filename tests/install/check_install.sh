@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks that every file is there and that the
 # installed programs run from there without reaching back into the build folder.
-#   check_install.sh BUILD_DIR PICTURE VERSION APP_ID WITH_GUI WITH_DOCS
+#   check_install.sh BUILD_DIR PICTURE VERSION APP_ID WITH_GUI WITH_DOCS LIBDIR [PYTHON_MODULE_FILE]
 set -euo pipefail
-build="$1" picture="$(realpath "$2")" version="$3" app_id="$4" with_gui="$5" with_docs="$6"
+build="$1" picture="$(realpath "$2")" version="$3" app_id="$4" with_gui="$5" with_docs="$6" libdir="$7"
+python_module="${8:-}"
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
@@ -17,6 +18,21 @@ fail() {
 }
 
 expected=(bin/qvx-cli include/qvx/qvx_decode.h share/mime/packages/qvx.xml share/doc/qvx/copyright share/doc/qvx/changelog.gz)
+# The library and what programs built on it need; each package's own copyright and change log.
+expected+=("$libdir/libqvx.so.$version" include/qvx/qvx.h "$libdir/pkgconfig/qvx.pc")
+build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')"
+for file in qvxConfig.cmake qvxConfigVersion.cmake qvxTargets.cmake "qvxTargets-$build_type.cmake"; do
+  expected+=("$libdir/cmake/qvx/$file")
+done
+for package in libqvx1 libqvx-dev; do
+  expected+=("share/doc/$package/copyright" "share/doc/$package/changelog.gz")
+done
+if [ -n "$python_module" ]; then
+  expected+=(share/doc/python3-qvx/copyright share/doc/python3-qvx/changelog.gz)
+  for file in __init__.py __init__.pyi py.typed "$python_module"; do
+    expected+=("lib/python3/dist-packages/qvx/$file")
+  done
+fi
 if [ "$with_gui" = ON ]; then
   expected+=(bin/qvx "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml")
   for size in 16 24 32 48 64 128 256; do
@@ -24,10 +40,11 @@ if [ "$with_gui" = ON ]; then
   done
 fi
 if [ "$with_docs" = ON ]; then
-  expected+=(share/man/man1/qvx.1.gz share/man/man1/qvx-cli.1.gz)
+  expected+=(share/man/man1/qvx.1.gz share/man/man1/qvx-cli.1.gz share/man/man3/qvx.3.gz)
 fi
 for file in "${expected[@]}"; do
-  [ -s "$usr/$file" ] || fail "$file is not installed"
+  # py.typed is empty by design.
+  [ -s "$usr/$file" ] || [ "${file##*/}" = py.typed -a -e "$usr/$file" ] || fail "$file is not installed"
 done
 # Nothing is installed that the list above does not know of.
 while IFS= read -r file; do

@@ -1,0 +1,197 @@
+/* libqvx: Color Cell encoding and decoding for C99 and C++ programs.
+ *
+ * A picture is cut into cells of 4 x 4 pixels; every cell is stored as two indices into a
+ * palette of 256 colours and a 16-bit mask that picks one of the two for each pixel, four bytes
+ * a cell. The .qvx data file holds the palette (1,024 bytes: blue, green, red, 0 per entry) and
+ * then the cells row by row from the top-left one; it has no header, so whoever reads it names
+ * the picture's width and height.
+ *
+ * The calls work on three opaque handles:
+ *   qvx_picture  a picture: loaded from a file, made from RGB or RGBA rows, or from indices and
+ *                a palette; or the decoded result of some cells
+ *   qvx_options  how to encode: which encoder, threads, progress (more settings are added as
+ *                new functions, so a program built against this header keeps working)
+ *   qvx_cells    the encoded data of one picture: its palette and its cells
+ *
+ * Every call that can fail returns a qvx_status: QVX_OK, or the reason. qvx_strerror gives the
+ * reason's sentence; qvx_last_error gives the same sentence with the details of the last
+ * failure on the calling thread (a file's name, a picture's size). A failed call leaves its
+ * output arguments as they were. Handles may be used from several threads as long as no two
+ * threads use the same handle at once, except that const handles may be read together.
+ *
+ * The library's soname is libqvx.so.1; functions are only ever added, never changed.
+ */
+#ifndef QVX_QVX_H
+#define QVX_QVX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(QVX_BUILDING_LIBRARY) && defined(__GNUC__)
+#define QVX_API __attribute__((visibility("default")))
+#else
+#define QVX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of the library: "1.0.0.1". */
+QVX_API const char* qvx_version(void);
+
+/* ---- Status ---------------------------------------------------------------------------- */
+
+typedef enum qvx_status {
+    QVX_OK = 0,
+    QVX_ERROR_INVALID_ARGUMENT = 1,   /* a null pointer, a negative size, an unknown value */
+    QVX_ERROR_OUT_OF_MEMORY = 2,      /* the machine did not give the memory */
+    QVX_ERROR_CANCELLED = 3,          /* the progress callback asked to stop */
+    QVX_ERROR_FILE_NOT_FOUND = 4,     /* no such file, or a folder on the way is missing */
+    QVX_ERROR_ACCESS_DENIED = 5,      /* permission refused */
+    QVX_ERROR_IS_FOLDER = 6,          /* the name is a folder */
+    QVX_ERROR_DISK_FULL = 7,          /* no space left while writing */
+    QVX_ERROR_IO = 8,                 /* any other input or output error */
+    QVX_ERROR_UNKNOWN_FORMAT = 9,     /* not a picture format the library reads */
+    QVX_ERROR_DAMAGED_PICTURE = 10,   /* a picture file whose content is damaged */
+    QVX_ERROR_TOO_LARGE = 11,         /* over the limit of 2^28 pixels */
+    QVX_ERROR_EMPTY_PICTURE = 12,     /* a picture with no pixels */
+    QVX_ERROR_NOT_8_BIT = 13,         /* the standard encoder needs a palettised picture */
+    QVX_ERROR_WIDTH_NOT_MULTIPLE_OF_4 = 14,
+    QVX_ERROR_HEIGHT_NOT_MULTIPLE_OF_4 = 15,
+    QVX_ERROR_DATA_LENGTH = 16,       /* .qvx data whose length does not fit the picture's size */
+    QVX_ERROR_SIZE_MISMATCH = 17,     /* two pictures compared that differ in size */
+    QVX_ERROR_INTERNAL = 18           /* a fault inside the library */
+} qvx_status;
+
+/* The sentence for a status, e.g. "the picture's width is not a multiple of 4". Never null;
+ * a value outside the enum gives "unknown status". */
+QVX_API const char* qvx_strerror(qvx_status status);
+
+/* The sentence of the last failed call on this thread, with its details, e.g.
+ * "photo.png: no such file". Empty before any failure. Valid until the next call on the thread. */
+QVX_API const char* qvx_last_error(void);
+
+/* ---- Pictures -------------------------------------------------------------------------- */
+
+typedef struct qvx_picture qvx_picture;
+
+/* How pixels are laid out in memory: one byte per channel, rows top first. */
+typedef enum qvx_pixel_format {
+    QVX_PIXELS_INDEX8 = 0, /* one palette index per pixel */
+    QVX_PIXELS_RGB8 = 1,   /* red, green, blue */
+    QVX_PIXELS_RGBA8 = 2   /* red, green, blue, alpha (255 opaque) */
+} qvx_pixel_format;
+
+/* Loads a picture file: BMP, PNG, GIF, JPEG, TIFF, WebP, AVIF or HEIC, told apart by its
+ * content. A palettised file stays palettised (its indices and palette are kept). */
+QVX_API qvx_status qvx_picture_load(const char* path, qvx_picture** picture);
+
+/* The same from a whole file held in memory. */
+QVX_API qvx_status qvx_picture_load_memory(const void* bytes, size_t size, qvx_picture** picture);
+
+/* A picture from rows of RGB8 or RGBA8 pixels; stride is the bytes from one row to the next
+ * (at least width times 3 or 4). The pixels are copied. */
+QVX_API qvx_status qvx_picture_from_pixels(int width, int height, qvx_pixel_format format, const void* pixels,
+                                           size_t stride, qvx_picture** picture);
+
+/* A palettised picture from rows of indices (one byte per pixel, stride bytes apart) and
+ * palette_count palette entries of three bytes each, red, green, blue (1 to 256 entries;
+ * entries past them are black). Every index must be below palette_count. */
+QVX_API qvx_status qvx_picture_from_indices(int width, int height, const uint8_t* indices, size_t stride,
+                                            const uint8_t* palette_rgb, int palette_count, qvx_picture** picture);
+
+QVX_API void qvx_picture_destroy(qvx_picture* picture);
+
+QVX_API int qvx_picture_width(const qvx_picture* picture);
+QVX_API int qvx_picture_height(const qvx_picture* picture);
+
+/* The form the picture's pixels are best taken in: QVX_PIXELS_INDEX8 for a palettised picture
+ * (1, 2, 4 or 8 bits per pixel), QVX_PIXELS_RGBA8 for one with transparency, otherwise
+ * QVX_PIXELS_RGB8. */
+QVX_API qvx_pixel_format qvx_picture_natural_format(const qvx_picture* picture);
+
+/* Copies the pixels into rows of the given format, stride bytes apart. INDEX8 is refused with
+ * QVX_ERROR_INVALID_ARGUMENT for a picture that is not palettised. RGBA8 of a picture without
+ * transparency has alpha 255. */
+QVX_API qvx_status qvx_picture_get_pixels(const qvx_picture* picture, qvx_pixel_format format, void* pixels,
+                                          size_t stride);
+
+/* Copies the 256 palette entries, red, green, blue (768 bytes); all zero for a picture that is
+ * not palettised. */
+QVX_API qvx_status qvx_picture_get_palette(const qvx_picture* picture, uint8_t palette_rgb[768]);
+
+/* Writes the picture as a PNG (a name ending in .png) or a BMP (any other name). The file is
+ * replaced only when written in full. */
+QVX_API qvx_status qvx_picture_save(const qvx_picture* picture, const char* path);
+
+/* Peak signal-to-noise ratio in decibels of one picture against another of the same size, over
+ * red, green and blue (and alpha when either has transparency); INFINITY when equal. */
+QVX_API qvx_status qvx_picture_psnr(const qvx_picture* picture, const qvx_picture* reference, double* psnr);
+
+/* ---- Encoding options ------------------------------------------------------------------ */
+
+typedef struct qvx_options qvx_options;
+
+typedef enum qvx_encoder {
+    /* Keeps the picture's own palette and splits each cell at its mean brightness. Needs a
+     * palettised picture. Fast. */
+    QVX_ENCODER_STANDARD = 0,
+    /* Fits a palette of 256 colours to the cells of a picture of any depth. Slower, closer to
+     * the source; never worse than the standard encoder on a palettised picture. */
+    QVX_ENCODER_FITTED = 1
+} qvx_encoder;
+
+/* Called with the fraction done, 0 to 1, on the thread that called qvx_encode. Return nonzero
+ * to go on, 0 to cancel: qvx_encode then returns QVX_ERROR_CANCELLED soon. */
+typedef int (*qvx_progress_fn)(double fraction, void* user_data);
+
+/* New options: the fitted encoder, one thread per processor, no progress callback, no crop. */
+QVX_API qvx_status qvx_options_create(qvx_options** options);
+QVX_API void qvx_options_destroy(qvx_options* options);
+
+QVX_API qvx_status qvx_options_set_encoder(qvx_options* options, qvx_encoder encoder);
+/* Threads of the fitted encoder; 0 takes one per processor. The result does not depend on it. */
+QVX_API qvx_status qvx_options_set_threads(qvx_options* options, int threads);
+QVX_API qvx_status qvx_options_set_progress(qvx_options* options, qvx_progress_fn progress, void* user_data);
+/* Nonzero: drop the last 1 to 3 columns and rows of a picture whose sides are not multiples
+ * of 4, instead of refusing it. */
+QVX_API qvx_status qvx_options_set_crop(qvx_options* options, int crop);
+
+/* ---- Encoded cells --------------------------------------------------------------------- */
+
+typedef struct qvx_cells qvx_cells;
+
+/* Encodes a picture (which is not changed). options may be null for the defaults. On failure,
+ * cancel included, *cells is left as it was. */
+QVX_API qvx_status qvx_encode(const qvx_picture* picture, const qvx_options* options, qvx_cells** cells);
+
+QVX_API void qvx_cells_destroy(qvx_cells* cells);
+
+QVX_API int qvx_cells_width(const qvx_cells* cells);
+QVX_API int qvx_cells_height(const qvx_cells* cells);
+
+/* The 256 palette entries, red, green, blue, alpha (1,024 bytes; alpha is 255). */
+QVX_API qvx_status qvx_cells_get_palette(const qvx_cells* cells, uint8_t palette_rgba[1024]);
+
+/* The .qvx bytes: qvx_cells_data_size gives their count, 1,024 + 4 * (width / 4) * (height / 4);
+ * qvx_cells_get_data copies them to a buffer of at least that many bytes. */
+QVX_API size_t qvx_cells_data_size(const qvx_cells* cells);
+QVX_API qvx_status qvx_cells_get_data(const qvx_cells* cells, uint8_t* data, size_t size);
+
+/* Cells from .qvx bytes or a .qvx file for a picture of the given size. The length must be
+ * exactly that of the size's data (QVX_ERROR_DATA_LENGTH otherwise). */
+QVX_API qvx_status qvx_cells_from_data(const void* data, size_t size, int width, int height, qvx_cells** cells);
+QVX_API qvx_status qvx_cells_read(const char* path, int width, int height, qvx_cells** cells);
+
+/* Writes the .qvx file; it is replaced only when written in full. */
+QVX_API qvx_status qvx_cells_save(const qvx_cells* cells, const char* path);
+
+/* The picture a decoder shows: palettised, the cells' palette as its palette. */
+QVX_API qvx_status qvx_cells_decode(const qvx_cells* cells, qvx_picture** picture);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVX_QVX_H */

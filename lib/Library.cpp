@@ -1,0 +1,720 @@
+// The C interface of libqvx (include/qvx/qvx.h) over the C++ codec. Every entry point catches
+// what the C++ code may throw, so no exception crosses into a C caller, and records the
+// detailed sentence of a failure for qvx_last_error.
+#include "qvx/qvx.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ProgramVersion.h"
+#include "cellfile/CellFile.h"
+#include "cellfile/File.h"
+#include "codec/Codec.h"
+#include "fit/FittedPalette.h"
+#include "image/CropToWholeCells.h"
+#include "image/FileIo.h"
+#include "image/ImageFiles.h"
+#include "image/IndexedImage.h"
+#include "image/PictureCompare.h"
+
+struct qvx_picture {
+    qvx::IndexedImage image;
+};
+
+struct qvx_options {
+    qvx_encoder encoder = QVX_ENCODER_FITTED;
+    int threads = 0;
+    qvx_progress_fn progress = nullptr;
+    void* progressData = nullptr;
+    bool crop = false;
+};
+
+struct qvx_cells {
+    int width = 0;
+    int height = 0;
+    // The .qvx file's bytes: the palette, then the cells.
+    std::vector<std::uint8_t> data;
+};
+
+namespace {
+
+using namespace qvx;
+
+thread_local std::string t_lastError;
+
+// Records the sentence of a failure and passes its status on.
+qvx_status Fail(qvx_status status, const std::string& detail = {}) {
+    t_lastError = detail.empty() ? qvx_strerror(status) : detail;
+    return status;
+}
+
+// Runs one entry point's body, turning whatever it throws into a status.
+template <typename Body>
+qvx_status Guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Fail(QVX_ERROR_OUT_OF_MEMORY);
+    } catch (const CFileException& error) {
+        qvx_status status = QVX_ERROR_IO;
+        switch (error.GetCause()) {
+        case FileErrorCause::NotFound:
+        case FileErrorCause::BadPath:
+            status = QVX_ERROR_FILE_NOT_FOUND;
+            break;
+        case FileErrorCause::AccessDenied:
+            status = QVX_ERROR_ACCESS_DENIED;
+            break;
+        case FileErrorCause::IsFolder:
+            status = QVX_ERROR_IS_FOLDER;
+            break;
+        case FileErrorCause::DiskFull:
+            status = QVX_ERROR_DISK_FULL;
+            break;
+        case FileErrorCause::TooLarge:
+            status = QVX_ERROR_TOO_LARGE;
+            break;
+        case FileErrorCause::OutOfMemory:
+            status = QVX_ERROR_OUT_OF_MEMORY;
+            break;
+        case FileErrorCause::None:
+        case FileErrorCause::IoError:
+            break;
+        }
+        return Fail(status, error.GetErrorMessage());
+    } catch (const std::exception& error) {
+        return Fail(QVX_ERROR_INTERNAL, std::string(qvx_strerror(QVX_ERROR_INTERNAL)) + ": " + error.what());
+    } catch (...) {
+        return Fail(QVX_ERROR_INTERNAL);
+    }
+}
+
+qvx_status StatusOfFileCause(FileErrorCause cause) {
+    switch (cause) {
+    case FileErrorCause::None:
+        return QVX_OK;
+    case FileErrorCause::NotFound:
+    case FileErrorCause::BadPath:
+        return QVX_ERROR_FILE_NOT_FOUND;
+    case FileErrorCause::AccessDenied:
+        return QVX_ERROR_ACCESS_DENIED;
+    case FileErrorCause::IsFolder:
+        return QVX_ERROR_IS_FOLDER;
+    case FileErrorCause::DiskFull:
+        return QVX_ERROR_DISK_FULL;
+    case FileErrorCause::TooLarge:
+        return QVX_ERROR_TOO_LARGE;
+    case FileErrorCause::OutOfMemory:
+        return QVX_ERROR_OUT_OF_MEMORY;
+    case FileErrorCause::IoError:
+        break;
+    }
+    return QVX_ERROR_IO;
+}
+
+qvx_status StatusOfLoad(LoadStatus status) {
+    switch (status) {
+    case LoadStatus::Ok:
+        return QVX_OK;
+    case LoadStatus::FileNotFound:
+        return QVX_ERROR_FILE_NOT_FOUND;
+    case LoadStatus::IsFolder:
+        return QVX_ERROR_IS_FOLDER;
+    case LoadStatus::AccessDenied:
+        return QVX_ERROR_ACCESS_DENIED;
+    case LoadStatus::FileUnreadable:
+        return QVX_ERROR_IO;
+    case LoadStatus::UnknownFormat:
+    case LoadStatus::UnsupportedHeader:
+    case LoadStatus::UnsupportedDepth:
+    case LoadStatus::UnsupportedCompression:
+    case LoadStatus::UnsupportedColorSpace:
+        return QVX_ERROR_UNKNOWN_FORMAT;
+    case LoadStatus::TooLarge:
+        return QVX_ERROR_TOO_LARGE;
+    case LoadStatus::OutOfMemory:
+        return QVX_ERROR_OUT_OF_MEMORY;
+    default:
+        return QVX_ERROR_DAMAGED_PICTURE;
+    }
+}
+
+qvx_status StatusOfOutcome(EncodeOutcome outcome) {
+    switch (outcome) {
+    case EncodeOutcome::Done:
+        return QVX_OK;
+    case EncodeOutcome::NoPicture:
+        return QVX_ERROR_EMPTY_PICTURE;
+    case EncodeOutcome::NotEightBit:
+        return QVX_ERROR_NOT_8_BIT;
+    case EncodeOutcome::WidthNotMultipleOf4:
+        return QVX_ERROR_WIDTH_NOT_MULTIPLE_OF_4;
+    case EncodeOutcome::HeightNotMultipleOf4:
+        return QVX_ERROR_HEIGHT_NOT_MULTIPLE_OF_4;
+    case EncodeOutcome::OutOfMemory:
+        return QVX_ERROR_OUT_OF_MEMORY;
+    }
+    return QVX_ERROR_INTERNAL;
+}
+
+std::string SizeText(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Why a blank picture of this size cannot be made, as a status with its sentence.
+qvx_status CreateFailure(int width, int height, int bitsPerPixel) {
+    if (width <= 0 || height <= 0) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a picture of " + SizeText(width, height) +
+                                                    " pixels: width and height must be positive");
+    }
+    if (CreateFailureStatus(width, height, bitsPerPixel) == LoadStatus::OutOfMemory) {
+        return Fail(QVX_ERROR_OUT_OF_MEMORY);
+    }
+    return Fail(QVX_ERROR_TOO_LARGE, "a picture of " + SizeText(width, height) + " pixels is larger than 2^28 pixels");
+}
+
+qvx_status FinishLoad(LoadStatus status, const std::string& name, IndexedImage& image, qvx_picture** picture) {
+    if (status != LoadStatus::Ok) {
+        return Fail(StatusOfLoad(status), name + ": " + LoadFailureReason(status));
+    }
+    auto* made = new qvx_picture;
+    made->image = std::move(image);
+    *picture = made;
+    return QVX_OK;
+}
+
+std::size_t DataBytesFor(int width, int height) {
+    return kPaletteFileBytes + kCellFileRecordBytes * CellGrid::ForSize(width, height).CellCount();
+}
+
+// Checks the size a caller names for cells and makes the 8-bit picture their grid is taken from.
+qvx_status PictureForCells(int width, int height, IndexedImage& image) {
+    if (!image.Create(width, height, 8)) {
+        return CreateFailure(width, height, 8);
+    }
+    return QVX_OK;
+}
+
+qvx_status MakeCells(std::vector<std::uint8_t> data, int width, int height, qvx_cells** cells) {
+    auto* made = new qvx_cells;
+    made->width = width;
+    made->height = height;
+    made->data = std::move(data);
+    *cells = made;
+    return QVX_OK;
+}
+
+bool EndsWithPng(const std::string& path) {
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string ending = path.substr(path.size() - 4);
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ending == ".png";
+}
+
+}  // namespace
+
+extern "C" {
+
+QVX_API const char* qvx_version(void) {
+    return kProgramVersion;
+}
+
+QVX_API const char* qvx_strerror(qvx_status status) {
+    switch (status) {
+    case QVX_OK:
+        return "no error";
+    case QVX_ERROR_INVALID_ARGUMENT:
+        return "invalid argument";
+    case QVX_ERROR_OUT_OF_MEMORY:
+        return "out of memory";
+    case QVX_ERROR_CANCELLED:
+        return "cancelled";
+    case QVX_ERROR_FILE_NOT_FOUND:
+        return "no such file";
+    case QVX_ERROR_ACCESS_DENIED:
+        return "permission denied";
+    case QVX_ERROR_IS_FOLDER:
+        return "is a folder";
+    case QVX_ERROR_DISK_FULL:
+        return "the disk is full";
+    case QVX_ERROR_IO:
+        return "input/output error";
+    case QVX_ERROR_UNKNOWN_FORMAT:
+        return "not a picture format this library reads";
+    case QVX_ERROR_DAMAGED_PICTURE:
+        return "the picture file is damaged";
+    case QVX_ERROR_TOO_LARGE:
+        return "too large";
+    case QVX_ERROR_EMPTY_PICTURE:
+        return "the picture is empty";
+    case QVX_ERROR_NOT_8_BIT:
+        return "the standard encoder needs a palettised picture of 8 bits per pixel";
+    case QVX_ERROR_WIDTH_NOT_MULTIPLE_OF_4:
+        return "the picture's width is not a multiple of 4";
+    case QVX_ERROR_HEIGHT_NOT_MULTIPLE_OF_4:
+        return "the picture's height is not a multiple of 4";
+    case QVX_ERROR_DATA_LENGTH:
+        return "the data's length does not fit the picture's size";
+    case QVX_ERROR_SIZE_MISMATCH:
+        return "the pictures differ in size";
+    case QVX_ERROR_INTERNAL:
+        return "internal error";
+    }
+    return "unknown status";
+}
+
+QVX_API const char* qvx_last_error(void) {
+    return t_lastError.c_str();
+}
+
+// ---- Pictures
+
+QVX_API qvx_status qvx_picture_load(const char* path, qvx_picture** picture) {
+    if (path == nullptr || picture == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        IndexedImage image;
+        const LoadStatus status = image.Load(path);
+        return FinishLoad(status, path, image, picture);
+    });
+}
+
+QVX_API qvx_status qvx_picture_load_memory(const void* bytes, size_t size, qvx_picture** picture) {
+    if ((bytes == nullptr && size != 0) || picture == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        IndexedImage image;
+        const LoadStatus status =
+            DecodePicture(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size), image);
+        return FinishLoad(status, "the picture in memory", image, picture);
+    });
+}
+
+QVX_API qvx_status qvx_picture_from_pixels(int width, int height, qvx_pixel_format format, const void* pixels,
+                                           size_t stride, qvx_picture** picture) {
+    if (pixels == nullptr || picture == nullptr || (format != QVX_PIXELS_RGB8 && format != QVX_PIXELS_RGBA8)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    const std::size_t channels = format == QVX_PIXELS_RGB8 ? 3 : 4;
+    if (width > 0 && stride < channels * static_cast<std::size_t>(width)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a row stride of " + std::to_string(stride) +
+                                                    " bytes is shorter than a row of " + std::to_string(width) +
+                                                    " pixels");
+    }
+    return Guarded([&] {
+        auto made = std::make_unique<qvx_picture>();
+        IndexedImage& image = made->image;
+        const int depth = format == QVX_PIXELS_RGB8 ? 24 : 32;
+        if (!image.Create(width, height, depth)) {
+            return CreateFailure(width, height, depth);
+        }
+        image.SetHasAlpha(format == QVX_PIXELS_RGBA8);
+        const auto* source = static_cast<const std::uint8_t*>(pixels);
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* from = source + static_cast<std::size_t>(y) * stride;
+            std::uint8_t* to = image.GetPixelAddress(0, y);
+            for (int x = 0; x < width; ++x, from += channels, to += channels) {
+                // The picture stores blue, green, red (and alpha).
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                if (channels == 4) {
+                    to[3] = from[3];
+                }
+            }
+        }
+        *picture = made.release();
+        return QVX_OK;
+    });
+}
+
+QVX_API qvx_status qvx_picture_from_indices(int width, int height, const uint8_t* indices, size_t stride,
+                                            const uint8_t* palette_rgb, int palette_count, qvx_picture** picture) {
+    if (indices == nullptr || palette_rgb == nullptr || picture == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (palette_count < 1 || palette_count > 256) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT,
+                    "a palette of " + std::to_string(palette_count) + " entries: it needs 1 to 256");
+    }
+    if (width > 0 && stride < static_cast<std::size_t>(width)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a row stride of " + std::to_string(stride) +
+                                                    " bytes is shorter than a row of " + std::to_string(width) +
+                                                    " pixels");
+    }
+    return Guarded([&] {
+        auto made = std::make_unique<qvx_picture>();
+        IndexedImage& image = made->image;
+        if (!image.Create(width, height, 8)) {
+            return CreateFailure(width, height, 8);
+        }
+        ColorTable table{};
+        for (int i = 0; i < palette_count; ++i) {
+            table[static_cast<std::size_t>(i)] =
+                RgbQuad{palette_rgb[3 * i + 2], palette_rgb[3 * i + 1], palette_rgb[3 * i], 0};
+        }
+        image.SetColorTable(0, kColorTableSize, table.data());
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = indices + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < width; ++x) {
+                if (row[x] >= palette_count) {
+                    return Fail(QVX_ERROR_INVALID_ARGUMENT, "the pixel at (" + std::to_string(x) + ", " +
+                                                                std::to_string(y) + ") has index " +
+                                                                std::to_string(row[x]) + ", past the palette of " +
+                                                                std::to_string(palette_count) + " entries");
+                }
+            }
+            std::memcpy(image.GetPixelAddress(0, y), row, static_cast<std::size_t>(width));
+        }
+        *picture = made.release();
+        return QVX_OK;
+    });
+}
+
+QVX_API void qvx_picture_destroy(qvx_picture* picture) {
+    delete picture;
+}
+
+QVX_API int qvx_picture_width(const qvx_picture* picture) {
+    return picture != nullptr ? picture->image.GetWidth() : 0;
+}
+
+QVX_API int qvx_picture_height(const qvx_picture* picture) {
+    return picture != nullptr ? picture->image.GetHeight() : 0;
+}
+
+QVX_API qvx_pixel_format qvx_picture_natural_format(const qvx_picture* picture) {
+    if (picture == nullptr) {
+        return QVX_PIXELS_RGB8;
+    }
+    if (picture->image.GetBPP() <= 8) {
+        return QVX_PIXELS_INDEX8;
+    }
+    return picture->image.HasAlpha() ? QVX_PIXELS_RGBA8 : QVX_PIXELS_RGB8;
+}
+
+QVX_API qvx_status qvx_picture_get_pixels(const qvx_picture* picture, qvx_pixel_format format, void* pixels,
+                                          size_t stride) {
+    if (picture == nullptr || pixels == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    const IndexedImage& image = picture->image;
+    const int width = image.GetWidth();
+    std::size_t channels = 0;
+    switch (format) {
+    case QVX_PIXELS_INDEX8:
+        if (image.GetBPP() > 8) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT, "the picture has no palette, so it has no indices");
+        }
+        channels = 1;
+        break;
+    case QVX_PIXELS_RGB8:
+        channels = 3;
+        break;
+    case QVX_PIXELS_RGBA8:
+        channels = 4;
+        break;
+    default:
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (stride < channels * static_cast<std::size_t>(width)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    const bool alpha = image.HasAlpha();
+    auto* target = static_cast<std::uint8_t*>(pixels);
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        std::uint8_t* to = target + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            if (channels == 1) {
+                to[x] = static_cast<std::uint8_t>(image.GetPixelIndex(x, y));
+                continue;
+            }
+            const std::uint32_t colour = image.GetPixel(x, y);
+            std::uint8_t* pixel = to + channels * static_cast<std::size_t>(x);
+            pixel[0] = static_cast<std::uint8_t>(colour);
+            pixel[1] = static_cast<std::uint8_t>(colour >> 8);
+            pixel[2] = static_cast<std::uint8_t>(colour >> 16);
+            if (channels == 4) {
+                pixel[3] = alpha ? image.GetPixelAddress(x, y)[3] : 255;
+            }
+        }
+    }
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_picture_get_palette(const qvx_picture* picture, uint8_t palette_rgb[768]) {
+    if (picture == nullptr || palette_rgb == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    const bool palettised = picture->image.GetBPP() <= 8;
+    const ColorTable& table = picture->image.ColorTableRef();
+    for (std::size_t i = 0; i < kColorTableSize; ++i) {
+        palette_rgb[3 * i] = palettised ? table[i].red : 0;
+        palette_rgb[3 * i + 1] = palettised ? table[i].green : 0;
+        palette_rgb[3 * i + 2] = palettised ? table[i].blue : 0;
+    }
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_picture_save(const qvx_picture* picture, const char* path) {
+    if (picture == nullptr || path == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        const SaveStatus status = picture->image.Save(path, EndsWithPng(path) ? ImageFormat::Png : ImageFormat::Bmp);
+        if (status == SaveStatus::Ok) {
+            return QVX_OK;
+        }
+        if (status.GetRefusal() != SaveStatus::Refusal::None) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT, std::string(path) + ": " + SaveStatusText(status));
+        }
+        return Fail(StatusOfFileCause(status.GetCause()), FileErrorMessage(status.GetCause(), path));
+    });
+}
+
+QVX_API qvx_status qvx_picture_psnr(const qvx_picture* picture, const qvx_picture* reference, double* psnr) {
+    if (picture == nullptr || reference == nullptr || psnr == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        const auto difference = ComparePictures(reference->image, picture->image);
+        if (!difference) {
+            return Fail(QVX_ERROR_SIZE_MISMATCH,
+                        "a picture of " + SizeText(picture->image.GetWidth(), picture->image.GetHeight()) +
+                            " cannot be compared with one of " +
+                            SizeText(reference->image.GetWidth(), reference->image.GetHeight()));
+        }
+        *psnr = difference->Psnr();
+        return QVX_OK;
+    });
+}
+
+// ---- Options
+
+QVX_API qvx_status qvx_options_create(qvx_options** options) {
+    if (options == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        *options = new qvx_options;
+        return QVX_OK;
+    });
+}
+
+QVX_API void qvx_options_destroy(qvx_options* options) {
+    delete options;
+}
+
+QVX_API qvx_status qvx_options_set_encoder(qvx_options* options, qvx_encoder encoder) {
+    if (options == nullptr || (encoder != QVX_ENCODER_STANDARD && encoder != QVX_ENCODER_FITTED)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    options->encoder = encoder;
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_threads(qvx_options* options, int threads) {
+    if (options == nullptr || threads < 0) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    options->threads = threads;
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_progress(qvx_options* options, qvx_progress_fn progress, void* user_data) {
+    if (options == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    options->progress = progress;
+    options->progressData = user_data;
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_crop(qvx_options* options, int crop) {
+    if (options == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    options->crop = crop != 0;
+    return QVX_OK;
+}
+
+// ---- Encoding and cells
+
+QVX_API qvx_status qvx_encode(const qvx_picture* picture, const qvx_options* options, qvx_cells** cells) {
+    if (picture == nullptr || cells == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    const qvx_options settings = options != nullptr ? *options : qvx_options{};
+    return Guarded([&] {
+        // The encoders rewrite the picture they are given; the caller's stays as it was.
+        IndexedImage image = picture->image;
+        if (settings.crop) {
+            CropToWholeCells(image);
+        }
+        bool cancelled = false;
+        auto goOn = [&](double fraction) {
+            if (settings.progress != nullptr && settings.progress(fraction, settings.progressData) == 0) {
+                cancelled = true;
+            }
+            return !cancelled;
+        };
+        CellStore store;
+        EncodeOutcome outcome = EncodeOutcome::Done;
+        // Progress is told at the start and the end of either encoder, and in between by the
+        // fitted one; a cancel at any of them, the last included, drops the result.
+        if (!goOn(0.0)) {
+            return Fail(QVX_ERROR_CANCELLED);
+        }
+        if (settings.encoder == QVX_ENCODER_STANDARD) {
+            outcome = EncodeCells(image, store);
+        } else {
+            FitOptions fit;
+            fit.threadCount = settings.threads;
+            if (settings.progress != nullptr) {
+                fit.progress = goOn;
+            }
+            const FitOutcome result = EncodeCellsWithFittedPalette(image, store, fit);
+            outcome = result.outcome;
+            cancelled = cancelled || result.cancelled;
+        }
+        if (outcome == EncodeOutcome::Done && !cancelled) {
+            goOn(1.0);
+        }
+        if (outcome != EncodeOutcome::Done) {
+            const qvx_status status = StatusOfOutcome(outcome);
+            return Fail(status, std::string(qvx_strerror(status)) + " (" +
+                                    SizeText(image.GetWidth(), image.GetHeight()) + ", " +
+                                    std::to_string(image.GetBPP()) + " bits per pixel)");
+        }
+        if (cancelled) {
+            return Fail(QVX_ERROR_CANCELLED);
+        }
+        return MakeCells(CellFileContents(image, store), image.GetWidth(), image.GetHeight(), cells);
+    });
+}
+
+QVX_API void qvx_cells_destroy(qvx_cells* cells) {
+    delete cells;
+}
+
+QVX_API int qvx_cells_width(const qvx_cells* cells) {
+    return cells != nullptr ? cells->width : 0;
+}
+
+QVX_API int qvx_cells_height(const qvx_cells* cells) {
+    return cells != nullptr ? cells->height : 0;
+}
+
+QVX_API qvx_status qvx_cells_get_palette(const qvx_cells* cells, uint8_t palette_rgba[1024]) {
+    if (cells == nullptr || palette_rgba == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    for (std::size_t i = 0; i < kColorTableSize; ++i) {
+        const std::uint8_t* entry = cells->data.data() + 4 * i;  // blue, green, red, reserved
+        palette_rgba[4 * i] = entry[2];
+        palette_rgba[4 * i + 1] = entry[1];
+        palette_rgba[4 * i + 2] = entry[0];
+        palette_rgba[4 * i + 3] = 255;
+    }
+    return QVX_OK;
+}
+
+QVX_API size_t qvx_cells_data_size(const qvx_cells* cells) {
+    return cells != nullptr ? cells->data.size() : 0;
+}
+
+QVX_API qvx_status qvx_cells_get_data(const qvx_cells* cells, uint8_t* data, size_t size) {
+    if (cells == nullptr || data == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (size < cells->data.size()) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a buffer of " + std::to_string(size) + " bytes is too small for " +
+                                                    std::to_string(cells->data.size()) + " bytes of data");
+    }
+    std::memcpy(data, cells->data.data(), cells->data.size());
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_cells_from_data(const void* data, size_t size, int width, int height, qvx_cells** cells) {
+    if ((data == nullptr && size != 0) || cells == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        IndexedImage grid;
+        if (const qvx_status status = PictureForCells(width, height, grid); status != QVX_OK) {
+            return status;
+        }
+        if (size != DataBytesFor(width, height)) {
+            return Fail(QVX_ERROR_DATA_LENGTH, *DescribeCellFileMismatch("the data", size, grid));
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        return MakeCells(std::vector<std::uint8_t>(bytes, bytes + size), width, height, cells);
+    });
+}
+
+QVX_API qvx_status qvx_cells_read(const char* path, int width, int height, qvx_cells** cells) {
+    if (path == nullptr || cells == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        IndexedImage grid;
+        if (const qvx_status status = PictureForCells(width, height, grid); status != QVX_OK) {
+            return status;
+        }
+        const std::size_t wanted = DataBytesFor(width, height);
+        // One byte more than wanted tells a longer file from a complete one.
+        FileReadResult file = ReadFilePrefix(path, wanted + 1, true);
+        if (file.cause != FileErrorCause::None) {
+            return Fail(StatusOfFileCause(file.cause), FileErrorMessage(file.cause, path));
+        }
+        if (file.bytes.size() != wanted) {
+            struct stat info {};
+            const std::uint64_t length =
+                ::stat(path, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : file.bytes.size();
+            return Fail(QVX_ERROR_DATA_LENGTH, *DescribeCellFileMismatch(path, length, grid));
+        }
+        return MakeCells(std::move(file.bytes), width, height, cells);
+    });
+}
+
+QVX_API qvx_status qvx_cells_save(const qvx_cells* cells, const char* path) {
+    if (cells == nullptr || path == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        const FileErrorCause cause = WriteFileAtomically(path, cells->data);
+        if (cause != FileErrorCause::None) {
+            return Fail(StatusOfFileCause(cause), FileErrorMessage(cause, path));
+        }
+        return QVX_OK;
+    });
+}
+
+QVX_API qvx_status qvx_cells_decode(const qvx_cells* cells, qvx_picture** picture) {
+    if (cells == nullptr || picture == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        auto made = std::make_unique<qvx_picture>();
+        if (const qvx_status status = PictureForCells(cells->width, cells->height, made->image); status != QVX_OK) {
+            return status;
+        }
+        CellStore store;
+        ReadCellBytes(cells->data, made->image, store);
+        DecodeCells(made->image, store);
+        *picture = made.release();
+        return QVX_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,286 @@
+// qvx._qvx: the Python binding of libqvx's C interface. The friendly functions (qvx.load,
+// qvx.encode and the rest, in qvx/__init__.py) turn numpy arrays, Pillow images and paths into
+// the Picture handles below; this file keeps the handles, copies pixels in and out of numpy
+// arrays, releases the GIL while the encoder runs and raises qvx.Error with the library's text.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qvx/qvx.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Raised for every failure the library reports; its text is the library's sentence.
+class LibraryError : public std::exception {
+public:
+    LibraryError(qvx_status status, std::string text) : m_status(status), m_text(std::move(text)) {}
+    const char* what() const noexcept override { return m_text.c_str(); }
+    qvx_status Status() const { return m_status; }
+
+private:
+    qvx_status m_status;
+    std::string m_text;
+};
+
+void Check(qvx_status status) {
+    if (status != QVX_OK) {
+        const char* detail = qvx_last_error();
+        throw LibraryError(status, detail != nullptr && *detail != '\0' ? detail : qvx_strerror(status));
+    }
+}
+
+struct PictureDeleter {
+    void operator()(qvx_picture* picture) const { qvx_picture_destroy(picture); }
+};
+struct CellsDeleter {
+    void operator()(qvx_cells* cells) const { qvx_cells_destroy(cells); }
+};
+struct OptionsDeleter {
+    void operator()(qvx_options* options) const { qvx_options_destroy(options); }
+};
+
+using Bytes = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+
+class Picture {
+public:
+    explicit Picture(qvx_picture* picture) : m_picture(picture, PictureDeleter{}) {}
+
+    static Picture Load(const std::string& path) {
+        qvx_picture* picture = nullptr;
+        Check(qvx_picture_load(path.c_str(), &picture));
+        return Picture(picture);
+    }
+
+    static Picture FromPixels(const Bytes& pixels) {
+        if (pixels.ndim() != 3 || (pixels.shape(2) != 3 && pixels.shape(2) != 4)) {
+            throw py::value_error("pixels must be an array of height x width x 3 (RGB) or x 4 (RGBA)");
+        }
+        const auto format = pixels.shape(2) == 3 ? QVX_PIXELS_RGB8 : QVX_PIXELS_RGBA8;
+        qvx_picture* picture = nullptr;
+        Check(qvx_picture_from_pixels(Side(pixels.shape(1)), Side(pixels.shape(0)), format, pixels.data(),
+                                      static_cast<size_t>(pixels.strides(0)), &picture));
+        return Picture(picture);
+    }
+
+    static Picture FromIndices(const Bytes& indices, const Bytes& palette) {
+        if (indices.ndim() != 2) {
+            throw py::value_error("indices must be an array of height x width palette indices");
+        }
+        if (palette.ndim() != 2 || palette.shape(1) < 3 || palette.shape(1) > 4 || palette.shape(0) < 1 ||
+            palette.shape(0) > 256) {
+            throw py::value_error("the palette must be an array of 1 to 256 entries x 3 (RGB) or x 4 (RGBA)");
+        }
+        // Only red, green and blue of each entry are kept.
+        const auto count = static_cast<int>(palette.shape(0));
+        std::string rgb(static_cast<std::size_t>(count) * 3, '\0');
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                rgb[static_cast<std::size_t>(3 * i + c)] = static_cast<char>(palette.at(i, c));
+            }
+        }
+        qvx_picture* picture = nullptr;
+        Check(qvx_picture_from_indices(Side(indices.shape(1)), Side(indices.shape(0)), indices.data(),
+                                       static_cast<size_t>(indices.strides(0)),
+                                       reinterpret_cast<const std::uint8_t*>(rgb.data()), count, &picture));
+        return Picture(picture);
+    }
+
+    int Width() const { return qvx_picture_width(Get()); }
+    int Height() const { return qvx_picture_height(Get()); }
+    bool Palettised() const { return qvx_picture_natural_format(Get()) == QVX_PIXELS_INDEX8; }
+    bool HasAlpha() const { return qvx_picture_natural_format(Get()) == QVX_PIXELS_RGBA8; }
+
+    // The pixels as height x width x channels (RGB, or RGBA with alpha true).
+    py::array_t<std::uint8_t> Pixels(bool alpha) const {
+        const py::ssize_t channels = alpha ? 4 : 3;
+        py::array_t<std::uint8_t> pixels({py::ssize_t{Height()}, py::ssize_t{Width()}, channels});
+        Check(qvx_picture_get_pixels(Get(), alpha ? QVX_PIXELS_RGBA8 : QVX_PIXELS_RGB8, pixels.mutable_data(),
+                                     static_cast<size_t>(pixels.strides(0))));
+        return pixels;
+    }
+
+    py::array_t<std::uint8_t> Indices() const {
+        py::array_t<std::uint8_t> indices({py::ssize_t{Height()}, py::ssize_t{Width()}});
+        Check(qvx_picture_get_pixels(Get(), QVX_PIXELS_INDEX8, indices.mutable_data(),
+                                     static_cast<size_t>(indices.strides(0))));
+        return indices;
+    }
+
+    py::array_t<std::uint8_t> Palette() const {
+        py::array_t<std::uint8_t> palette({py::ssize_t{256}, py::ssize_t{3}});
+        Check(qvx_picture_get_palette(Get(), palette.mutable_data()));
+        return palette;
+    }
+
+    void Save(const std::string& path) const { Check(qvx_picture_save(Get(), path.c_str())); }
+
+    double Psnr(const Picture& reference) const {
+        double psnr = 0.0;
+        Check(qvx_picture_psnr(Get(), reference.Get(), &psnr));
+        return psnr;
+    }
+
+    qvx_picture* Get() const { return m_picture.get(); }
+
+private:
+    static int Side(py::ssize_t side) {
+        if (side <= 0 || side > (1 << 28)) {
+            throw py::value_error("a picture's width and height must be from 1 to 2^28 pixels");
+        }
+        return static_cast<int>(side);
+    }
+
+    std::shared_ptr<qvx_picture> m_picture;
+};
+
+class Cells {
+public:
+    explicit Cells(qvx_cells* cells) : m_cells(cells, CellsDeleter{}) {}
+
+    static Cells Read(const std::string& path, int width, int height) {
+        qvx_cells* cells = nullptr;
+        Check(qvx_cells_read(path.c_str(), width, height, &cells));
+        return Cells(cells);
+    }
+
+    static Cells FromData(const py::bytes& data, int width, int height) {
+        const std::string_view bytes = data;
+        qvx_cells* cells = nullptr;
+        Check(qvx_cells_from_data(bytes.data(), bytes.size(), width, height, &cells));
+        return Cells(cells);
+    }
+
+    int Width() const { return qvx_cells_width(Get()); }
+    int Height() const { return qvx_cells_height(Get()); }
+
+    py::array_t<std::uint8_t> Palette() const {
+        py::array_t<std::uint8_t> palette({py::ssize_t{256}, py::ssize_t{4}});
+        Check(qvx_cells_get_palette(Get(), palette.mutable_data()));
+        return palette;
+    }
+
+    py::bytes Data() const {
+        std::string bytes(qvx_cells_data_size(Get()), '\0');
+        Check(qvx_cells_get_data(Get(), reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        return py::bytes(bytes);
+    }
+
+    Picture Decode() const {
+        qvx_picture* picture = nullptr;
+        Check(qvx_cells_decode(Get(), &picture));
+        return Picture(picture);
+    }
+
+    void Save(const std::string& path) const { Check(qvx_cells_save(Get(), path.c_str())); }
+
+    qvx_cells* Get() const { return m_cells.get(); }
+
+private:
+    std::shared_ptr<qvx_cells> m_cells;
+};
+
+// The progress callable, called with the GIL taken again; an exception it raises cancels the
+// encode and is raised again once the encoder has returned.
+struct ProgressRelay {
+    py::object callable;
+    std::optional<py::error_already_set> raised;
+
+    static int Call(double fraction, void* data) {
+        auto* relay = static_cast<ProgressRelay*>(data);
+        py::gil_scoped_acquire acquire;
+        try {
+            const py::object answer = relay->callable(fraction);
+            return answer.is_none() || py::cast<bool>(answer) ? 1 : 0;
+        } catch (py::error_already_set& error) {
+            relay->raised.emplace(std::move(error));
+            return 0;
+        }
+    }
+};
+
+Cells Encode(const Picture& picture, bool fitPalette, int threads, bool crop, const py::object& progress) {
+    qvx_options* made = nullptr;
+    Check(qvx_options_create(&made));
+    std::unique_ptr<qvx_options, OptionsDeleter> options(made);
+    Check(qvx_options_set_encoder(made, fitPalette ? QVX_ENCODER_FITTED : QVX_ENCODER_STANDARD));
+    if (threads < 0) {
+        throw py::value_error("threads must be 0 (one per processor) or more");
+    }
+    Check(qvx_options_set_threads(made, threads));
+    Check(qvx_options_set_crop(made, crop ? 1 : 0));
+    ProgressRelay relay{progress, std::nullopt};
+    if (!progress.is_none()) {
+        Check(qvx_options_set_progress(made, &ProgressRelay::Call, &relay));
+    }
+    qvx_cells* cells = nullptr;
+    qvx_status status = QVX_OK;
+    {
+        // Other Python threads run while the encoder works.
+        py::gil_scoped_release release;
+        status = qvx_encode(picture.Get(), made, &cells);
+    }
+    if (relay.raised) {
+        throw std::move(*relay.raised);
+    }
+    Check(status);
+    return Cells(cells);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_qvx, m) {
+    m.doc() = "The compiled part of qvx: handles of libqvx. Use the functions of the qvx package.";
+
+    static py::exception<LibraryError> error(m, "Error", PyExc_RuntimeError);
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) {
+                std::rethrow_exception(raised);
+            }
+        } catch (const LibraryError& failure) {
+            py::object instance = py::reinterpret_borrow<py::object>(error.ptr())(failure.what());
+            instance.attr("status") = static_cast<int>(failure.Status());
+            PyErr_SetObject(error.ptr(), instance.ptr());
+        }
+    });
+
+    m.def("library_version", &qvx_version, "The version of libqvx the module runs on.");
+
+    py::class_<Picture>(m, "Picture", "A picture held by libqvx.")
+        .def_static("load", &Picture::Load, py::arg("path"), "Loads a picture file.")
+        .def_static("from_pixels", &Picture::FromPixels, py::arg("pixels"),
+                    "A picture from an array of height x width x 3 (RGB) or x 4 (RGBA) bytes.")
+        .def_static("from_indices", &Picture::FromIndices, py::arg("indices"), py::arg("palette"),
+                    "A palettised picture from height x width indices and 1 to 256 palette entries.")
+        .def_property_readonly("width", &Picture::Width)
+        .def_property_readonly("height", &Picture::Height)
+        .def_property_readonly("palettised", &Picture::Palettised)
+        .def_property_readonly("has_alpha", &Picture::HasAlpha)
+        .def("pixels", &Picture::Pixels, py::arg("alpha") = false, "The pixels, RGB or RGBA.")
+        .def("indices", &Picture::Indices, "The palette index of every pixel of a palettised picture.")
+        .def("palette", &Picture::Palette, "The 256 palette entries, RGB.")
+        .def("save", &Picture::Save, py::arg("path"), "Writes a PNG (name ending in .png) or a BMP.")
+        .def("psnr", &Picture::Psnr, py::arg("reference"), "PSNR in dB against a picture of the same size.");
+
+    py::class_<Cells>(m, "Cells", "The Color Cell data of one picture: its palette and its cells.")
+        .def_property_readonly("width", &Cells::Width, "The picture's width in pixels.")
+        .def_property_readonly("height", &Cells::Height, "The picture's height in pixels.")
+        .def_property_readonly("palette", &Cells::Palette,
+                               "The 256 palette entries as a 256 x 4 uint8 array: red, green, blue, alpha.")
+        .def_property_readonly("data", &Cells::Data, "The bytes of the .qvx file: the palette, then the cells.")
+        .def("_decoded_picture", &Cells::Decode)
+        .def("_save", &Cells::Save, py::arg("path"))
+        .def("__repr__", [](const Cells& cells) {
+            return "<qvx.Cells " + std::to_string(cells.Width()) + "x" + std::to_string(cells.Height()) + ">";
+        });
+
+    m.def("encode_picture", &Encode, py::arg("picture"), py::arg("fit_palette"), py::arg("threads"),
+          py::arg("crop"), py::arg("progress"), "Encodes a Picture, the GIL released meanwhile.");
+    m.def("read_cells", &Cells::Read, py::arg("path"), py::arg("width"), py::arg("height"));
+    m.def("cells_from_data", &Cells::FromData, py::arg("data"), py::arg("width"), py::arg("height"));
+}

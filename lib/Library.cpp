@@ -14,6 +14,7 @@
 
 #include "ProgramVersion.h"
 #include "cellfile/CellFile.h"
+#include "cellfile/ExportFile.h"
 #include "cellfile/File.h"
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
@@ -265,6 +266,8 @@ QVX_API const char* qvx_strerror(qvx_status status) {
         return "the data's length does not fit the picture's size";
     case QVX_ERROR_SIZE_MISMATCH:
         return "the pictures differ in size";
+    case QVX_ERROR_BAD_FILE_NAME:
+        return "an export file's name must end in .h or .bin";
     case QVX_ERROR_INTERNAL:
         return "internal error";
     }
@@ -713,6 +716,36 @@ QVX_API qvx_status qvx_cells_decode(const qvx_cells* cells, qvx_picture** pictur
         ReadCellBytes(cells->data, made->image, store);
         DecodeCells(made->image, store);
         *picture = made.release();
+        return QVX_OK;
+    });
+}
+
+QVX_API qvx_status qvx_cells_export(const qvx_cells* cells, const char* path, qvx_palette_form form) {
+    if (cells == nullptr || path == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        const PaletteForm* paletteForm = nullptr;
+        for (const PaletteForm& known : PaletteForms()) {
+            if (known.code == static_cast<unsigned>(form)) {
+                paletteForm = &known;
+            }
+        }
+        if (paletteForm == nullptr) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT,
+                        "there is no palette form numbered " + std::to_string(static_cast<int>(form)));
+        }
+        const auto kind = ExportKindOf(path);
+        if (!kind) {
+            return Fail(QVX_ERROR_BAD_FILE_NAME, std::string(path) + ": " + qvx_strerror(QVX_ERROR_BAD_FILE_NAME));
+        }
+        const std::string bytes = ExportFileBytes(*kind, ExportIdentifierFor(path), cells->width, cells->height,
+                                                  cells->data, *paletteForm, kColorTableSize, std::nullopt, "libqvx");
+        const FileErrorCause cause = WriteFileAtomically(
+            path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (cause != FileErrorCause::None) {
+            return Fail(StatusOfFileCause(cause), FileErrorMessage(cause, path));
+        }
         return QVX_OK;
     });
 }

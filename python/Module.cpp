@@ -178,6 +178,10 @@ public:
 
     void Save(const std::string& path) const { Check(qvx_cells_save(Get(), path.c_str())); }
 
+    void Export(const std::string& path, int form) const {
+        Check(qvx_cells_export(Get(), path.c_str(), static_cast<qvx_palette_form>(form)));
+    }
+
     qvx_cells* Get() const { return m_cells.get(); }
 
 private:
@@ -275,6 +279,7 @@ PYBIND11_MODULE(_qvx, m) {
         .def_property_readonly("data", &Cells::Data, "The bytes of the .qvx file: the palette, then the cells.")
         .def("_decoded_picture", &Cells::Decode)
         .def("_save", &Cells::Save, py::arg("path"))
+        .def("_export", &Cells::Export, py::arg("path"), py::arg("form"))
         .def("__repr__", [](const Cells& cells) {
             return "<qvx.Cells " + std::to_string(cells.Width()) + "x" + std::to_string(cells.Height()) + ">";
         });

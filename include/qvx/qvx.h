@@ -61,7 +61,8 @@ typedef enum qvx_status {
     QVX_ERROR_HEIGHT_NOT_MULTIPLE_OF_4 = 15,
     QVX_ERROR_DATA_LENGTH = 16,       /* .qvx data whose length does not fit the picture's size */
     QVX_ERROR_SIZE_MISMATCH = 17,     /* two pictures compared that differ in size */
-    QVX_ERROR_INTERNAL = 18           /* a fault inside the library */
+    QVX_ERROR_BAD_FILE_NAME = 18,     /* an export file's name ends in neither .h nor .bin */
+    QVX_ERROR_INTERNAL = 19           /* a fault inside the library */
 } qvx_status;
 
 /* The sentence for a status, e.g. "the picture's width is not a multiple of 4". Never null;
@@ -189,6 +190,25 @@ QVX_API qvx_status qvx_cells_save(const qvx_cells* cells, const char* path);
 
 /* The picture a decoder shows: palettised, the cells' palette as its palette. */
 QVX_API qvx_status qvx_cells_decode(const qvx_cells* cells, qvx_picture** picture);
+
+/* ---- Export for a target ------------------------------------------------------------- */
+
+/* The palette forms of the export files, numbered as in qvx_decode.h. */
+typedef enum qvx_palette_form {
+    QVX_PALETTE_RGB888 = 0,   /* red, green, blue */
+    QVX_PALETTE_RGBA8888 = 1, /* red, green, blue, alpha */
+    QVX_PALETTE_BGRA8888 = 2, /* blue, green, red, alpha */
+    QVX_PALETTE_RGB565 = 3,   /* 16-bit little-endian words rrrrrggg gggbbbbb */
+    QVX_PALETTE_RGB565BE = 4, /* the same words big-endian */
+    QVX_PALETTE_BGR555 = 5,   /* 16-bit little-endian words 0bbbbbgg gggrrrrr */
+    QVX_PALETTE_ARGB1555 = 6  /* 16-bit little-endian words arrrrrgg gggbbbbb */
+} qvx_palette_form;
+
+/* Writes the cells as qvx-cli export does, with all 256 palette entries in the form: a C
+ * header for a name ending in .h (its arrays and macros named after the file) or the
+ * documented container for .bin (QVX_ERROR_BAD_FILE_NAME for any other name). qvx_decode.h
+ * reads either. The file is replaced only when written in full. */
+QVX_API qvx_status qvx_cells_export(const qvx_cells* cells, const char* path, qvx_palette_form form);
 
 #ifdef __cplusplus
 }

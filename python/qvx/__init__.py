@@ -21,7 +21,7 @@ import numpy as _np
 from . import _qvx
 from ._qvx import Cells, Error
 
-__all__ = ["Cells", "Error", "load", "encode", "encode_many", "read", "from_data", "__version__"]
+__all__ = ["Cells", "Error", "load", "encode", "encode_many", "read", "from_data", "PALETTE_FORMS", "__version__"]
 
 __version__ = _qvx.library_version()
 
@@ -167,7 +167,21 @@ def _save(self, path):
     self._save(_os.fsdecode(path))
 
 
+# The palette forms of export files, with their numbers in qvx_decode.h.
+PALETTE_FORMS = ("rgb888", "rgba8888", "bgra8888", "rgb565", "rgb565be", "bgr555", "argb1555")
+
+
+def _export(self, path, palette_form="rgb888"):
+    """Writes the cells for a target as qvx-cli export does: a C header (a name ending in .h,
+    its arrays named after the file) or the documented container (.bin), with the 256 palette
+    entries in palette_form, one of qvx.PALETTE_FORMS. qvx_decode.h reads either."""
+    if palette_form not in PALETTE_FORMS:
+        raise ValueError(f"palette_form is one of {', '.join(PALETTE_FORMS)}, not {palette_form!r}")
+    self._export(_os.fsdecode(path), PALETTE_FORMS.index(palette_form))
+
+
 Cells.decode = _decode
+Cells.export = _export
 Cells.save = _save
 Cells.decode_indices = _decode_indices
 Cells.psnr = _psnr

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,6 +225,50 @@ TEST(LibraryCells, DecodeSaveReadAndPaletteAgree) {
     const PicturePtr saved = Load(png);
     ASSERT_EQ(qvx_picture_psnr(saved.get(), decoded.get(), &psnr), QVX_OK);
     EXPECT_TRUE(std::isinf(psnr));
+}
+
+// Every palette form in both export files: the container has qvx-cli export's bytes, the
+// header differs only in naming its maker, and qvx-cli verify accepts both.
+TEST(LibraryExport, WritesWhatQvxCliExportWrites) {
+    ScratchFolder folder("qvx-lib");
+    const PicturePtr source = Load(PngSuite("basn2c08.png"));
+    qvx_cells* made = nullptr;
+    ASSERT_EQ(qvx_encode(source.get(), nullptr, &made), QVX_OK);
+    const CellsPtr cells(made);
+    const std::string data = folder.PathOf("cells.qvx");
+    ASSERT_EQ(qvx_cells_save(cells.get(), data.c_str()), QVX_OK);
+    const std::pair<qvx_palette_form, const char*> forms[] = {
+        {QVX_PALETTE_RGB888, "rgb888"},     {QVX_PALETTE_RGBA8888, "rgba8888"}, {QVX_PALETTE_BGRA8888, "bgra8888"},
+        {QVX_PALETTE_RGB565, "rgb565"},     {QVX_PALETTE_RGB565BE, "rgb565be"}, {QVX_PALETTE_BGR555, "bgr555"},
+        {QVX_PALETTE_ARGB1555, "argb1555"},
+    };
+    for (const auto& [form, name] : forms) {
+        for (const std::string ending : {".bin", ".h"}) {
+            SCOPED_TRACE(name + ending);
+            const std::string ours = folder.PathOf("sprite" + ending);
+            const std::string theirs = folder.PathOf("cli/sprite" + ending);
+            std::filesystem::create_directories(folder / "cli");
+            ASSERT_EQ(qvx_cells_export(cells.get(), ours.c_str(), form), QVX_OK) << qvx_last_error();
+            const Outcome exported = RunInProcess({"export", data, "--size", "32x32", theirs, "--palette-form", name});
+            ASSERT_EQ(exported.status, 0) << exported.err;
+            std::string ourText = ReadText(ours);
+            const std::string theirText = ReadText(theirs);
+            if (ending == ".h") {
+                const auto maker = ourText.find("made by libqvx ");
+                ASSERT_NE(maker, std::string::npos);
+                ourText.replace(maker, std::strlen("made by libqvx "), "made by qvx-cli ");
+            }
+            EXPECT_EQ(ourText, theirText);
+            const Outcome verified = RunInProcess({"verify", data, "--size", "32x32", ours});
+            EXPECT_EQ(verified.status, 0) << verified.err;
+            EXPECT_THAT(verified.out, HasSubstr(std::string("palette form ") + name));
+        }
+    }
+    const std::string wrongName = folder.PathOf("sprite.txt");
+    EXPECT_EQ(qvx_cells_export(cells.get(), wrongName.c_str(), QVX_PALETTE_RGB888), QVX_ERROR_BAD_FILE_NAME);
+    EXPECT_EQ(qvx_cells_export(cells.get(), folder.PathOf("x.bin").c_str(), static_cast<qvx_palette_form>(7)),
+              QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_FALSE(std::filesystem::exists(wrongName));
 }
 
 // Each failure: its status, a sentence that names what failed, and the output left alone.

@@ -107,6 +107,22 @@ def test_decode_round_trip(tmp_path):
     assert np.array_equal(np.asarray(Image.open(png).convert("RGB")), decoded)
 
 
+@pytest.mark.parametrize("ending", [".h", ".bin"])
+def test_export_is_what_qvx_cli_verifies(tmp_path, ending):
+    cells = qvx.encode(suite("basn2c08.png"))
+    data = tmp_path / "cells.qvx"
+    cells.save(data)
+    out = tmp_path / ("sprite" + ending)
+    cells.export(out, palette_form="rgb565")
+    verified = subprocess.run([CLI, "verify", str(data), "--size", "32x32", str(out)], capture_output=True, text=True)
+    assert verified.returncode == 0, verified.stderr
+    assert "palette form rgb565" in verified.stdout
+    with pytest.raises(ValueError, match="rgb888"):
+        cells.export(out, palette_form="rgb999")
+    with pytest.raises(qvx.Error, match=r"\.h or \.bin"):
+        cells.export(tmp_path / "sprite.txt")
+
+
 def test_encode_many_encodes_each_and_refuses_a_shared_palette():
     pictures = [suite("basn2c08.png"), qvx.load(suite("basn6a08.png"))]
     many = qvx.encode_many(pictures)

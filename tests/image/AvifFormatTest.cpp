@@ -142,7 +142,7 @@ TEST(AvifFiles, TheTurnsAndMirrorsTheFileAsksForAreApplied) {
         int height = 0;
         const Bytes expected = Transformed(source, kWidth, kHeight, t, width, height);
         IndexedImage image;
-        ASSERT_EQ(DecodeAvif(EncodeAvif(source, kWidth, kHeight, true, t), kMaxPixels, image, nullptr), LoadStatus::Ok);
+        ASSERT_EQ(DecodePicture(EncodeAvif(source, kWidth, kHeight, true, t), image), LoadStatus::Ok);
         ASSERT_EQ(image.GetWidth(), width);
         ASSERT_EQ(image.GetHeight(), height);
         EXPECT_LE(LargestDifference(image, expected, true), kTolerance);

@@ -281,12 +281,19 @@ QVX_API const char* qvx_last_error(void) {
 // ---- Pictures
 
 QVX_API qvx_status qvx_picture_load(const char* path, qvx_picture** picture) {
-    if (path == nullptr || picture == nullptr) {
+    return qvx_picture_load_with(path, 0, picture);
+}
+
+QVX_API qvx_status qvx_picture_load_with(const char* path, unsigned flags, qvx_picture** picture) {
+    constexpr unsigned kKnownFlags = QVX_LOAD_KEEP_ORIENTATION | QVX_LOAD_KEEP_COLOURS;
+    if (path == nullptr || picture == nullptr || (flags & ~kKnownFlags) != 0) {
         return Fail(QVX_ERROR_INVALID_ARGUMENT);
     }
     return Guarded([&] {
+        const LoadOptions options{.keepOrientation = (flags & QVX_LOAD_KEEP_ORIENTATION) != 0,
+                                  .keepColours = (flags & QVX_LOAD_KEEP_COLOURS) != 0};
         IndexedImage image;
-        const LoadStatus status = image.Load(path);
+        const LoadStatus status = image.Load(path, nullptr, options);
         return FinishLoad(status, path, image, picture);
     });
 }

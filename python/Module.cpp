@@ -50,9 +50,11 @@ class Picture {
 public:
     explicit Picture(qvx_picture* picture) : m_picture(picture, PictureDeleter{}) {}
 
-    static Picture Load(const std::string& path) {
+    static Picture Load(const std::string& path, bool keepOrientation, bool keepColours) {
         qvx_picture* picture = nullptr;
-        Check(qvx_picture_load(path.c_str(), &picture));
+        const unsigned flags =
+            (keepOrientation ? QVX_LOAD_KEEP_ORIENTATION : 0u) | (keepColours ? QVX_LOAD_KEEP_COLOURS : 0u);
+        Check(qvx_picture_load_with(path.c_str(), flags, &picture));
         return Picture(picture);
     }
 
@@ -256,7 +258,8 @@ PYBIND11_MODULE(_qvx, m) {
     m.def("library_version", &qvx_version, "The version of libqvx the module runs on.");
 
     py::class_<Picture>(m, "Picture", "A picture held by libqvx.")
-        .def_static("load", &Picture::Load, py::arg("path"), "Loads a picture file.")
+        .def_static("load", &Picture::Load, py::arg("path"), py::arg("keep_orientation") = false,
+                    py::arg("keep_colours") = false, "Loads a picture file.")
         .def_static("from_pixels", &Picture::FromPixels, py::arg("pixels"),
                     "A picture from an array of height x width x 3 (RGB) or x 4 (RGBA) bytes.")
         .def_static("from_indices", &Picture::FromIndices, py::arg("indices"), py::arg("palette"),

@@ -85,8 +85,19 @@ typedef enum qvx_pixel_format {
 } qvx_pixel_format;
 
 /* Loads a picture file: BMP, PNG, GIF, JPEG, TIFF, WebP, AVIF or HEIC, told apart by its
- * content. A palettised file stays palettised (its indices and palette are kept). */
+ * content. A palettised file stays palettised (its indices and palette are kept). The picture
+ * is turned the way the file's orientation (EXIF) says and its colours converted from the
+ * file's colour profile to sRGB, as qvx-cli does. */
 QVX_API qvx_status qvx_picture_load(const char* path, qvx_picture** picture);
+
+/* Flags of qvx_picture_load_with, to leave a picture as its file stores it. */
+enum {
+    QVX_LOAD_KEEP_ORIENTATION = 1, /* do not turn the picture (qvx-cli --keep-orientation) */
+    QVX_LOAD_KEEP_COLOURS = 2      /* do not convert its colours (qvx-cli --keep-colours) */
+};
+
+/* qvx_picture_load with flags, an OR of QVX_LOAD_ values (0 is qvx_picture_load). */
+QVX_API qvx_status qvx_picture_load_with(const char* path, unsigned flags, qvx_picture** picture);
 
 /* The same from a whole file held in memory. */
 QVX_API qvx_status qvx_picture_load_memory(const void* bytes, size_t size, qvx_picture** picture);

@@ -81,14 +81,19 @@ def _as_array(picture):
     return picture.pixels(alpha=picture.has_alpha)
 
 
-def load(path):
+def load(path, *, keep_orientation=False, keep_colours=False):
     """Loads a picture file as numpy arrays.
 
     Returns a height x width x 3 (RGB) uint8 array, height x width x 4 (RGBA) for a picture
     with transparency, or for a palettised picture the pair (indices, palette): height x width
     indices and the 256 x 3 palette (RGB). Any of them can be passed to encode().
+
+    The picture is turned the way its file's orientation (EXIF) says and its colours are
+    converted from the file's colour profile to sRGB, as qvx-cli does; keep_orientation and
+    keep_colours leave them as stored.
     """
-    return _as_array(_qvx.Picture.load(_os.fsdecode(path)))
+    picture = _qvx.Picture.load(_os.fsdecode(path), keep_orientation, keep_colours)
+    return _as_array(picture)
 
 
 def encode(picture, fit_palette=True, *, threads=0, crop=False, progress=None):

@@ -17,6 +17,7 @@
 
 #include "CliRun.h"
 #include "tests/support/Files.h"
+#include "tests/support/PictureWriters.h"
 
 namespace qvx::test {
 namespace {
@@ -269,6 +270,29 @@ TEST(LibraryExport, WritesWhatQvxCliExportWrites) {
     EXPECT_EQ(qvx_cells_export(cells.get(), folder.PathOf("x.bin").c_str(), static_cast<qvx_palette_form>(7)),
               QVX_ERROR_INVALID_ARGUMENT);
     EXPECT_FALSE(std::filesystem::exists(wrongName));
+}
+
+// A picture is turned as its file says, as qvx-cli does, unless the caller keeps it as stored.
+TEST(LibraryPicture, LoadTurnsAsTheFileSaysUnlessKept) {
+    ScratchFolder folder("qvx-lib");
+    const std::string path = folder.PathOf("turned.tif");
+    WriteBytes(path, WriteDescribedTiff(TiffKind::Rgb, 8, 4, Bytes(8 * 4 * 3, 0x80), TiffDescription{6, {}}));
+    struct Case {
+        unsigned flags;
+        int width, height;
+    };
+    for (const Case c : {Case{0, 4, 8}, Case{QVX_LOAD_KEEP_COLOURS, 4, 8}, Case{QVX_LOAD_KEEP_ORIENTATION, 8, 4},
+                         Case{QVX_LOAD_KEEP_ORIENTATION | QVX_LOAD_KEEP_COLOURS, 8, 4}}) {
+        SCOPED_TRACE(c.flags);
+        qvx_picture* picture = nullptr;
+        ASSERT_EQ(qvx_picture_load_with(path.c_str(), c.flags, &picture), QVX_OK) << qvx_last_error();
+        const PicturePtr loaded(picture);
+        EXPECT_EQ(qvx_picture_width(loaded.get()), c.width);
+        EXPECT_EQ(qvx_picture_height(loaded.get()), c.height);
+    }
+    qvx_picture* picture = nullptr;
+    EXPECT_EQ(qvx_picture_load_with(path.c_str(), 4, &picture), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(picture, nullptr);
 }
 
 // Each failure: its status, a sentence that names what failed, and the output left alone.

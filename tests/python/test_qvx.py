@@ -77,6 +77,16 @@ def test_load_gives_arrays_of_each_kind():
     assert np.array_equal(palette[: len(pillow_palette)], pillow_palette)
 
 
+def test_load_turns_as_the_file_says_unless_kept(tmp_path):
+    path = tmp_path / "turned.jpg"
+    exif = Image.Exif()
+    exif[0x0112] = 6  # shown turned a quarter clockwise
+    Image.new("RGB", (8, 4), (128, 64, 32)).save(path, exif=exif)
+    assert qvx.load(path).shape == (8, 4, 3)
+    assert qvx.load(path, keep_orientation=True).shape == (4, 8, 3)
+    assert (qvx.encode(path).width, qvx.encode(path).height) == (4, 8)
+
+
 def test_decode_round_trip(tmp_path):
     source = qvx.load(suite("basn2c08.png"))
     cells = qvx.encode(source)
@@ -121,6 +131,14 @@ def test_export_is_what_qvx_cli_verifies(tmp_path, ending):
         cells.export(out, palette_form="rgb999")
     with pytest.raises(qvx.Error, match=r"\.h or \.bin"):
         cells.export(tmp_path / "sprite.txt")
+
+
+def test_crop_drops_the_columns_and_rows_past_the_last_cell():
+    picture = np.zeros((10, 7, 3), np.uint8)
+    with pytest.raises(qvx.Error, match="width is not a multiple of 4"):
+        qvx.encode(picture)
+    cells = qvx.encode(picture, crop=True)
+    assert (cells.width, cells.height) == (4, 8)
 
 
 def test_encode_many_encodes_each_and_refuses_a_shared_palette():

@@ -53,7 +53,7 @@ public:
     static Picture Load(const std::string& path, bool keepOrientation, bool keepColours) {
         qvx_picture* picture = nullptr;
         const unsigned flags =
-            (keepOrientation ? QVX_LOAD_KEEP_ORIENTATION : 0u) | (keepColours ? QVX_LOAD_KEEP_COLOURS : 0u);
+            (keepOrientation ? unsigned{QVX_LOAD_KEEP_ORIENTATION} : 0u) | (keepColours ? unsigned{QVX_LOAD_KEEP_COLOURS} : 0u);
         Check(qvx_picture_load_with(path.c_str(), flags, &picture));
         return Picture(picture);
     }

@@ -67,7 +67,7 @@ fi
 [ "$err" = "encode: $work/missing.png: no such file (no such file)" ] || fail "the example said '$err'"
 
 if [ -n "$python" ]; then
-  version="$(cd "$work" && PYTHONPATH="$usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" LD_PRELOAD="${QVX_PYTHON_PRELOAD:-}" "$python" -c 'import qvx; print(qvx.__version__)')" ||
+  version="$(cd "$work" && PYTHONPATH="$usr/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" LD_PRELOAD="${QVX_PYTHON_PRELOAD:-}" ASAN_OPTIONS="${QVX_PYTHON_ASAN_OPTIONS:-${ASAN_OPTIONS:-}}" "$python" -c 'import qvx; print(qvx.__version__)')" ||
     fail "the installed module does not import"
   [ "$version" = "$("$usr/bin/qvx-cli" --version | awk '{print $NF}')" ] || fail "the installed module's version is '$version'"
   module="$(find "$usr/lib/python3/dist-packages/qvx" -name '_qvx*.so')"

@@ -321,7 +321,7 @@ TEST(LibraryErrors, EachFailureHasItsStatusAndSentence) {
     EXPECT_EQ(picture, untouchedPicture);
 
     // Sizes, strides and indices that cannot be right.
-    std::vector<std::uint8_t> pixels(6 * 8 * 4, 0);
+    std::vector<std::uint8_t> pixels(8 * 10 * 3, 0);  // room for the largest picture made below, 8 x 10 RGB
     EXPECT_EQ(qvx_picture_from_pixels(0, 8, QVX_PIXELS_RGB8, pixels.data(), 24, &picture), QVX_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qvx_picture_from_pixels(8, 8, QVX_PIXELS_RGB8, pixels.data(), 23, &picture), QVX_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qvx_picture_from_pixels(8, 8, QVX_PIXELS_INDEX8, pixels.data(), 8, &picture), QVX_ERROR_INVALID_ARGUMENT);

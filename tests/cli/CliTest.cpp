@@ -23,6 +23,7 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
+#include "image/Ssim.h"
 #include "tests/cli/CliRun.h"
 #include "tests/support/CellFileLayout.h"
 #include "tests/support/Files.h"
@@ -837,17 +838,30 @@ struct Comparison {
     std::string json;
 };
 
+// The SSIM of the two pictures, whose figure is checked against scikit-image elsewhere
+// (SsimTest), goes into its place in the text (after the PSNR line) and the JSON.
 void ExpectComparison(const fs::path& folder, const Comparison& c) {
     SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
     const std::string first = (folder / c.first).string();
     const std::string second = (folder / c.second).string();
+    IndexedImage firstPicture;
+    IndexedImage secondPicture;
+    ASSERT_EQ(firstPicture.Load(first), LoadStatus::Ok);
+    ASSERT_EQ(secondPicture.Load(second), LoadStatus::Ok);
+    const double ssim = LumaSsim(firstPicture, secondPicture);
+    std::string expectedText = c.text;
+    expectedText.insert(expectedText.find('\n') + 1, "SSIM (luma): " + FormatFixed(ssim, 4) + "\n");
+    std::string expectedJson = c.json;
+    const std::string mean = ", \"mean_absolute_error\"";
+    expectedJson.insert(expectedJson.find(mean), ", \"ssim\": " + FormatFixed(ssim, 6));
+
     Outcome text = RunInProcess({"compare", first, second});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out, c.text);
+    EXPECT_EQ(text.out, expectedText);
     EXPECT_EQ(text.err, "");
     Outcome json = RunInProcess({"compare", "--json", first, second});
     EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out, c.json + "\n");
+    EXPECT_EQ(json.out, expectedJson + "\n");
     EXPECT_EQ(json.err, "");
 }
 
@@ -896,11 +910,12 @@ TEST_F(CliTest, CompareGivesKnownFigures) {
         ExpectComparison(m_folder, c);
     }
     // The order of the pictures does not change the figures; standard input is a picture too.
-    EXPECT_EQ(RunInProcess({"compare", PathOf("onered.bmp"), "-"}, ReadText(PathOf("base.bmp"))).out, cases[2].text);
+    EXPECT_EQ(RunInProcess({"compare", PathOf("onered.bmp"), "-"}, ReadText(PathOf("base.bmp"))).out,
+              RunInProcess({"compare", PathOf("base.bmp"), PathOf("onered.bmp")}).out);
 
     // Reports go to standard error beside JSON.
     Outcome verbose = RunInProcess({"-v", "compare", "--json", PathOf("base.bmp"), PathOf("base8.bmp")});
-    EXPECT_EQ(verbose.out, cases[0].json + "\n");
+    EXPECT_EQ(verbose.out, RunInProcess({"compare", "--json", PathOf("base.bmp"), PathOf("base8.bmp")}).out);
     EXPECT_EQ(verbose.err,
               "Loaded " + PathOf("base.bmp") + ": 8x4 24bpp BMP\nLoaded " + PathOf("base8.bmp") + ": 8x4 8bpp BMP\n");
 

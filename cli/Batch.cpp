@@ -48,6 +48,8 @@ struct BatchOptions {
     std::string report;
     std::optional<double> minPsnr;
     bool fitPalette = false;
+    bool dither = false;
+    std::optional<std::string> ditherAmount;
     bool crop = false;
     bool strict = false;
     std::string size;
@@ -96,6 +98,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--report", options.report);
     app.add_option("--min-psnr", options.minPsnr);
     app.add_flag("--fit-palette", options.fitPalette);
+    app.add_flag("--dither", options.dither);
     app.add_flag("--crop", options.crop);
     app.add_flag("--strict", options.strict);
     app.add_option("--size", options.size)
@@ -283,6 +286,8 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.verbose = batch.verbose;
     options.force = batch.force;
     options.fitPalette = batch.fitPalette;
+    options.dither = batch.dither;
+    options.ditherAmount = batch.ditherAmount;
     options.crop = batch.crop;
     options.strict = batch.strict;
     options.previewForm = batch.previewForm;

@@ -501,7 +501,7 @@ TEST_F(CliTest, HelpAndVersion) {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
         {{"encode", "-h"},
          "Usage: qvx-cli encode [--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
-         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--crop", "--force"}},
+         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--dither", "--dither-amount A", "--crop", "--force"}},
         {{"decode", "-v", "-h", "x"},
          "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},

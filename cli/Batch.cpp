@@ -116,6 +116,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--palette-form", options.paletteForm)->check(checked(CheckPaletteForm, "FORM"));
     app.add_option("--colours", options.colours)->check(checked(CheckColourCount, "N"));
     app.add_option("--key-index", options.keyIndex)->check(checked(CheckPaletteIndex, "N"));
+    app.add_option("--dither-amount", options.ditherAmount)->check(checked(CheckDitherAmount, "A"));
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -135,6 +136,8 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     static const Belonging kBelongings[] = {
         {"--fit-palette", {"encode"}},
         {"--crop", {"encode"}},
+        {"--dither", {"encode"}},
+        {"--dither-amount", {"encode"}},
         {"--min-psnr", {"encode"}},
         {"--picture", {"encode", "decode"}},
         {"--strict", {"decode"}},
@@ -155,6 +158,9 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
             }
             return std::string(belonging.option) + " is for " + names + " only";
         }
+    }
+    if (auto problem = DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value())) {
+        return *problem;
     }
     if (options.ReadsData() && options.size.empty() == options.likeFolder.empty()) {
         return command + " needs exactly one of --size WxH and --like-dir DIR";

@@ -52,6 +52,8 @@ struct BatchOptions {
     std::optional<std::string> ditherAmount;
     bool crop = false;
     bool strict = false;
+    bool keepOrientation = false;
+    bool keepColours = false;
     std::string size;
     std::string likeFolder;
     std::optional<std::string> previewForm;
@@ -101,6 +103,8 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_flag("--dither", options.dither);
     app.add_flag("--crop", options.crop);
     app.add_flag("--strict", options.strict);
+    app.add_flag("--keep-orientation", options.keepOrientation);
+    app.add_flag("--keep-colours", options.keepColours);
     app.add_option("--size", options.size)
         ->check(CLI::Validator(
             [](std::string& text) {
@@ -296,6 +300,8 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.ditherAmount = batch.ditherAmount;
     options.crop = batch.crop;
     options.strict = batch.strict;
+    options.keepOrientation = batch.keepOrientation;
+    options.keepColours = batch.keepColours;
     options.previewForm = batch.previewForm;
     options.paletteForm = batch.paletteForm;
     options.colours = batch.colours;

@@ -33,8 +33,8 @@ const std::string_view kUsageText =
     "  Ctrl+Q                  quit (asks first after an unsaved encode)\n"
     "  Enter                   press the focused button\n"
     "  Escape                  close the window\n"
-    "The menu bar holds every command (File, Encode, View, Help); a right click on the\n"
-    "window offers the views, Quality..., Encode with Fitted Palette and About.\n"
+    "The menu bar holds every command (File, Encode, View, Help); a right click on\n"
+    "the window offers the views, Quality..., Encode with Fitted Palette and About.\n"
     "See qvx(1); qvx-cli does the same from scripts.\n";
 
 CommandLine ParseCommandLine(std::span<const std::string> arguments) {

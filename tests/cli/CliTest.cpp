@@ -502,7 +502,7 @@ TEST_F(CliTest, HelpAndVersion) {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
         {{"encode", "-h"},
          "Usage: qvx-cli encode [--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
-         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--crop", "--force"}},
+         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--dither", "--dither-amount A", "--crop", "--force"}},
         {{"decode", "-v", "-h", "x"},
          "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},
@@ -654,6 +654,61 @@ IndexedImage LoadCropped(const std::string& path) {
     EXPECT_EQ(image.Load(path), LoadStatus::Ok) << path;
     EXPECT_TRUE(CropToWholeCells(image)) << path;
     return image;
+}
+
+TEST_F(CliTest, DitherOptionsReachTheFittedEncoderAndAreCheckedFirst) {
+    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
+    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
+    const std::string picture = PathOf("rgb24-124.bmp");
+    const auto encode = [&](std::vector<std::string> options, const std::string& out) {
+        std::vector<std::string> args = {"encode", "--fit-palette"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(picture);
+        args.push_back(PathOf(out));
+        Outcome outcome = RunInProcess(args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return ReadBytes(PathOf(out));
+    };
+    const Bytes plain = encode({}, "plain.qvx");
+    EXPECT_EQ(encode({"--dither", "--dither-amount", "0"}, "zero.qvx"), plain) << "amount 0 is no dithering";
+    const Bytes full = encode({"--dither"}, "full.qvx");
+    EXPECT_EQ(encode({"--dither-amount", "1", "--dither"}, "one.qvx"), full) << "the amount is 1 unless given";
+    EXPECT_NE(full, plain);
+    EXPECT_EQ(full.size(), plain.size()) << "the same data size";
+
+    // What the library gives with the same options.
+    IndexedImage expected = wide;
+    CellStore expectedCells;
+    FitOptions options;
+    options.dither.enabled = true;
+    options.dither.amount = 0.5;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(expected, expectedCells, options).Succeeded());
+    EXPECT_TRUE(IsCellFileOf(encode({"--dither", "--dither-amount", "0.5"}, "half.qvx"), expectedCells,
+                             static_cast<std::size_t>(124 / 4 * (64 / 4))));
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {{"encode", "--dither", picture, PathOf("x.qvx")}, "--dither works with --fit-palette only"},
+        {{"encode", "--fit-palette", "--dither-amount", "0.5", picture, PathOf("x.qvx")},
+         "--dither-amount needs --dither"},
+        {{"encode", "--fit-palette", "--dither", "--dither-amount", "1.5", picture, PathOf("x.qvx")},
+         "needs a number from 0 to 1, not 1.5"},
+        {{"encode", "--fit-palette", "--dither", "--dither-amount", "nan", picture, PathOf("x.qvx")},
+         "needs a number from 0 to 1, not nan"},
+        {{"encode", "--fit-palette", "--dither", "--dither-amount", "0.5x", picture, PathOf("x.qvx")},
+         "needs a number from 0 to 1, not 0.5x"},
+        {{"encode", "--dither", picture, "-o", PathOf("batch")}, "--dither works with --fit-palette only"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const Outcome outcome = RunInProcess(r.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
+    }
 }
 
 TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {

@@ -48,6 +48,8 @@ struct BatchOptions {
     std::string report;
     std::optional<double> minPsnr;
     bool fitPalette = false;
+    bool dither = false;
+    std::optional<std::string> ditherAmount;
     bool crop = false;
     bool strict = false;
     bool keepOrientation = false;
@@ -98,6 +100,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--report", options.report);
     app.add_option("--min-psnr", options.minPsnr);
     app.add_flag("--fit-palette", options.fitPalette);
+    app.add_flag("--dither", options.dither);
     app.add_flag("--crop", options.crop);
     app.add_flag("--strict", options.strict);
     app.add_flag("--keep-orientation", options.keepOrientation);
@@ -117,6 +120,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--palette-form", options.paletteForm)->check(checked(CheckPaletteForm, "FORM"));
     app.add_option("--colours", options.colours)->check(checked(CheckColourCount, "N"));
     app.add_option("--key-index", options.keyIndex)->check(checked(CheckPaletteIndex, "N"));
+    app.add_option("--dither-amount", options.ditherAmount)->check(checked(CheckDitherAmount, "A"));
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -136,6 +140,8 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     static const Belonging kBelongings[] = {
         {"--fit-palette", {"encode"}},
         {"--crop", {"encode"}},
+        {"--dither", {"encode"}},
+        {"--dither-amount", {"encode"}},
         {"--min-psnr", {"encode"}},
         {"--picture", {"encode", "decode"}},
         {"--strict", {"decode"}},
@@ -156,6 +162,9 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
             }
             return std::string(belonging.option) + " is for " + names + " only";
         }
+    }
+    if (auto problem = DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value())) {
+        return *problem;
     }
     if (options.ReadsData() && options.size.empty() == options.likeFolder.empty()) {
         return command + " needs exactly one of --size WxH and --like-dir DIR";
@@ -287,6 +296,8 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.verbose = batch.verbose;
     options.force = batch.force;
     options.fitPalette = batch.fitPalette;
+    options.dither = batch.dither;
+    options.ditherAmount = batch.ditherAmount;
     options.crop = batch.crop;
     options.strict = batch.strict;
     options.keepOrientation = batch.keepOrientation;

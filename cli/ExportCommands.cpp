@@ -129,24 +129,23 @@ int RunExport(const Options& options, CommandRun& run) {
         return kExitFailure;
     }
     const PaletteForm& form = *FindPaletteForm(options.paletteForm.value_or("rgb888"));
-    const unsigned count = options.colours ? static_cast<unsigned>(*ParseInt(*options.colours, 1, 256)) : 256u;
-    for (std::size_t cell = 0; cell < data.CellBytes() / 4; ++cell) {
-        for (int k = 0; k < 2; ++k) {
-            const unsigned index = data.qvx[kPaletteBytes + 4 * cell + k];
-            if (index >= count) {
-                return run.Fail(StreamName(dataPath) + ": cell " + std::to_string(cell) + " uses palette entry " +
-                                std::to_string(index) + ", but --colours " + std::to_string(count) +
-                                " keeps only entries 0 to " + std::to_string(count - 1));
-            }
-        }
-    }
-    std::optional<int> keyIndex;
+    ExportRequest request;
+    request.form = &form;
+    request.colours = options.colours ? static_cast<unsigned>(*ParseInt(*options.colours, 1, 256)) : 256u;
     if (options.keyIndex) {
-        keyIndex = ParseInt(*options.keyIndex, 0, 255);
+        request.keyIndex = ParseInt(*options.keyIndex, 0, 255);
     }
-    const ExportKind kind = EndingOf(outPath) == ".h" ? ExportKind::Header : ExportKind::Container;
-    const std::string bytes = ExportFileBytes(kind, options.name.value_or(ExportIdentifierFor(outPath)), data.width,
-                                              data.height, data.qvx, form, count, keyIndex, "qvx-cli");
+    request.header = IsHeaderExportPath(outPath);
+    request.name = options.name.value_or(ExportIdentifierFor(outPath));
+    const ExportResult exported = ExportData(data.qvx, data.width, data.height, request, QVX_VERSION);
+    if (exported.cellPastColours) {
+        const unsigned count = request.colours;
+        return run.Fail(StreamName(dataPath) + ": cell " + std::to_string(*exported.cellPastColours) +
+                        " uses palette entry " + std::to_string(exported.usedIndex) + ", but --colours " +
+                        std::to_string(count) + " keeps only entries 0 to " + std::to_string(count - 1));
+    }
+    const std::string& bytes = exported.bytes;
+    const unsigned count = request.colours;
     if (!run.MayReplaceDataOutputs() || !run.CanCreateOutputs() || !WriteBytes(run, outPath, bytes)) {
         return kExitFailure;
     }

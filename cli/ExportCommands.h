@@ -1,6 +1,5 @@
 // Exporting Color Cell data for a target: a C header (.h) or a small container (.bin) with the
-// palette in one of several forms (their bytes come from cellfile/ExportFile.h), and reading
-// such an export back to check it.
+// palette in one of several forms, and reading such an export back to check it.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "cellfile/ExportFile.h"
 #include "cli/CommandRun.h"
 #include "cli/Options.h"
+#include "export/DataExport.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {
+
+// The palette forms and the export itself are in export/DataExport.h.
 
 std::optional<std::string> ExportUsageProblem(const Options& options);
 int RunExport(const Options& options, CommandRun& run);

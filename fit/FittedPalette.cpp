@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fit/Colours.h"
+#include "fit/Dither.h"
 #include "fit/EntryGrid.h"
 #include "fit/FitChunks.h"
 #include "fit/VarianceCut.h"
@@ -44,6 +45,7 @@ constexpr double kReadEnd = 0.04;
 constexpr double kSplitEnd = 0.10;
 constexpr double kMeansEnd = 0.30;
 constexpr double kRoundsEnd = 0.97;
+constexpr double kDitherEnd = 0.99;
 
 // A cell's 16 colours, one array per channel, in slot order.
 struct CellColours {
@@ -798,6 +800,46 @@ bool RunRounds(const std::vector<CellColours>& cells, const FitOptions& options,
     return runner.Report(kRoundsEnd);
 }
 
+// The last pass with error diffusion (fit/Dither.h), when asked for, and the squared error of
+// its result. Returns false when cancelled.
+bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, const FitOptions& options,
+                  ChunkRunner& runner, Fitted& fitted) {
+    if (!options.dither.Active()) {
+        return true;
+    }
+    fit::ColourPlanes planes;
+    planes.width = grid.cellsWide * kCellSide;
+    planes.height = grid.cellsHigh * kCellSide;
+    const std::size_t pixels = static_cast<std::size_t>(planes.width) * static_cast<std::size_t>(planes.height);
+    planes.red.resize(pixels);
+    planes.green.resize(pixels);
+    planes.blue.resize(pixels);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+        const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+        for (int slot = 0; slot < kCellPixels; ++slot) {
+            const auto at = static_cast<std::size_t>(y0 + slot % kCellSide) * static_cast<std::size_t>(planes.width) +
+                            static_cast<std::size_t>(x0 + slot / kCellSide);
+            const auto s = static_cast<std::size_t>(slot);
+            planes.red[at] = cells[c].red[s];
+            planes.green[at] = cells[c].green[s];
+            planes.blue[at] = cells[c].blue[s];
+        }
+    }
+    CellChoices& choices = *fitted.choices;
+    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, options.candidatesPerGroup,
+                          fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
+        return false;
+    }
+    fitted.error = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::array<std::int32_t, 2> errors =
+            GroupErrors(cells[c], fitted.palette, choices.masks[c], choices.low[c], choices.high[c]);
+        fitted.error += static_cast<std::uint64_t>(errors[0]) + static_cast<std::uint64_t>(errors[1]);
+    }
+    return true;
+}
+
 // Steps 1 to 4 on the picture. Returns false when cancelled.
 bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& options, ChunkRunner& runner,
          Fitted& fitted) {
@@ -816,7 +858,8 @@ bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& opti
     if (image.GetBPP() == 8 && !PreferStandardStart(image, cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(cells, options, runner, std::move(choices), fitted);  // step 4
+    return RunRounds(cells, options, runner, std::move(choices), fitted) &&  // step 4
+           DitherFitted(cells, grid, options, runner, fitted);
 }
 
 // The refusal of a picture the encoder cannot take, in the order the checks run.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -14,9 +16,9 @@
 
 #include "ProgramVersion.h"
 #include "cellfile/CellFile.h"
-#include "cellfile/ExportFile.h"
 #include "cellfile/File.h"
 #include "codec/Codec.h"
+#include "export/DataExport.h"
 #include "fit/FittedPalette.h"
 #include "image/CropToWholeCells.h"
 #include "image/FileIo.h"
@@ -742,12 +744,16 @@ QVX_API qvx_status qvx_cells_export(const qvx_cells* cells, const char* path, qv
             return Fail(QVX_ERROR_INVALID_ARGUMENT,
                         "there is no palette form numbered " + std::to_string(static_cast<int>(form)));
         }
-        const auto kind = ExportKindOf(path);
-        if (!kind) {
+        std::string ending = std::filesystem::path(path).extension().string();
+        std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ending != ".h" && ending != ".bin") {
             return Fail(QVX_ERROR_BAD_FILE_NAME, std::string(path) + ": " + qvx_strerror(QVX_ERROR_BAD_FILE_NAME));
         }
-        const std::string bytes = ExportFileBytes(*kind, ExportIdentifierFor(path), cells->width, cells->height,
-                                                  cells->data, *paletteForm, kColorTableSize, std::nullopt, "libqvx");
+        ExportRequest request;
+        request.form = paletteForm;
+        request.name = ExportIdentifierFor(path);
+        request.header = ending == ".h";
+        const std::string bytes = ExportData(cells->data, cells->width, cells->height, request, kProgramVersion).bytes;
         const FileErrorCause cause = WriteFileAtomically(
             path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (cause != FileErrorCause::None) {

@@ -11,7 +11,7 @@ QVX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
   clang libclang-rt-14-dev
-  libcli11-dev python3
+  libcli11-dev python3 python3-skimage
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pytest
   libimagequant-dev
   gcc-arm-linux-gnueabihf libc6-dev-armhf-cross gcc-mips-linux-gnu libc6-dev-mips-cross qemu-user gcc-arm-none-eabi

@@ -228,8 +228,7 @@ TEST(LibraryCells, DecodeSaveReadAndPaletteAgree) {
     EXPECT_TRUE(std::isinf(psnr));
 }
 
-// Every palette form in both export files: the container has qvx-cli export's bytes, the
-// header differs only in naming its maker, and qvx-cli verify accepts both.
+// Every palette form in both export files: qvx-cli export's bytes, which qvx-cli verify accepts.
 TEST(LibraryExport, WritesWhatQvxCliExportWrites) {
     ScratchFolder folder("qvx-lib");
     const PicturePtr source = Load(PngSuite("basn2c08.png"));
@@ -252,14 +251,7 @@ TEST(LibraryExport, WritesWhatQvxCliExportWrites) {
             ASSERT_EQ(qvx_cells_export(cells.get(), ours.c_str(), form), QVX_OK) << qvx_last_error();
             const Outcome exported = RunInProcess({"export", data, "--size", "32x32", theirs, "--palette-form", name});
             ASSERT_EQ(exported.status, 0) << exported.err;
-            std::string ourText = ReadText(ours);
-            const std::string theirText = ReadText(theirs);
-            if (ending == ".h") {
-                const auto maker = ourText.find("made by libqvx ");
-                ASSERT_NE(maker, std::string::npos);
-                ourText.replace(maker, std::strlen("made by libqvx "), "made by qvx-cli ");
-            }
-            EXPECT_EQ(ourText, theirText);
+            EXPECT_EQ(ReadBytes(ours), ReadBytes(theirs));
             const Outcome verified = RunInProcess({"verify", data, "--size", "32x32", ours});
             EXPECT_EQ(verified.status, 0) << verified.err;
             EXPECT_THAT(verified.out, HasSubstr(std::string("palette form ") + name));

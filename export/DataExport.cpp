@@ -1,4 +1,4 @@
-#include "cellfile/ExportFile.h"
+#include "export/DataExport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "ProgramVersion.h"
-#include "cellfile/CellFile.h"
 #include "qvx_decode.h"
 
 namespace qvx {
 namespace {
+
+constexpr std::size_t kPaletteBytes = 1024;
 
 std::uint16_t Word565(const RgbQuad& c) {
     std::uint8_t rgb[3] = {c.red, c.green, c.blue};
@@ -28,7 +28,7 @@ void AppendLittle(std::vector<std::uint8_t>& bytes, std::uint32_t value, int cou
     }
 }
 
-std::vector<std::uint8_t> PaletteBytes(std::span<const std::uint8_t> qvx, const PaletteForm& form, unsigned count,
+std::vector<std::uint8_t> PaletteBytes(const std::vector<std::uint8_t>& qvx, const PaletteForm& form, unsigned count,
                                        std::optional<int> keyIndex) {
     std::vector<std::uint8_t> bytes;
     for (unsigned i = 0; i < count; ++i) {
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> PaletteBytes(std::span<const std::uint8_t> qvx, const 
     return bytes;
 }
 
-std::string HexArray(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t count) {
+std::string HexArray(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count) {
     std::string text;
     char item[8];
     for (std::size_t i = 0; i < count; ++i) {
@@ -52,15 +52,15 @@ std::string HexArray(std::span<const std::uint8_t> bytes, std::size_t from, std:
     return text + "\n";
 }
 
-std::string HeaderText(const std::string& producer, const std::string& name, int width, int height,
-                       std::span<const std::uint8_t> qvx, const PaletteForm& form, unsigned count,
-                       const std::vector<std::uint8_t>& palette) {
-    const std::size_t cellBytes = qvx.size() - kPaletteFileBytes;
+std::string HeaderText(const std::string& name, const std::vector<std::uint8_t>& qvx, int width, int height,
+                       const PaletteForm& form, unsigned count, const std::vector<std::uint8_t>& palette,
+                       const std::string& version) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::size_t cellBytes = qvx.size() - kPaletteBytes;
     const std::size_t cells = cellBytes / 4;
     std::ostringstream h;
-    h << "/* " << name << ": Color Cell data made by " << producer << " " << kProgramVersion << ".\n"
+    h << "/* " << name << ": Color Cell data made by qvx-cli " << version << ".\n"
       << " *\n"
       << " * A picture of " << width << " x " << height << " pixels in " << cells
       << " cells of 4 x 4 pixels, row by row from the top-left.\n"
@@ -89,27 +89,14 @@ std::string HeaderText(const std::string& producer, const std::string& name, int
       << "#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
       << "const uint8_t " << name << "_palette[" << palette.size() << "] = {" << HexArray(palette, 0, palette.size())
       << "};\n"
-      << "const uint8_t " << name << "_cells[" << cellBytes << "] = {"
-      << HexArray(qvx, kPaletteFileBytes, cellBytes) << "};\n"
+      << "const uint8_t " << name << "_cells[" << cellBytes << "] = {" << HexArray(qvx, kPaletteBytes, cellBytes)
+      << "};\n"
       << "#ifdef __cplusplus\n}\n#endif\n"
       << "#endif /* " << upper << "_IMPLEMENTATION */\n\n#endif /* " << upper << "_H */\n";
     return h.str();
 }
 
 }  // namespace
-
-std::string ExportIdentifierFor(const std::string& path) {
-    std::string name = std::filesystem::path(path).stem().string();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
-        name = "qvx_" + name;
-    }
-    return name;
-}
 
 const std::vector<PaletteForm>& PaletteForms() {
     static const std::vector<PaletteForm> forms = {
@@ -162,24 +149,45 @@ RgbQuad ColourThroughForm(const RgbQuad& colour, const PaletteForm& form) {
     return RgbQuad{rgb[2], rgb[1], rgb[0], colour.reserved};
 }
 
-std::optional<ExportKind> ExportKindOf(const std::string& path) {
-    std::string ending = std::filesystem::path(path).extension().string();
-    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ending == ".h") {
-        return ExportKind::Header;
+std::string ExportIdentifierFor(const std::string& path) {
+    std::string name = std::filesystem::path(path).stem().string();
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
     }
-    if (ending == ".bin") {
-        return ExportKind::Container;
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
+        name = "qvx_" + name;
     }
-    return std::nullopt;
+    return name;
 }
 
-std::string ExportFileBytes(ExportKind kind, const std::string& name, int width, int height,
-                            std::span<const std::uint8_t> qvx, const PaletteForm& form, unsigned count,
-                            std::optional<int> keyIndex, const std::string& producer) {
-    const std::vector<std::uint8_t> palette = PaletteBytes(qvx, form, count, keyIndex);
-    if (kind == ExportKind::Header) {
-        return HeaderText(producer, name, width, height, qvx, form, count, palette);
+bool IsHeaderExportPath(const std::string& path) {
+    std::string ending = std::filesystem::path(path).extension().string();
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ending == ".h";
+}
+
+ExportResult ExportData(const std::vector<std::uint8_t>& qvx, int width, int height, const ExportRequest& request,
+                        const std::string& version) {
+    ExportResult result;
+    const PaletteForm& form = request.form != nullptr ? *request.form : PaletteForms().front();
+    const unsigned count = std::clamp(request.colours, 1u, 256u);
+    const std::size_t cellBytes = qvx.size() - kPaletteBytes;
+    for (std::size_t cell = 0; cell < cellBytes / 4; ++cell) {
+        for (int k = 0; k < 2; ++k) {
+            const unsigned index = qvx[kPaletteBytes + 4 * cell + k];
+            if (index >= count) {
+                result.cellPastColours = cell;
+                result.usedIndex = index;
+                return result;
+            }
+        }
+    }
+    const std::vector<std::uint8_t> palette = PaletteBytes(qvx, form, count, request.keyIndex);
+    if (request.header) {
+        result.bytes = HeaderText(request.name, qvx, width, height, form, count, palette, version);
+        return result;
     }
     std::vector<std::uint8_t> bin = {'Q', 'V', 'X', 'B'};
     AppendLittle(bin, 1, 2);
@@ -190,8 +198,9 @@ std::string ExportFileBytes(ExportKind kind, const std::string& name, int width,
     AppendLittle(bin, count, 2);
     AppendLittle(bin, 0, 2);
     bin.insert(bin.end(), palette.begin(), palette.end());
-    bin.insert(bin.end(), qvx.begin() + kPaletteFileBytes, qvx.end());
-    return std::string(bin.begin(), bin.end());
+    bin.insert(bin.end(), qvx.begin() + kPaletteBytes, qvx.end());
+    result.bytes.assign(bin.begin(), bin.end());
+    return result;
 }
 
 }  // namespace qvx

@@ -36,6 +36,7 @@ struct qvx_options {
     qvx_progress_fn progress = nullptr;
     void* progressData = nullptr;
     bool crop = false;
+    double ditherAmount = 0.0;
 };
 
 struct qvx_cells {
@@ -560,6 +561,14 @@ QVX_API qvx_status qvx_options_set_crop(qvx_options* options, int crop) {
     return QVX_OK;
 }
 
+QVX_API qvx_status qvx_options_set_dither(qvx_options* options, double amount) {
+    if (options == nullptr || !(amount >= 0.0 && amount <= 1.0)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a dither amount is from 0 to 1");
+    }
+    options->ditherAmount = amount;
+    return QVX_OK;
+}
+
 // ---- Encoding and cells
 
 QVX_API qvx_status qvx_encode(const qvx_picture* picture, const qvx_options* options, qvx_cells** cells) {
@@ -588,10 +597,15 @@ QVX_API qvx_status qvx_encode(const qvx_picture* picture, const qvx_options* opt
             return Fail(QVX_ERROR_CANCELLED);
         }
         if (settings.encoder == QVX_ENCODER_STANDARD) {
+            if (settings.ditherAmount > 0.0) {
+                return Fail(QVX_ERROR_INVALID_ARGUMENT, "dithering works with the fitted encoder only");
+            }
             outcome = EncodeCells(image, store);
         } else {
             FitOptions fit;
             fit.threadCount = settings.threads;
+            fit.dither.enabled = settings.ditherAmount > 0.0;
+            fit.dither.amount = settings.ditherAmount;
             if (settings.progress != nullptr) {
                 fit.progress = goOn;
             }

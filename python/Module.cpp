@@ -209,7 +209,7 @@ struct ProgressRelay {
     }
 };
 
-Cells Encode(const Picture& picture, bool fitPalette, int threads, bool crop, const py::object& progress) {
+Cells Encode(const Picture& picture, bool fitPalette, int threads, bool crop, double dither, const py::object& progress) {
     qvx_options* made = nullptr;
     Check(qvx_options_create(&made));
     std::unique_ptr<qvx_options, OptionsDeleter> options(made);
@@ -219,6 +219,7 @@ Cells Encode(const Picture& picture, bool fitPalette, int threads, bool crop, co
     }
     Check(qvx_options_set_threads(made, threads));
     Check(qvx_options_set_crop(made, crop ? 1 : 0));
+    Check(qvx_options_set_dither(made, dither));
     ProgressRelay relay{progress, std::nullopt};
     if (!progress.is_none()) {
         Check(qvx_options_set_progress(made, &ProgressRelay::Call, &relay));
@@ -288,7 +289,7 @@ PYBIND11_MODULE(_qvx, m) {
         });
 
     m.def("encode_picture", &Encode, py::arg("picture"), py::arg("fit_palette"), py::arg("threads"),
-          py::arg("crop"), py::arg("progress"), "Encodes a Picture, the GIL released meanwhile.");
+          py::arg("crop"), py::arg("dither"), py::arg("progress"), "Encodes a Picture, the GIL released meanwhile.");
     m.def("read_cells", &Cells::Read, py::arg("path"), py::arg("width"), py::arg("height"));
     m.def("cells_from_data", &Cells::FromData, py::arg("data"), py::arg("width"), py::arg("height"));
 }

@@ -170,6 +170,12 @@ QVX_API qvx_status qvx_options_set_progress(qvx_options* options, qvx_progress_f
  * of 4, instead of refusing it. */
 QVX_API qvx_status qvx_options_set_crop(qvx_options* options, int crop);
 
+/* Error diffusion in a last pass of the fitted encoder (qvx-cli --dither --dither-amount): the
+ * share of each pixel's colour error passed to its neighbours, from 0 (no dithering, the
+ * default) to 1. The standard encoder refuses a picture with QVX_ERROR_INVALID_ARGUMENT when
+ * it is above 0. */
+QVX_API qvx_status qvx_options_set_dither(qvx_options* options, double amount);
+
 /* ---- Encoded cells --------------------------------------------------------------------- */
 
 typedef struct qvx_cells qvx_cells;

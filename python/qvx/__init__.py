@@ -96,7 +96,7 @@ def load(path, *, keep_orientation=False, keep_colours=False):
     return _as_array(picture)
 
 
-def encode(picture, fit_palette=True, *, threads=0, crop=False, progress=None):
+def encode(picture, fit_palette=True, *, threads=0, crop=False, dither=0.0, progress=None):
     """Encodes a picture into Color Cell data and returns its Cells.
 
     picture      a numpy array (height x width x 3 RGB or x 4 RGBA, uint8), a Pillow image,
@@ -109,6 +109,8 @@ def encode(picture, fit_palette=True, *, threads=0, crop=False, progress=None):
                  same for any count.
     crop         drop the last 1 to 3 columns and rows of a picture whose sides are not
                  multiples of 4, instead of refusing it.
+    dither       error diffusion in a last pass of the fitted encoder: the share of each
+                 pixel's colour error passed to its neighbours, 0 (none) to 1.
     progress     called now and then with the fraction done (0 to 1); returning False cancels
                  the encode, which then raises qvx.Error.
 
@@ -116,7 +118,7 @@ def encode(picture, fit_palette=True, *, threads=0, crop=False, progress=None):
     the same picture. Raises qvx.Error when the library refuses the picture (for instance a
     side that is not a multiple of 4), TypeError or ValueError for input of the wrong kind.
     """
-    return _qvx.encode_picture(_picture(picture), bool(fit_palette), int(threads), bool(crop), progress)
+    return _qvx.encode_picture(_picture(picture), bool(fit_palette), int(threads), bool(crop), float(dither), progress)
 
 
 def encode_many(pictures, shared_palette=False, fit_palette=True, *, threads=0, crop=False):

@@ -41,6 +41,7 @@ def encode(
     *,
     threads: int = ...,
     crop: bool = ...,
+    dither: float = ...,
     progress: Optional[Callable[[float], Optional[bool]]] = ...,
 ) -> Cells: ...
 def encode_many(

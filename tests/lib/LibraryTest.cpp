@@ -228,6 +228,30 @@ TEST(LibraryCells, DecodeSaveReadAndPaletteAgree) {
     EXPECT_TRUE(std::isinf(psnr));
 }
 
+// Dithering gives qvx-cli's bytes for the same amount; the standard encoder refuses it.
+TEST(LibraryEncode, DithersAsQvxCliDoes) {
+    ScratchFolder folder("qvx-lib");
+    const PicturePtr picture = Load(PngSuite("basn2c08.png"));
+    const OptionsPtr options = Options(QVX_ENCODER_FITTED, 2);
+    ASSERT_EQ(qvx_options_set_dither(options.get(), 0.5), QVX_OK);
+    qvx_cells* made = nullptr;
+    ASSERT_EQ(qvx_encode(picture.get(), options.get(), &made), QVX_OK) << qvx_last_error();
+    const CellsPtr dithered(made);
+    const std::string out = folder.PathOf("cli.qvx");
+    const Outcome outcome =
+        RunInProcess({"encode", "--fit-palette", "--dither", "--dither-amount", "0.5", PngSuite("basn2c08.png"), out});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(DataOf(dithered.get()), ReadBytes(out));
+    EXPECT_NE(DataOf(dithered.get()), CliEncode(folder, PngSuite("basn2c08.png"), true)) << "dithering changed nothing";
+
+    EXPECT_EQ(qvx_options_set_dither(options.get(), 1.5), QVX_ERROR_INVALID_ARGUMENT);
+    const PicturePtr palettised = Load(PngSuite("basn3p08.png"));
+    ASSERT_EQ(qvx_options_set_encoder(options.get(), QVX_ENCODER_STANDARD), QVX_OK);
+    made = nullptr;
+    EXPECT_EQ(qvx_encode(palettised.get(), options.get(), &made), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(made, nullptr);
+}
+
 // Every palette form in both export files: qvx-cli export's bytes, which qvx-cli verify accepts.
 TEST(LibraryExport, WritesWhatQvxCliExportWrites) {
     ScratchFolder folder("qvx-lib");
@@ -371,18 +395,18 @@ TEST(LibraryErrors, EachFailureHasItsStatusAndSentence) {
     EXPECT_THAT(qvx_last_error(), HasSubstr("x.qvx"));
 }
 
-// The progress callback sees the fraction rise to 1; a cancel at any point gives CANCELLED and
-// leaves the output pointer as it was.
+// The progress callback sees the fraction rise to 1; a cancel at any point (the first call,
+// half way, the last) gives CANCELLED and leaves the output pointer as it was.
 TEST(LibraryProgress, RisesToOneAndCancelsAnywhere) {
     const PicturePtr picture = Load(PngSuite("basn3p08.png"));
     struct Watch {
         std::vector<double> fractions;
-        int cancelAtCall = -1;
+        double cancelFrom = 2.0;  // cancels at the first call with a fraction from here up
     };
     const auto progress = [](double fraction, void* data) -> int {
         auto* watch = static_cast<Watch*>(data);
         watch->fractions.push_back(fraction);
-        return static_cast<int>(watch->fractions.size()) - 1 == watch->cancelAtCall ? 0 : 1;
+        return fraction >= watch->cancelFrom ? 0 : 1;
     };
     for (const qvx_encoder encoder : {QVX_ENCODER_STANDARD, QVX_ENCODER_FITTED}) {
         SCOPED_TRACE(encoder == QVX_ENCODER_STANDARD ? "standard" : "fitted");
@@ -397,16 +421,17 @@ TEST(LibraryProgress, RisesToOneAndCancelsAnywhere) {
         EXPECT_EQ(all.fractions.back(), 1.0);
         EXPECT_TRUE(std::is_sorted(all.fractions.begin(), all.fractions.end()));
 
-        for (const int at : {0, static_cast<int>(all.fractions.size()) / 2, static_cast<int>(all.fractions.size()) - 1}) {
-            SCOPED_TRACE(at);
+        for (const double from : {0.0, 0.5, 1.0}) {
+            SCOPED_TRACE(from);
             Watch cancelling;
-            cancelling.cancelAtCall = at;
+            cancelling.cancelFrom = from;
             ASSERT_EQ(qvx_options_set_progress(options.get(), progress, &cancelling), QVX_OK);
             qvx_cells* const untouched = reinterpret_cast<qvx_cells*>(0x1);
             cells = untouched;
             EXPECT_EQ(qvx_encode(picture.get(), options.get(), &cells), QVX_ERROR_CANCELLED);
             EXPECT_EQ(cells, untouched);
             EXPECT_STREQ(qvx_last_error(), "cancelled");
+            EXPECT_GE(cancelling.fractions.back(), from);
         }
     }
 }

@@ -133,6 +133,15 @@ def test_export_is_what_qvx_cli_verifies(tmp_path, ending):
         cells.export(tmp_path / "sprite.txt")
 
 
+def test_dither_gives_the_bytes_of_qvx_cli(tmp_path):
+    out = tmp_path / "cli.qvx"
+    args = [CLI, "encode", "--fit-palette", "--dither", "--dither-amount", "0.5", str(suite("basn2c08.png")), str(out)]
+    subprocess.run(args, check=True, capture_output=True)
+    assert qvx.encode(suite("basn2c08.png"), dither=0.5).data == out.read_bytes()
+    with pytest.raises(qvx.Error, match="fitted encoder only"):
+        qvx.encode(suite("basn3p08.png"), fit_palette=False, dither=0.5)
+
+
 def test_crop_drops_the_columns_and_rows_past_the_last_cell():
     picture = np.zeros((10, 7, 3), np.uint8)
     with pytest.raises(qvx.Error, match="width is not a multiple of 4"):

@@ -268,7 +268,10 @@ IndexedImage SwatchPicture(const ColorTable& entries, int count) {
     for (int y = 0; y < kSide; ++y) {
         std::uint8_t* row = swatch.GetPixelAddress(0, y);
         for (int x = 0; x < kSide; ++x) {
-            row[x] = static_cast<std::uint8_t>((y / kSwatchSquare) * 16 + x / kSwatchSquare);
+            // Squares past the palette show entry 0, so that the picture uses the palette's
+            // entries only and reads back as a palette of the same length.
+            const int entry = (y / kSwatchSquare) * 16 + x / kSwatchSquare;
+            row[x] = static_cast<std::uint8_t>(entry < count ? entry : 0);
         }
     }
     return swatch;

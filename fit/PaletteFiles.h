@@ -5,8 +5,8 @@
 // a JASC palette (.pal), or a palettised picture in any format this program reads (PNG, GIF,
 // BMP, ...), told apart by the ending and, for pictures, by their content.
 // Written: .gpl, .pal, or .png: a palettised swatch picture of 16 x 16 squares, entry n at
-// column n % 16 and row n / 16, whose colour table is the palette, so that it reads back as
-// the same palette.
+// column n % 16 and row n / 16 (squares past the palette show entry 0), whose colour table is
+// the palette, so that it reads back as the same palette.
 #pragma once
 
 #include <cstdint>

@@ -135,10 +135,10 @@ constexpr const char* kEncodeBatchHelp =
 constexpr CommandRow kCommands[] = {
     {"info", "PICTURE", "", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp", kInfo, "", nullptr,
      RunInfo},
-    {"encode", "[--fit-palette [palette options]] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp]",
+    {"encode", "[--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp]",
      "[options] PICTURE|FOLDER... -o DIR", "encode a picture into a data file (8-bit, or any depth with --fit-palette)",
      kEncode, kEncodeBatchHelp, EncodeUsageProblem, RunEncode},
-    {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [--key-index N]",
+    {"decode", "DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict]",
      "[options] DATA|FOLDER... -o DIR (--size WxH | --like-dir DIR)", "decode a data file into a picture", kDecode,
      "A data file holds no size: 1,024 bytes of palette, then 4 bytes for each cell of 4x4\n"
      "pixels, row by row. A file of another length is read as far as both it and the picture\n"

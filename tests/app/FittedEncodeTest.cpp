@@ -47,11 +47,12 @@ TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
     DialogRun s(DialogRun::Display::Active);
     qvx::CMenu* menu = s.dlg.GetSystemMenu(false);
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->Items().size(), 4u);
+    ASSERT_EQ(menu->Items().size(), 5u);
     EXPECT_TRUE(menu->Items()[1].separator);
     EXPECT_EQ(menu->Items()[2].id, IDM_ENCODE_FITTED);
     EXPECT_EQ(menu->Items()[2].text, kEncodeFittedEntry);
-    EXPECT_EQ(menu->Items()[3].id, IDM_ABOUTBOX);
+    EXPECT_EQ(menu->Items()[3].id, IDM_ENCODE_PALETTE_FROM);
+    EXPECT_EQ(menu->Items()[4].id, IDM_ABOUTBOX);
 
     // Chosen in the real context menu, it reaches the command: with no picture open, the
     // command refuses as "Encode" does.

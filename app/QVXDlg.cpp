@@ -338,8 +338,8 @@ void CQVXDlg::OnEncode() {
     // The message comes first, so the picture changes only once the user has read it.
     MessageBox(EncodeOutcomeMessage(outcome));
     if (outcome == qvx::EncodeOutcome::Done) {
-        // The indices are kept, and with them a palette picture's one transparent entry.
-        m_keyIndex = KeptKeyIndex();
+        // The indices are kept, and with them the key: the fitted encoder's, or a palette
+        // picture's one transparent entry.
         m_nonOpaqueWarned = m_nonOpaqueWarned || m_keyIndex >= 0;
         m_pictureOrigin = PictureOrigin::Encoded;
         ShowEncoded();
@@ -439,12 +439,19 @@ void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
         MessageBox(fit.rulesProblem, {}, qvx::MB_OK | qvx::MB_ICONSTOP);
         return;
     }
+    std::string softWarning;
     if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_image = std::move(image);
         m_cells = std::move(cells);
-        // Transparency kept by the key is not transparency dropped.
+        // Transparency kept by the key is not transparency dropped; soft edges it cut are
+        // told of instead, once for each picture opened.
         m_keyIndex = fit.keyIndex;
-        m_nonOpaqueWarned = m_nonOpaqueWarned || fit.keyIndex >= 0;
+        if (fit.keyIndex >= 0 && !m_nonOpaqueWarned) {
+            m_nonOpaqueWarned = true;
+            if (fit.softPixels > 0) {
+                softWarning = qvx::SoftEdgeWarning(FileNameOf(m_openName), fit.softPixels) + ".";
+            }
+        }
     }
     // As after "Encode": the message, then the new picture. Running out of memory is an
     // error, told with the stop icon as any other that ends a command.
@@ -453,6 +460,9 @@ void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
     if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_pictureOrigin = PictureOrigin::EncodedFittedPalette;
         ShowEncoded();
+        if (!softWarning.empty()) {
+            MessageBox(softWarning, {}, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
+        }
     }
 }
 

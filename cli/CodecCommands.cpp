@@ -46,7 +46,11 @@ std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& ru
         return fit.outcome;
     }
     run.Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells with a fitted palette");
-    if (options.verbose && source != nullptr) {
+    if (options.verbose && source != nullptr && fit.keyedPixels > 0) {
+        // Keyed pixels have no colour to compare: the figure is over the others.
+        run.Report("PSNR against the source's pixels with alpha 128 or more: " +
+                   FormatPsnr(OpaquePixelsPsnr(*source, paletteAlpha, image)) + " dB");
+    } else if (options.verbose && source != nullptr) {
         if (const auto difference = ComparePictures(*source, image)) {
             run.Report("PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB");
         }

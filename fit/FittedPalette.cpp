@@ -1268,6 +1268,11 @@ void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& opti
 
 }  // namespace
 
+std::string SoftEdgeWarning(const std::string& name, std::uint64_t softPixels) {
+    return name + " has " + std::to_string(softPixels) + (softPixels == 1 ? " pixel" : " pixels") +
+           " partly transparent (soft edges): the key takes those with alpha below 128 and the others are opaque";
+}
+
 void CountKeyAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, std::uint64_t& keyed,
                    std::uint64_t& soft) {
     keyed = 0;

@@ -49,6 +49,10 @@ struct PaletteRules {
     bool IsPlain() const { return colours == 256 && givenCount == 0; }
 };
 
+// What is said of a picture whose soft edges a key cut: "NAME has 12 pixels partly transparent
+// (soft edges): the key takes those with alpha below 128 and the others are opaque".
+std::string SoftEdgeWarning(const std::string& name, std::uint64_t softPixels);
+
 // Why the rules cannot be followed ("the key index 20 is not below --colours 16"), or nothing.
 // The names of the command-line options are used, as they name the same things.
 std::optional<std::string> CheckPaletteRules(const PaletteRules& rules);

@@ -11,6 +11,7 @@
 
 #include "DialogRun.h"
 #include "DialogTexts.h"
+#include "TestPictures.h"
 #include "app/DisplayImage.h"
 #include "app/QVXDlg.h"
 #include "app/Resource.h"
@@ -75,17 +76,22 @@ TEST_F(SpriteDialog, TheFittedEncoderKeysTransparentPixelsAndSavingAPngKeepsThem
     s.OpenPicture(source);
     const std::size_t messagesBefore = s.ui.messages.size();
     s.EncodeFitted();
-    // Only "Encoding complete.": transparency kept by the key is not transparency dropped.
-    ASSERT_EQ(s.ui.messages.size(), messagesBefore + 1);
-    EXPECT_EQ(s.ui.messages.back().text, kEncodingComplete);
+    // "Encoding complete.", and no word of transparency dropped: the key keeps it. The soft
+    // column is told of.
+    ASSERT_EQ(s.ui.messages.size(), messagesBefore + 2);
+    EXPECT_EQ(s.ui.messages[messagesBefore].text, kEncodingComplete);
+    EXPECT_EQ(s.ui.messages.back().text,
+              "sprite.png has 16 pixels partly transparent (soft edges): the key takes those with alpha below 128 "
+              "and the others are opaque.");
     EXPECT_TRUE(SamePicture(s.dlg.Image(), expected));
 
     // Key pixels over the checkerboard, the others in their colours.
     const QImage& shown = s.ui.pictures.back();
     EXPECT_EQ(shown, MakeKeyedDisplayCopy(expected, 0));
     EXPECT_EQ(shown.pixel(0, 0), kCheckerLight);
-    EXPECT_EQ(shown.pixel(kCheckerSquare, 0), kCheckerDark);
-    EXPECT_EQ(shown.pixel(kCheckerSquare, kCheckerSquare), kCheckerLight);
+    EXPECT_EQ(shown.pixel(0, kCheckerSquare), kCheckerDark);
+    EXPECT_EQ(shown.pixel(2 * kCheckerSquare + 2, 0), kCheckerLight);
+    EXPECT_EQ(shown.pixel(2 * kCheckerSquare + 2, kCheckerSquare), kCheckerDark);
     const qvx::RgbQuad middle = expected.ColorTableRef()[*expected.GetPixelAddress(12, 5)];
     EXPECT_EQ(shown.pixel(12, 5), qRgb(middle.red, middle.green, middle.blue));
 

@@ -55,6 +55,8 @@ struct BatchOptions {
     bool fitPalette = false;
     bool crop = false;
     bool strict = false;
+    bool keepOrientation = false;
+    bool keepColours = false;
     std::string size;
     std::string likeFolder;
     std::optional<std::string> previewForm;
@@ -110,6 +112,8 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_flag("--fit-palette", options.fitPalette);
     app.add_flag("--crop", options.crop);
     app.add_flag("--strict", options.strict);
+    app.add_flag("--keep-orientation", options.keepOrientation);
+    app.add_flag("--keep-colours", options.keepColours);
     app.add_option("--size", options.size)
         ->check(CLI::Validator(
             [](std::string& text) {
@@ -338,6 +342,8 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.fitPalette = batch.fitPalette;
     options.crop = batch.crop;
     options.strict = batch.strict;
+    options.keepOrientation = batch.keepOrientation;
+    options.keepColours = batch.keepColours;
     options.previewForm = batch.previewForm;
     options.paletteForm = batch.paletteForm;
     options.colours = batch.colours;
@@ -492,7 +498,10 @@ bool EncodeSharedSet(const BatchOptions& batch, std::vector<BatchJob>& jobs,
             continue;
         }
         auto result = std::make_unique<SharedEncode>();
-        const PictureLoad load = LoadPictureFile(job.input, result->encoded);
+        // Loaded as the picture's own run loads it, which compares with this result.
+        const PictureLoad load = LoadPictureFile(
+            job.input, result->encoded,
+            LoadOptions{.keepOrientation = batch.keepOrientation, .keepColours = batch.keepColours});
         if (load.status != LoadStatus::Ok) {
             job.problem = LoadFailureMessage(job.input, load.status);
             continue;

@@ -130,6 +130,9 @@ private:
         for (const Operand& operand : row.operands) {
             AddOperand(*command, operand);
         }
+        if (ReadsPictures(row)) {
+            AddPictureLoading(*command);
+        }
         if (*row.footer != '\0') {
             command->footer(row.footer + Footer());
         }
@@ -151,6 +154,19 @@ private:
             given.option->check(CLI::Validator([check = operand.check](std::string& text) { return check(text); }, "",
                                                operand.valueName));
         }
+    }
+
+    static bool ReadsPictures(const CommandRow& row) {
+        return std::any_of(row.operands.begin(), row.operands.end(),
+                           [](const Operand& operand) { return operand.use == FileUse::ReadsPicture; });
+    }
+
+    // How pictures are loaded, for every command that reads one.
+    void AddPictureLoading(CLI::App& app) {
+        app.add_flag("--keep-orientation", m_flags.keepOrientation,
+                     "load pictures as stored, not turned the way their EXIF orientation says");
+        app.add_flag("--keep-colours", m_flags.keepColours,
+                     "load colours as stored, not converted from the picture's colour profile to sRGB");
     }
 
     void AddVerbose(CLI::App& app) { app.add_flag("-v,--verbose", m_flags.verbose, "report what was done"); }

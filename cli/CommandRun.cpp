@@ -40,15 +40,16 @@ void CommandRun::Report(const std::string& line) {
 
 bool CommandRun::LoadPicture(const std::string& path, IndexedImage& image, std::optional<PaletteAlpha>* paletteAlpha) {
     PictureLoad load;
+    const LoadOptions options{.keepOrientation = m_options.keepOrientation, .keepColours = m_options.keepColours};
     if (path == kStandardStream) {
         std::vector<std::uint8_t> bytes;
         if (ReadStream(m_in, kMaxPictureStreamBytes, bytes).complete) {
-            load = LoadPictureBytes(bytes, image);
+            load = LoadPictureBytes(bytes, image, options);
         } else {
             load.status = LoadStatus::TooLarge;
         }
     } else {
-        load = LoadPictureFile(path, image);
+        load = LoadPictureFile(path, image, options);
     }
     const std::string name = StreamName(path);
     if (load.status != LoadStatus::Ok) {
@@ -62,6 +63,9 @@ bool CommandRun::LoadPicture(const std::string& path, IndexedImage& image, std::
         *paletteAlpha = load.paletteAlpha;
     }
     Report("Loaded " + name + ": " + SizeText(image) + " " + std::to_string(image.GetBPP()) + "bpp " + load.formatName);
+    for (const std::string& change : load.changes) {
+        Report(name + ": " + change);
+    }
     return true;
 }
 

@@ -27,6 +27,10 @@ struct Options {
     bool fitPalette = false;
     bool crop = false;
     bool force = false;
+    // Pictures as stored: without turning them by their orientation, without converting
+    // their colours from their profile.
+    bool keepOrientation = false;
+    bool keepColours = false;
     std::optional<std::string> size;
     // export: how palette entries are stored, the array name, how many entries are kept and
     // which one is the transparent key; decode: the palette form to preview.

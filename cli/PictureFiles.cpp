@@ -39,21 +39,22 @@ PictureLoad FromInfo(LoadStatus status, LoadInfo& info) {
         load.formatName = ImageFormatName(info.format);
         load.warnings = std::move(info.warnings);
         load.paletteAlpha = info.paletteAlpha;
+        load.changes = std::move(info.changes);
     }
     return load;
 }
 
 }  // namespace
 
-PictureLoad LoadPictureFile(const std::string& path, IndexedImage& image) {
+PictureLoad LoadPictureFile(const std::string& path, IndexedImage& image, const LoadOptions& options) {
     LoadInfo info;
-    const LoadStatus status = image.Load(path, &info);
+    const LoadStatus status = image.Load(path, &info, options);
     return FromInfo(status, info);
 }
 
-PictureLoad LoadPictureBytes(std::span<const std::uint8_t> bytes, IndexedImage& image) {
+PictureLoad LoadPictureBytes(std::span<const std::uint8_t> bytes, IndexedImage& image, const LoadOptions& options) {
     LoadInfo info;
-    const LoadStatus status = DecodePicture(bytes, image, &info);
+    const LoadStatus status = DecodePicture(bytes, image, &info, options);
     return FromInfo(status, info);
 }
 

@@ -23,10 +23,13 @@ struct PictureLoad {
     std::vector<std::string> warnings;
     // The alpha of a palettised picture's entries, when its file gave some transparency.
     std::optional<PaletteAlpha> paletteAlpha;
+    // What was done to the stored pixels ("turned 90 degrees clockwise (EXIF orientation 6)").
+    std::vector<std::string> changes;
 };
 
-PictureLoad LoadPictureFile(const std::string& path, IndexedImage& image);
-PictureLoad LoadPictureBytes(std::span<const std::uint8_t> bytes, IndexedImage& image);
+PictureLoad LoadPictureFile(const std::string& path, IndexedImage& image, const LoadOptions& options = {});
+PictureLoad LoadPictureBytes(std::span<const std::uint8_t> bytes, IndexedImage& image,
+                             const LoadOptions& options = {});
 
 // The format a picture written under this name gets, chosen by the name's ending (letter case
 // aside); nothing for an ending this program does not write. Standard output ("-") gets BMP.

@@ -117,7 +117,9 @@ void AddEntry(FilePalette& palette, const RgbQuad& colour) {
 // far as the last entry a pixel uses or that is not black, whichever is later.
 std::optional<std::string> PaletteOfPicture(const std::string& path, FilePalette& palette) {
     IndexedImage image;
-    if (const LoadStatus status = image.Load(path); status != LoadStatus::Ok) {
+    // The entries as stored: a palette is data for a target, not colours to convert.
+    const LoadOptions asStored{.keepOrientation = true, .keepColours = true};
+    if (const LoadStatus status = image.Load(path, nullptr, asStored); status != LoadStatus::Ok) {
         return path + ": " + LoadFailureReason(status);
     }
     const int depth = image.GetBPP();

@@ -15,6 +15,8 @@
 #include <webp/mux.h>
 
 #include "PictureWriters.h"
+#include "PngChunk.h"
+#include "image/ColourProfile.h"
 #include "image/ImageFiles.h"
 
 namespace {
@@ -277,6 +279,66 @@ void WriteBmpSeeds(const fs::path& folder) {
 
 // Small files of every picture format, made by our writers (BMP, PNG) and the libraries' own
 // (GIF, JPEG, TIFF, WebP, AVIF, HEIC), so that the search starts inside each decoder.
+// A bare EXIF block naming only an orientation, little-endian, as PNG and WebP store it.
+Bytes ExifOrientationBlock(std::uint8_t orientation) {
+    return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// A JPEG marker segment put in right after the start of the picture.
+Bytes WithJpegSegment(Bytes file, std::uint8_t marker, const Bytes& payload) {
+    if (file.size() < 2) {
+        return file;
+    }
+    Bytes segment = {0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
+                     static_cast<std::uint8_t>(payload.size() + 2)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    file.insert(file.begin() + 2, segment.begin(), segment.end());
+    return file;
+}
+
+// A WebP with chunks of the extended format added.
+Bytes WithWebpChunks(const Bytes& file, const std::vector<std::pair<const char*, Bytes>>& chunks) {
+    const WebPData image{file.data(), file.size()};
+    WebPMux* mux = WebPMuxCreate(&image, 1);
+    if (mux == nullptr) {
+        return {};
+    }
+    for (const auto& [name, bytes] : chunks) {
+        const WebPData chunk{bytes.data(), bytes.size()};
+        WebPMuxSetChunk(mux, name, &chunk, 1);
+    }
+    WebPData assembled{};
+    Bytes out;
+    if (WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK) {
+        out.assign(assembled.bytes, assembled.bytes + assembled.size);
+    }
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    return out;
+}
+
+// Pictures that say how they are shown: turned by EXIF or a TIFF tag, in a colour profile.
+void WriteDescribedPictureSeeds(const fs::path& folder, const Bytes& rgb) {
+    const Bytes profile = qvx::MakeRgbProfile("Seed P3", 0.68, 0.32, 0.265, 0.69, 0.15, 0.06);
+    Save(folder / "turned-profiled.tif",
+         qvx::test::WriteDescribedTiff(qvx::test::TiffKind::Rgb, 16, 8, rgb, {6, profile}));
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes block = ExifOrientationBlock(8);
+    exif.insert(exif.end(), block.begin(), block.end());
+    Bytes icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    icc.insert(icc.end(), profile.begin(), profile.end());
+    Save(folder / "turned-profiled.jpg",
+         WithJpegSegment(WithJpegSegment(qvx::test::WriteJpeg(16, 8, 3, rgb, 75), 0xE2, icc), 0xE1, exif));
+    Bytes png = qvx::EncodePng(Pattern(7, 5, 24));
+    const Bytes exifChunk = qvx::test::PngChunk("eXIf", block);
+    if (png.size() > 33) {
+        png.insert(png.begin() + 33, exifChunk.begin(), exifChunk.end());
+    }
+    Save(folder / "turned.png", png);
+    Save(folder / "turned-profiled.webp",
+         WithWebpChunks(WebpPicture(9, 7, true, false), {{"EXIF", ExifOrientationBlock(5)}, {"ICCP", profile}}));
+}
+
 void WritePictureSeeds(const fs::path& folder) {
     using qvx::test::TiffKind;
     Save(folder / "pattern-8.bmp", qvx::EncodeBmp(Pattern(7, 5, 8)));
@@ -335,6 +397,7 @@ void WritePictureSeeds(const fs::path& folder) {
     Save(folder / "alpha-turned.avif", AvifPicture(7, 5, true, true));
     Save(folder / "plain.heic", HeicPicture(16, 8, false));
     Save(folder / "alpha.heic", HeicPicture(16, 8, true));
+    WriteDescribedPictureSeeds(folder, rgb);
 }
 
 void WriteCellSeeds(const fs::path& folder) {

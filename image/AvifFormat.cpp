@@ -1,7 +1,7 @@
 // AVIF through libavif, which finds the primary picture in the file's boxes and has one of
 // Debian's AV1 decoders decode it. libavif leaves the turning and mirroring a file asks for
-// (its irot and imir properties) to the caller; they are applied here, after the conversion
-// to blue, green, red.
+// (its irot and imir properties) to the caller: they are noted as the EXIF orientation that
+// does the same, and the loader applies them with the file's colours.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -45,39 +45,32 @@ LoadStatus StatusFromAvif(avifResult result) {
     }
 }
 
-// Where a pixel of the turned and mirrored picture comes from in the decoded one (width by
-// height): first the turn, a quarter anticlockwise per step, then the mirror.
-struct Orientation {
-    int quarterTurns = 0;  // anticlockwise, 0 to 3
-    int mirror = -1;       // -1 none, 0 top and bottom exchanged, 1 left and right exchanged
-};
-
-void SourceOf(const Orientation& orientation, int width, int height, int x, int y, int& sx, int& sy) {
-    const bool swapped = orientation.quarterTurns % 2 == 1;
-    const int turnedWidth = swapped ? height : width;
-    const int turnedHeight = swapped ? width : height;
-    if (orientation.mirror == 0) {
-        y = turnedHeight - 1 - y;
-    } else if (orientation.mirror == 1) {
-        x = turnedWidth - 1 - x;
+// The EXIF orientation that matches the file's turn (irot: quarter turns anticlockwise) and
+// mirror (imir, after the turn: mode 0 exchanges top and bottom, 1 left and right), so that the
+// loader rights it as it rights any other picture.
+int OrientationOf(const avifImage& image) {
+    const int quarters = (image.transformFlags & AVIF_TRANSFORM_IROT) != 0 ? image.irot.angle % 4 : 0;
+    int clockwise = (4 - quarters) % 4;
+    bool mirror = false;
+    if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0) {
+        // Top and bottom exchanged is half a turn more, then left and right exchanged.
+        mirror = true;
+        if (image.imir.mode == 0) {
+            clockwise = (clockwise + 2) % 4;
+        }
     }
-    switch (orientation.quarterTurns) {
-    case 1:
-        sx = width - 1 - y;
-        sy = x;
-        break;
-    case 2:
-        sx = width - 1 - x;
-        sy = height - 1 - y;
-        break;
-    case 3:
-        sx = y;
-        sy = height - 1 - x;
-        break;
-    default:
-        sx = x;
-        sy = y;
-        break;
+    // Indexed by clockwise quarter turns; the second half mirrored.
+    constexpr int kOrientations[2][4] = {{1, 6, 3, 8}, {2, 5, 4, 7}};
+    return kOrientations[mirror ? 1 : 0][clockwise];
+}
+
+// The colours the file describes: an ICC profile, or else its code points.
+void NoteColours(const avifImage& image, LoadInfo& info) {
+    if (image.icc.size > 0 && image.icc.data != nullptr) {
+        info.colourProfile.assign(image.icc.data, image.icc.data + image.icc.size);
+    } else {
+        info.colourCodes = ColourCodes{static_cast<int>(image.colorPrimaries),
+                                       static_cast<int>(image.transferCharacteristics)};
     }
 }
 
@@ -89,7 +82,7 @@ bool IsAvif(std::span<const std::uint8_t> head) {
 }
 
 LoadStatus DecodeAvif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                      LoadInfo* /*info*/) {
+                      LoadInfo* info) {
     image.Destroy();
     std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
     if (!decoder) {
@@ -121,53 +114,27 @@ LoadStatus DecodeAvif(std::span<const std::uint8_t> file, std::uint64_t maxPixel
     const avifImage* decoded = decoder->image;
     const bool alpha = decoded->alphaPlane != nullptr;
     const int depth = alpha ? 32 : 24;
-    const int bytesPerPixel = depth / 8;
 
-    Orientation orientation;
-    if ((decoded->transformFlags & AVIF_TRANSFORM_IROT) != 0) {
-        orientation.quarterTurns = decoded->irot.angle % 4;
-    }
-    if ((decoded->transformFlags & AVIF_TRANSFORM_IMIR) != 0) {
-        orientation.mirror = decoded->imir.mode == 0 ? 0 : 1;
-    }
-    const bool swapped = orientation.quarterTurns % 2 == 1;
-    const auto outWidth = static_cast<int>(swapped ? height : width);
-    const auto outHeight = static_cast<int>(swapped ? width : height);
-    if (!image.Create(outWidth, outHeight, depth)) {
-        return CreateFailureStatus(outWidth, outHeight, depth);
+    if (!image.Create(static_cast<int>(width), static_cast<int>(height), depth)) {
+        return CreateFailureStatus(width, height, depth);
     }
     image.SetHasAlpha(alpha);
-
-    const bool turned = orientation.quarterTurns != 0 || orientation.mirror != -1;
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, decoded);
     rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
     rgb.depth = 8;
-    std::vector<std::uint8_t> stored;
-    if (turned) {
-        stored.resize(std::size_t{width} * height * bytesPerPixel);
-        rgb.pixels = stored.data();
-        rgb.rowBytes = width * static_cast<std::uint32_t>(bytesPerPixel);
-    } else {
-        rgb.pixels = image.GetPixelAddress(0, 0);
-        rgb.rowBytes = static_cast<std::uint32_t>(image.GetPitch());
-    }
+    rgb.pixels = image.GetPixelAddress(0, 0);
+    rgb.rowBytes = static_cast<std::uint32_t>(image.GetPitch());
     if (const avifResult result = avifImageYUVToRGB(decoded, &rgb); result != AVIF_RESULT_OK) {
         image.Destroy();
         return StatusFromAvif(result);
     }
-    if (turned) {
-        for (int y = 0; y < outHeight; ++y) {
-            std::uint8_t* row = image.GetPixelAddress(0, y);
-            for (int x = 0; x < outWidth; ++x) {
-                int sx = 0;
-                int sy = 0;
-                SourceOf(orientation, static_cast<int>(width), static_cast<int>(height), x, y, sx, sy);
-                std::memcpy(row + std::size_t(x) * bytesPerPixel,
-                            stored.data() + (std::size_t(sy) * width + std::size_t(sx)) * bytesPerPixel,
-                            std::size_t(bytesPerPixel));
-            }
+    if (info != nullptr) {
+        if (const int orientation = OrientationOf(*decoded); orientation != 1) {
+            info->orientation = orientation;
+            info->orientationSource = "AVIF irot and imir";
         }
+        NoteColours(*decoded, *info);
     }
     return LoadStatus::Ok;
 }

@@ -3,6 +3,7 @@
 // for (its irot and imir properties) itself; the size it reports is that of the picture as
 // shown.
 #include <memory>
+#include <vector>
 
 #include <libheif/heif.h>
 
@@ -20,6 +21,36 @@ struct HandleDeleter {
 struct ImageDeleter {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
+
+// The colours the file describes: an ICC profile, or else its code points. (Its turns and
+// mirrors libheif has already applied.)
+void NoteColours(const heif_image_handle* handle, LoadInfo& info) {
+    switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+        const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+        if (size == 0 || size > (std::size_t{64} << 20)) {
+            return;
+        }
+        std::vector<std::uint8_t> profile(size);
+        if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok) {
+            info.colourProfile = std::move(profile);
+        }
+        return;
+    }
+    case heif_color_profile_type_nclx: {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx != nullptr) {
+            info.colourCodes = ColourCodes{static_cast<int>(nclx->color_primaries),
+                                           static_cast<int>(nclx->transfer_characteristics)};
+        }
+        heif_nclx_color_profile_free(nclx);
+        return;
+    }
+    default:
+        return;
+    }
+}
 
 LoadStatus StatusFromHeif(const heif_error& error, bool headerRead) {
     switch (error.code) {
@@ -58,7 +89,7 @@ bool IsHeif(std::span<const std::uint8_t> head) {
 }
 
 LoadStatus DecodeHeif(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                      LoadInfo* /*info*/) {
+                      LoadInfo* info) {
     image.Destroy();
     std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context) {
@@ -122,6 +153,9 @@ LoadStatus DecodeHeif(std::span<const std::uint8_t> file, std::uint64_t maxPixel
             source += bytesPerPixel;
             target += bytesPerPixel;
         }
+    }
+    if (info != nullptr) {
+        NoteColours(handle.get(), *info);
     }
     return LoadStatus::Ok;
 }

@@ -33,13 +33,18 @@
 namespace qvx {
 
 // Decodes a whole picture file held in memory, in whichever format its first bytes name. On
-// failure the image is left empty. info, when given, receives the format and any warnings.
-LoadStatus DecodePicture(std::span<const std::uint8_t> bytes, IndexedImage& image, LoadInfo* info = nullptr);
+// failure the image is left empty. info, when given, receives the format, any warnings and
+// what was done to the stored pixels. Unless the options say otherwise, a picture whose file
+// gives an orientation is turned the right way up (the EXIF orientation of JPEG, TIFF, PNG and
+// WebP files; AVIF's irot and imir; HEIC pictures come turned by libheif), and a true-colour
+// picture with a colour profile or colour description is converted to sRGB.
+LoadStatus DecodePicture(std::span<const std::uint8_t> bytes, IndexedImage& image, LoadInfo* info = nullptr,
+                         const LoadOptions& options = {});
 
 // DecodePicture with a pixel limit below kMaxPixels, which lets the fuzz targets refuse
 // pictures that would only slow them down.
 LoadStatus DecodePictureWithin(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels, IndexedImage& image,
-                               LoadInfo* info);
+                               LoadInfo* info, const LoadOptions& options = {});
 
 // Encodes the image as a PNG file (the PNG format's writer, defined in PngFormat.cpp): palettised pictures as a palette
 // PNG of their depth with their indices and all 2^depth colour-table entries; 32-bit pictures with alpha as RGBA; every

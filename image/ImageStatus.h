@@ -54,6 +54,15 @@ const char* LoadFailureReason(LoadStatus status);
 // The alpha of each of the 256 colour-table entries.
 using PaletteAlpha = std::array<std::uint8_t, 256>;
 
+// The colour description an AVIF or HEIC file may give instead of a profile: the code points
+// of ITU-T H.273 for the primaries and the transfer function.
+struct ColourCodes {
+    int primaries = 2;  // 2: unspecified
+    int transfer = 2;
+
+    friend bool operator==(const ColourCodes&, const ColourCodes&) = default;
+};
+
 struct LoadInfo {
     // The format the file's first bytes name; meaningful once the file was recognised, also
     // when its content then turned out damaged.
@@ -66,6 +75,26 @@ struct LoadInfo {
     // picture keeps its indices and colours only, so this is what says its transparency was
     // left behind. Nothing when every entry is opaque.
     std::optional<PaletteAlpha> paletteAlpha;
+
+    // How the file says its pixels are to be shown, applied after decoding unless the caller
+    // asks for the pixels as stored (LoadOptions):
+    // the EXIF orientation (1 to 8, 1 as stored) and where it was found ("EXIF orientation 6"),
+    int orientation = 1;
+    std::string orientationSource;
+    // an embedded ICC profile, or else an AVIF or HEIC file's colour code points.
+    std::vector<std::uint8_t> colourProfile;
+    std::optional<ColourCodes> colourCodes;
+    // What was done to the stored pixels, one phrase each, for verbose output: "turned 90
+    // degrees clockwise (EXIF orientation 6)", "converted from Display P3 to sRGB".
+    std::vector<std::string> changes;
+};
+
+// What a caller wants of a load besides the picture.
+struct LoadOptions {
+    // Leave the pixels as stored instead of turning them the way the file's orientation says.
+    bool keepOrientation = false;
+    // Leave the colours as stored instead of converting them from the file's profile to sRGB.
+    bool keepColours = false;
 };
 
 // What Save did: Ok when the file was written; otherwise one of two refusals made before any

@@ -69,11 +69,14 @@ public:
 
     // Load and Save, the two that touch files, are defined in IndexedImageLoadSave.cpp.
 
-    // Loads a picture file: BMP, PNG, GIF, JPEG or TIFF, told apart by their first bytes.
+    // Loads a picture file: BMP, PNG, GIF, JPEG, TIFF, WebP, AVIF or HEIC, told apart by their
+    // first bytes.
     // Returns LoadStatus::Ok (0) on success; on failure the reason, and the image is left
     // empty. info, when given, receives the format and any warnings (see ImageFiles.h for
     // what each format becomes).
-    LoadStatus Load(const std::string& path, LoadInfo* info = nullptr);
+    // The options choose whether the file's orientation and colour profile are applied (see
+    // DecodePicture in ImageFiles.h).
+    LoadStatus Load(const std::string& path, LoadInfo* info = nullptr, const LoadOptions& options = {});
 
     // Writes the picture as BMP or PNG. Returns SaveStatus::Ok (0) on success. The file is
     // written in full to a temporary file beside the target and then renamed over it, so a

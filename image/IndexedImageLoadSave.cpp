@@ -34,7 +34,7 @@ LoadStatus LoadStatusFromCause(FileErrorCause cause) {
 
 }  // namespace
 
-LoadStatus IndexedImage::Load(const std::string& path, LoadInfo* info) {
+LoadStatus IndexedImage::Load(const std::string& path, LoadInfo* info, const LoadOptions& options) {
     FileHandle fd;
     struct stat fileInfo {};
     const FileErrorCause cause = OpenForReading(path, fd, fileInfo);
@@ -71,7 +71,7 @@ LoadStatus IndexedImage::Load(const std::string& path, LoadInfo* info) {
         return LoadStatusFromCause(readCause);
     }
     fd.Close();
-    return DecodePicture(bytes.Span(), *this, info);
+    return DecodePicture(bytes.Span(), *this, info, options);
 }
 
 SaveStatus IndexedImage::Save(const std::string& path, ImageFormat format) const {

@@ -4,12 +4,16 @@
 // destructor; the C++ parts (LoadInfo's strings) are done by the caller afterwards.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "image/Orientation.h"
 #include "image/PictureFormat.h"
 
 namespace qvx {
@@ -102,7 +106,40 @@ std::uint8_t InkToChannel(unsigned inverted, unsigned black) {
 // Runs the whole decoding inside one setjmp region. Only C objects and plain values live in
 // this function, and the picture is written through plain calls that are complete before the
 // next libjpeg call, so a longjmp out of libjpeg skips no destructor.
-JpegOutcome DecodeJpegWithin(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image) {
+// The EXIF block (APP1, behind "Exif\0\0") and the ICC profile (APP2, reassembled from its
+// chunks by libjpeg) of a file, copied out of libjpeg's memory after the header is read.
+struct JpegDescription {
+    std::vector<std::uint8_t> exif;
+    std::vector<std::uint8_t> profile;
+};
+
+constexpr std::uint8_t kExifMarkerStart[] = {'E', 'x', 'i', 'f', 0, 0};
+
+void CopyDescription(j_decompress_ptr cinfo, JpegDescription& description) noexcept {
+    try {
+        for (jpeg_saved_marker_ptr marker = cinfo->marker_list; marker != nullptr; marker = marker->next) {
+            if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= sizeof kExifMarkerStart &&
+                std::memcmp(marker->data, kExifMarkerStart, sizeof kExifMarkerStart) == 0 && description.exif.empty()) {
+                description.exif.assign(marker->data, marker->data + marker->data_length);
+            }
+        }
+        JOCTET* profile = nullptr;
+        unsigned int length = 0;
+        if (jpeg_read_icc_profile(cinfo, &profile, &length) && profile != nullptr) {
+            struct Freer {
+                JOCTET* bytes;
+                ~Freer() { std::free(bytes); }
+            } freer{profile};
+            description.profile.assign(profile, profile + length);
+        }
+    } catch (const std::bad_alloc&) {
+        // The picture still loads, as stored.
+        description = JpegDescription();
+    }
+}
+
+JpegOutcome DecodeJpegWithin(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
+                             JpegDescription& description) {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     jpeg_progress_mgr progress;
@@ -124,12 +161,15 @@ JpegOutcome DecodeJpegWithin(std::span<const std::uint8_t> file, std::uint64_t m
     cinfo.progress = &progress;
     cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
     jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     if (errors.dataEndedEarly) {
         jpeg_destroy_decompress(&cinfo);
         return {LoadStatus::TruncatedHeader, false, 0};
     }
     headerRead = true;
+    CopyDescription(&cinfo, description);
     if (cinfo.image_width == 0 || cinfo.image_height == 0) {
         jpeg_destroy_decompress(&cinfo);
         return {LoadStatus::BadDimensions, false, 0};
@@ -202,7 +242,12 @@ bool IsJpeg(std::span<const std::uint8_t> head) {
 LoadStatus DecodeJpeg(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
                       LoadInfo* info) {
     image.Destroy();
-    const JpegOutcome outcome = DecodeJpegWithin(file, maxPixels, image);
+    JpegDescription description;
+    const JpegOutcome outcome = DecodeJpegWithin(file, maxPixels, image, description);
+    if (outcome.status == LoadStatus::Ok && info != nullptr) {
+        NoteExifOrientation(description.exif, *info);
+        info->colourProfile = std::move(description.profile);
+    }
     if (outcome.status == LoadStatus::Ok && outcome.dataEndedEarly && info != nullptr) {
         // libjpeg fills what the file no longer holds with flat colour and carries on.
         const auto height = static_cast<JDIMENSION>(image.GetHeight());

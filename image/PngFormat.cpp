@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/ImageFiles.h"
+#include "image/Orientation.h"
 #include "image/PictureFormat.h"
 
 namespace qvx {
@@ -147,6 +148,22 @@ bool IsPng(std::span<const std::uint8_t> head) {
     return head.size() >= sizeof kSignature && std::memcmp(head.data(), kSignature, sizeof kSignature) == 0;
 }
 
+namespace {
+
+// The orientation of an eXIf chunk and the profile of an iCCP chunk; both may come after the
+// picture data, so they are asked for once the file is read to its end.
+void NoteDescription(spng_ctx* ctx, LoadInfo& info) {
+    if (spng_exif exif{}; spng_get_exif(ctx, &exif) == 0 && exif.data != nullptr) {
+        NoteExifOrientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length}, info);
+    }
+    if (spng_iccp iccp{}; spng_get_iccp(ctx, &iccp) == 0 && iccp.profile != nullptr) {
+        const auto* profile = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+        info.colourProfile.assign(profile, profile + iccp.profile_len);
+    }
+}
+
+}  // namespace
+
 LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info) {
     image.Destroy();
     Context ctx(spng_ctx_new(0));
@@ -265,6 +282,9 @@ LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels
         for (std::size_t y = 0; y < ihdr.height; ++y) {
             placer.Place(rows.data() + y * rowBytes, y);
         }
+    }
+    if (info != nullptr) {
+        NoteDescription(ctx.get(), *info);
     }
     return LoadStatus::Ok;
 }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/PictureFormat.h"
@@ -187,6 +188,9 @@ LoadStatus ReadThroughRgba(TIFF* tiff, const TiffSource& source, std::uint32_t w
         TIFFRGBAImage* reader;
         ~EndReader() { TIFFRGBAImageEnd(reader); }
     } end{&reader};
+    // Rows come as stored, whatever the orientation tag says; the loader turns the picture
+    // afterwards, the same way for every kind of page.
+    reader.orientation = ORIENTATION_TOPLEFT;
     reader.req_orientation = ORIENTATION_TOPLEFT;
     const bool alpha = reader.alpha != 0;
     if (!image.Create(static_cast<int>(width), static_cast<int>(height), alpha ? 32 : 24)) {
@@ -244,7 +248,22 @@ bool IsTiff(std::span<const std::uint8_t> head) {
 
 namespace {
 
-LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedImage& image) {
+// The page's orientation tag (the same values as EXIF's) and its ICC profile.
+void NoteDescription(TIFF* tiff, LoadInfo& info) {
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation >= 2 && orientation <= 8) {
+        info.orientation = orientation;
+        info.orientationSource = "EXIF orientation " + std::to_string(orientation);
+    }
+    std::uint32_t length = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) && profile != nullptr && length > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(profile);
+        info.colourProfile.assign(bytes, bytes + length);
+    }
+}
+
+LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedImage& image, LoadInfo* info) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) {
         return LoadStatus::OutOfMemory;
@@ -266,6 +285,9 @@ LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedI
     }
     if (std::uint64_t{width} * height > maxPixels) {
         return LoadStatus::TooLarge;
+    }
+    if (info != nullptr) {
+        NoteDescription(tiff.get(), *info);
     }
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
@@ -326,10 +348,10 @@ LoadStatus DecodeFirstPage(TiffSource& source, std::uint64_t maxPixels, IndexedI
 }  // namespace
 
 LoadStatus DecodeTiff(std::span<const std::uint8_t> file, std::uint64_t maxPixels, IndexedImage& image,
-                      LoadInfo* /*info*/) {
+                      LoadInfo* info) {
     image.Destroy();
     TiffSource source{file};
-    LoadStatus status = DecodeFirstPage(source, maxPixels, image);
+    LoadStatus status = DecodeFirstPage(source, maxPixels, image, info);
     // libtiff gets past some faults by leaving a tag out (a colour map cut off by the end of
     // the file turns a palette page grey): a page it had to read past the end or complain
     // about is not the page the file was meant to hold.

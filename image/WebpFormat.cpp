@@ -7,6 +7,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "image/Orientation.h"
 #include "image/PictureFormat.h"
 
 namespace qvx {
@@ -107,6 +108,20 @@ LoadStatus DecodeStill(std::span<const std::uint8_t> file, IndexedImage& image) 
     return LoadStatus::Ok;
 }
 
+// The orientation of the EXIF chunk and the profile of the ICCP chunk, which the extended
+// format's flags announce.
+void NoteDescription(const WebPDemuxer* demuxer, std::uint32_t flags, LoadInfo& info) {
+    WebPChunkIterator chunk;
+    if ((flags & EXIF_FLAG) != 0 && WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk)) {
+        NoteExifOrientation({chunk.chunk.bytes, chunk.chunk.size}, info);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if ((flags & ICCP_FLAG) != 0 && WebPDemuxGetChunk(demuxer, "ICCP", 1, &chunk)) {
+        info.colourProfile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+}
+
 }  // namespace
 
 bool IsWebp(std::span<const std::uint8_t> head) {
@@ -155,6 +170,10 @@ LoadStatus DecodeWebp(std::span<const std::uint8_t> file, std::uint64_t maxPixel
     }
     if (status != LoadStatus::Ok) {
         image.Destroy();
+        return status;
+    }
+    if (info != nullptr) {
+        NoteDescription(demuxer.get(), flags, *info);
     }
     return status;
 }

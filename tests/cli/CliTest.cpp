@@ -621,6 +621,32 @@ TEST_F(CliTest, VerboseReportsWhatWasDoneAndWhyALoadFailed) {
     EXPECT_EQ(failed.err, LoadFailure(PathOf("notes.txt"), "not a picture format this program reads"));
 }
 
+TEST_F(CliTest, PicturesAreTurnedAsTheirFilesSayUnlessKeptAsStored) {
+    // 8 x 4 as stored, tagged to be shown turned a quarter clockwise.
+    const test::Bytes samples(8 * 4 * 3, 0x80);
+    WriteBytes(PathOf("turned.tif"),
+               test::WriteDescribedTiff(test::TiffKind::Rgb, 8, 4, samples, test::TiffDescription{6, {}}));
+    const std::string path = PathOf("turned.tif");
+
+    Outcome upright = RunInProcess({"info", "-v", path});
+    ASSERT_EQ(upright.status, 0) << upright.err;
+    EXPECT_EQ(upright.out, "Loaded " + path + ": 4x8 24bpp TIFF\n" + path +
+                               ": turned 90 degrees clockwise (EXIF orientation 6)\n4x8 24bpp\n");
+
+    Outcome stored = RunInProcess({"info", "-v", "--keep-orientation", path});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out, "Loaded " + path + ": 8x4 24bpp TIFF\n8x4 24bpp\n");
+
+    // Every command that reads a picture takes both options, batches too.
+    Outcome encoded = RunInProcess({"encode", "--fit-palette", "--keep-orientation", "--keep-colours", path,
+                                    PathOf("turned.qvx")});
+    EXPECT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(fs::file_size(PathOf("turned.qvx")), 1024u + 2 * 4);
+    Outcome batch = RunInProcess({"encode", "--fit-palette", "--keep-colours", "-q", path, "-o", PathOf("out")});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(fs::file_size(PathOf("out/turned.qvx")), 1024u + 2 * 4);
+}
+
 // The picture a file holds, cropped to whole cells as the encoders' --crop does.
 IndexedImage LoadCropped(const std::string& path) {
     IndexedImage image;

@@ -10,6 +10,7 @@
 #include <avif/avif.h>
 #include <gtest/gtest.h>
 
+#include "image/ColourProfile.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureFormat.h"
@@ -44,9 +45,22 @@ struct Transform {
     int mirror = -1;       // -1 none, 0 top and bottom exchanged, 1 left and right exchanged
 };
 
-Bytes EncodeAvif(const Bytes& rgba, int width, int height, bool alpha, Transform transform = {}) {
+// How the file describes its colours: H.273 code points, or an ICC profile when one is given.
+struct Colours {
+    int primaries = 2;
+    int transfer = 2;
+    Bytes profile;
+};
+
+Bytes EncodeAvif(const Bytes& rgba, int width, int height, bool alpha, Transform transform = {},
+                 const Colours& colours = {}) {
     avifImage* image = avifImageCreate(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8,
                                        AVIF_PIXEL_FORMAT_YUV444);
+    image->colorPrimaries = static_cast<avifColorPrimaries>(colours.primaries);
+    image->transferCharacteristics = static_cast<avifTransferCharacteristics>(colours.transfer);
+    if (!colours.profile.empty()) {
+        avifImageSetProfileICC(image, colours.profile.data(), colours.profile.size());
+    }
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, image);
     rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
@@ -133,6 +147,43 @@ TEST(AvifFiles, PicturesWithAndWithoutAlphaLoadWithTheirSizeDepthAndColours) {
     }
 }
 
+TEST(AvifFiles, ColoursDescribedByCodePointsOrAProfileAreConvertedToSrgb) {
+    const Bytes source = Asymmetric(kWidth, kHeight);
+    struct Case {
+        const char* name;
+        Colours colours;
+        const char* change;
+    };
+    const Case cases[] = {
+        {"sRGB code points", {1, 13, {}}, nullptr},
+        {"Display P3 code points", {12, 13, {}}, "converted from Display P3 to sRGB"},
+        {"a profile", {2, 2, MakeRgbProfile("Wide AVIF", 0.68, 0.32, 0.265, 0.69, 0.15, 0.06)},
+         "converted from Wide AVIF to sRGB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = EncodeAvif(source, kWidth, kHeight, true, {}, c.colours);
+        IndexedImage stored;
+        ASSERT_EQ(DecodePicture(file, stored, nullptr, {.keepColours = true}), LoadStatus::Ok);
+        IndexedImage image;
+        LoadInfo info;
+        ASSERT_EQ(DecodePicture(file, image, &info), LoadStatus::Ok);
+        ASSERT_TRUE(image.HasAlpha());
+        if (c.change == nullptr) {
+            EXPECT_TRUE(info.changes.empty());
+            EXPECT_EQ(std::memcmp(image.Bits(), stored.Bits(), image.BitsSize()), 0);
+        } else {
+            EXPECT_EQ(info.changes, std::vector<std::string>{c.change});
+            // Wider primaries: the same samples are more saturated colours in sRGB, and alpha
+            // stays as stored.
+            EXPECT_NE(std::memcmp(image.Bits(), stored.Bits(), image.BitsSize()), 0);
+            for (int x = 0; x < kWidth; ++x) {
+                EXPECT_EQ(image.GetPixelAddress(x, 0)[3], stored.GetPixelAddress(x, 0)[3]);
+            }
+        }
+    }
+}
+
 TEST(AvifFiles, TheTurnsAndMirrorsTheFileAsksForAreApplied) {
     const Bytes source = Asymmetric(kWidth, kHeight);
     const Transform transforms[] = {{1, -1}, {2, -1}, {3, -1}, {0, 0}, {0, 1}, {1, 0}, {3, 1}};
@@ -142,7 +193,7 @@ TEST(AvifFiles, TheTurnsAndMirrorsTheFileAsksForAreApplied) {
         int height = 0;
         const Bytes expected = Transformed(source, kWidth, kHeight, t, width, height);
         IndexedImage image;
-        ASSERT_EQ(DecodeAvif(EncodeAvif(source, kWidth, kHeight, true, t), kMaxPixels, image, nullptr), LoadStatus::Ok);
+        ASSERT_EQ(DecodePicture(EncodeAvif(source, kWidth, kHeight, true, t), image), LoadStatus::Ok);
         ASSERT_EQ(image.GetWidth(), width);
         ASSERT_EQ(image.GetHeight(), height);
         EXPECT_LE(LargestDifference(image, expected, true), kTolerance);

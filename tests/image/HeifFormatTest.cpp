@@ -3,12 +3,14 @@
 // broken copies refused as damaged.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
+#include "image/ColourProfile.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureFormat.h"
@@ -46,7 +48,13 @@ heif_error AppendTo(heif_context* /*context*/, const void* data, size_t size, vo
 }
 
 // The file, or nothing when this machine's libheif has no HEVC encoder.
-Bytes EncodeHeic(const Bytes& rgba, int width, int height, bool alpha) {
+// How the file describes its colours: an ICC profile. (Debian 12's libheif writes code points
+// given for the output as unspecified, so those are tested through AVIF files.)
+struct Colours {
+    Bytes profile;
+};
+
+Bytes EncodeHeic(const Bytes& rgba, int width, int height, bool alpha, const Colours& colours = {}) {
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     Bytes file;
@@ -65,6 +73,9 @@ Bytes EncodeHeic(const Bytes& rgba, int width, int height, bool alpha) {
                             plane + std::size_t(y) * stride + std::size_t(x) * bytesPerPixel);
             }
         }
+        if (!colours.profile.empty()) {
+            heif_image_set_raw_color_profile(image, "prof", colours.profile.data(), colours.profile.size());
+        }
         heif_image_handle* handle = nullptr;
         if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
             heif_writer writer{1, AppendTo};
@@ -76,6 +87,39 @@ Bytes EncodeHeic(const Bytes& rgba, int width, int height, bool alpha) {
     }
     heif_context_free(context);
     return file;
+}
+
+TEST(HeifFiles, ColoursDescribedByAProfileAreConvertedToSrgb) {
+    const Bytes source = Source(kWidth, kHeight);
+    struct Case {
+        const char* name;
+        Colours colours;
+        const char* change;
+    };
+    const Case cases[] = {
+        {"no description", {}, nullptr},
+        {"a profile", {MakeRgbProfile("Wide HEIC", 0.68, 0.32, 0.265, 0.69, 0.15, 0.06)},
+         "converted from Wide HEIC to sRGB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = EncodeHeic(source, kWidth, kHeight, false, c.colours);
+        if (file.empty()) {
+            GTEST_SKIP() << "libheif has no HEVC encoder here";
+        }
+        IndexedImage stored;
+        ASSERT_EQ(DecodePicture(file, stored, nullptr, {.keepColours = true}), LoadStatus::Ok);
+        IndexedImage image;
+        LoadInfo info;
+        ASSERT_EQ(DecodePicture(file, image, &info), LoadStatus::Ok);
+        if (c.change == nullptr) {
+            EXPECT_TRUE(info.changes.empty());
+            EXPECT_EQ(std::memcmp(image.Bits(), stored.Bits(), image.BitsSize()), 0);
+        } else {
+            EXPECT_EQ(info.changes, std::vector<std::string>{c.change});
+            EXPECT_NE(std::memcmp(image.Bits(), stored.Bits(), image.BitsSize()), 0);
+        }
+    }
 }
 
 TEST(HeifFiles, PicturesWithAndWithoutAlphaLoadWithTheirSizeDepthAndColours) {

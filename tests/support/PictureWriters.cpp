@@ -192,7 +192,7 @@ namespace {
 
 // A TIFF page of the given kind; palette pages take map as their colour map.
 Bytes WriteTiffPage(TiffKind kind, int width, int height, int bits, const Bytes& samples, const TiffColorMap* map,
-                    int compression, int rowsPerStrip, int tileSize) {
+                    int compression, int rowsPerStrip, int tileSize, const TiffDescription* description = nullptr) {
     TiffSink sink;
     TIFF* tiff = TIFFClientOpen("fixture", "w", &sink, TiffRead, TiffWrite, TiffSeek, TiffCloseProc, TiffSize, TiffMap,
                                 TiffUnmap);
@@ -210,6 +210,13 @@ Bytes WriteTiffPage(TiffKind kind, int width, int height, int bits, const Bytes&
                  kind == TiffKind::Palette ? PHOTOMETRIC_PALETTE
                  : kind == TiffKind::Grey  ? PHOTOMETRIC_MINISBLACK
                                            : PHOTOMETRIC_RGB);
+    if (description != nullptr) {
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, description->orientation);
+        if (!description->profile.empty()) {
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(description->profile.size()),
+                         description->profile.data());
+        }
+    }
     if (kind == TiffKind::Rgba) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -277,6 +284,11 @@ Bytes WriteTiff(TiffKind kind, int width, int height, int bits, const Bytes& sam
 
 Bytes WritePaletteTiff(int width, int height, int bits, const Bytes& samples, const TiffColorMap& map) {
     return WriteTiffPage(TiffKind::Palette, width, height, bits, samples, &map, COMPRESSION_NONE, 0, 0);
+}
+
+Bytes WriteDescribedTiff(TiffKind kind, int width, int height, const Bytes& samples,
+                         const TiffDescription& description) {
+    return WriteTiffPage(kind, width, height, 8, samples, nullptr, COMPRESSION_NONE, 0, 0, &description);
 }
 
 }  // namespace qvx::test

@@ -51,4 +51,15 @@ struct TiffColorMap {
 // the maps other writers make (entries v << 8, or 8-bit values).
 Bytes WritePaletteTiff(int width, int height, int bits, const Bytes& samples, const TiffColorMap& map);
 
+// What a page may say about how it is shown: its orientation tag (1 to 8, as EXIF numbers
+// them) and an ICC profile.
+struct TiffDescription {
+    std::uint16_t orientation = 1;
+    Bytes profile;
+};
+
+// A one-page uncompressed 8-bit grey, RGB or RGBA TIFF with that description.
+Bytes WriteDescribedTiff(TiffKind kind, int width, int height, const Bytes& samples,
+                         const TiffDescription& description);
+
 }  // namespace qvx::test

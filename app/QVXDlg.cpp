@@ -420,18 +420,18 @@ void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
     const std::string progressText = Tr("CQVXDlg", "Fitting a palette to the cells of the picture...");
     // Transparent pixels take the key: the alpha is the picture's own, or its file's palette's.
     const qvx::PaletteAlpha* paletteAlpha = m_paletteAlpha ? &*m_paletteAlpha : nullptr;
-    const bool finished = qvx::RunWithProgress(
-        GetSafeHwnd(), progressText, qvx::AfxGetAppName(),
-        [&image, &cells, &fit, &rules, paletteAlpha](qvx::TaskControl& control) {
-            qvx::FitOptions options;
-            options.rules = rules;
-            options.cancel = &control.cancel;
-            options.progress = [&control](double fraction) {
-                control.fraction = fraction;
-                return true;
-            };
-            fit = qvx::EncodeCellsWithFittedPalette(image, cells, options, paletteAlpha);
-        });
+    const bool finished =
+        qvx::RunWithProgress(GetSafeHwnd(), progressText, qvx::AfxGetAppName(),
+                             [&image, &cells, &fit, &rules, paletteAlpha](qvx::TaskControl& control) {
+                                 qvx::FitOptions options;
+                                 options.rules = rules;
+                                 options.cancel = &control.cancel;
+                                 options.progress = [&control](double fraction) {
+                                     control.fraction = fraction;
+                                     return true;
+                                 };
+                                 fit = qvx::EncodeCellsWithFittedPalette(image, cells, options, paletteAlpha);
+                             });
     if (!finished || fit.cancelled) {
         return;
     }

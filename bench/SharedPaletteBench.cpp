@@ -11,8 +11,8 @@
 //   shared        EncodeSetWithFittedPalette on the pictures (transparent pixels keyed).
 // The set's PSNR comes from the mean squared RGB error over every pixel of the set whose alpha
 // is 128 or more. "lost" counts the glued road's pixels whose transparency its result does not
-// keep (the shared road keeps every one, which is checked). Each shared result is checked first: all pictures carry one palette, every
-// store decodes to its picture, and no pixel with alpha 128 or more is painted with the key.
+// keep (the shared road keeps every one, which is checked). Each shared result is checked first: all pictures carry one
+// palette, every store decodes to its picture, and no pixel with alpha 128 or more is painted with the key.
 #include <libimagequant.h>
 
 #include <QImage>
@@ -61,11 +61,13 @@ PictureSet Sprites(int count, int side, bool outlined) {
     for (int k = 0; k < count; ++k) {
         Rgba sprite(side, side);
         const double hue = (rng() % 360) * 3.14159265 / 180.0;
-        const double r0 = 128 + 110 * std::cos(hue), g0 = 128 + 110 * std::cos(hue + 2.1), b0 = 128 + 110 * std::cos(hue + 4.2);
+        const double r0 = 128 + 110 * std::cos(hue), g0 = 128 + 110 * std::cos(hue + 2.1),
+                     b0 = 128 + 110 * std::cos(hue + 4.2);
         const int shapes = 2 + static_cast<int>(rng() % 3);
         const bool soft = k % 3 == 0;
         for (int s = 0; s < shapes; ++s) {
-            const double cx = side * (0.3 + 0.4 * (rng() % 100) / 100.0), cy = side * (0.3 + 0.4 * (rng() % 100) / 100.0);
+            const double cx = side * (0.3 + 0.4 * (rng() % 100) / 100.0),
+                         cy = side * (0.3 + 0.4 * (rng() % 100) / 100.0);
             const double radius = side * (0.15 + 0.15 * (rng() % 100) / 100.0);
             const bool disc = rng() % 2 == 0;
             const double tint = 0.6 + 0.4 * (rng() % 100) / 100.0;
@@ -129,14 +131,23 @@ PictureSet Screens(int count, int width, int height) {
                     p[2] = 90;
                     continue;
                 }
-                const Tile& tile = tiles[static_cast<std::size_t>(map[static_cast<std::size_t>((y / 16) * (width / 16) + x / 16)])];
+                const Tile& tile =
+                    tiles[static_cast<std::size_t>(map[static_cast<std::size_t>((y / 16) * (width / 16) + x / 16)])];
                 const int u = x % 16, v = y % 16;
                 int which = 0;
                 switch (tile.pattern) {
-                case 0: which = 0; break;
-                case 1: which = (u + v) % 2; break;
-                case 2: which = (v % 8 == 0 || (u + (v / 8) * 8) % 16 == 0) ? 2 : 1; break;
-                default: which = (u * u + v * v) < 40 ? 1 : (u + v < 8 ? 2 : 0); break;
+                case 0:
+                    which = 0;
+                    break;
+                case 1:
+                    which = (u + v) % 2;
+                    break;
+                case 2:
+                    which = (v % 8 == 0 || (u + (v / 8) * 8) % 16 == 0) ? 2 : 1;
+                    break;
+                default:
+                    which = (u * u + v * v) < 40 ? 1 : (u + v < 8 ? 2 : 0);
+                    break;
                 }
                 p[0] = tile.colours[which][0];
                 p[1] = tile.colours[which][1];
@@ -158,10 +169,10 @@ PictureSet Photos(int count, int width, int height) {
         double waves[3][4][4];
         for (auto& channel : waves) {
             for (auto& wave : channel) {
-                wave[0] = 20 + rng() % 50;                 // amplitude
-                wave[1] = (rng() % 100) / 100.0 * 0.05;    // x frequency
-                wave[2] = (rng() % 100) / 100.0 * 0.05;    // y frequency
-                wave[3] = (rng() % 628) / 100.0;           // phase
+                wave[0] = 20 + rng() % 50;               // amplitude
+                wave[1] = (rng() % 100) / 100.0 * 0.05;  // x frequency
+                wave[2] = (rng() % 100) / 100.0 * 0.05;  // y frequency
+                wave[3] = (rng() % 628) / 100.0;         // phase
             }
         }
         const double base[3] = {60.0 + rng() % 120, 60.0 + rng() % 120, 60.0 + rng() % 120};
@@ -336,7 +347,8 @@ bool Shared(const PictureSet& set, int threads, RoadResult& result) {
     const qvx::FitOutcome outcome = qvx::EncodeSetWithFittedPalette(pictures, options);
     result.wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (!outcome.Succeeded()) {
-        std::fprintf(stderr, "%s: the shared fit failed: %s\n", set.name.c_str(), qvx::EncodeOutcomeText(outcome.outcome));
+        std::fprintf(stderr, "%s: the shared fit failed: %s\n", set.name.c_str(),
+                     qvx::EncodeOutcomeText(outcome.outcome));
         return false;
     }
     Error error;
@@ -351,7 +363,8 @@ bool Shared(const PictureSet& set, int threads, RoadResult& result) {
         }
         for (int y = 0; y < images[k].GetHeight(); ++y) {
             for (int x = 0; x < images[k].GetWidth(); ++x) {
-                const bool keyed = outcome.keyIndex >= 0 && images[k].GetPixelIndex(x, y) == static_cast<unsigned>(outcome.keyIndex);
+                const bool keyed =
+                    outcome.keyIndex >= 0 && images[k].GetPixelIndex(x, y) == static_cast<unsigned>(outcome.keyIndex);
                 if (keyed != (set.pictures[k].At(x, y)[3] < 128)) {
                     std::fprintf(stderr, "%s: picture %zu pixel %d,%d is keyed wrongly\n", set.name.c_str(), k, x, y);
                     return false;

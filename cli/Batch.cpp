@@ -23,13 +23,13 @@
 #include "cli/CommandTable.h"
 #include "cli/ExportCommands.h"
 #include "cli/FileChecks.h"
+#include "cli/Messages.h"
 #include "cli/PaletteOptions.h"
 #include "cli/PictureFiles.h"
-#include "fit/PaletteFiles.h"
-#include "image/CropToWholeCells.h"
-#include "cli/Messages.h"
 #include "cli/ProgressBar.h"
 #include "cli/Streams.h"
+#include "fit/PaletteFiles.h"
+#include "image/CropToWholeCells.h"
 
 namespace qvx {
 namespace {
@@ -201,7 +201,8 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         if (auto problem = EncodeUsageProblem(single); problem || (anyPaletteFile && !options.fitPalette)) {
             return problem ? *problem : "--palette and --palette-out are for --fit-palette";
         }
-        if (!options.paletteOut.empty() && (options.paletteOut == kStandardStream || !IsPaletteOutputName(options.paletteOut))) {
+        if (!options.paletteOut.empty() &&
+            (options.paletteOut == kStandardStream || !IsPaletteOutputName(options.paletteOut))) {
             return "--palette-out needs a name ending in .gpl, .pal or .png";
         }
         if (options.palette == kStandardStream) {
@@ -499,9 +500,9 @@ bool EncodeSharedSet(const BatchOptions& batch, std::vector<BatchJob>& jobs,
         }
         auto result = std::make_unique<SharedEncode>();
         // Loaded as the picture's own run loads it, which compares with this result.
-        const PictureLoad load = LoadPictureFile(
-            job.input, result->encoded,
-            LoadOptions{.keepOrientation = batch.keepOrientation, .keepColours = batch.keepColours});
+        const PictureLoad load =
+            LoadPictureFile(job.input, result->encoded,
+                            LoadOptions{.keepOrientation = batch.keepOrientation, .keepColours = batch.keepColours});
         if (load.status != LoadStatus::Ok) {
             job.problem = LoadFailureMessage(job.input, load.status);
             continue;
@@ -512,7 +513,7 @@ bool EncodeSharedSet(const BatchOptions& batch, std::vector<BatchJob>& jobs,
         const IndexedImage& image = result->encoded;
         if (image.GetWidth() % kCellSide != 0 || image.GetHeight() % kCellSide != 0) {
             const EncodeOutcome outcome = image.GetWidth() % kCellSide != 0 ? EncodeOutcome::WidthNotMultipleOf4
-                                                                             : EncodeOutcome::HeightNotMultipleOf4;
+                                                                            : EncodeOutcome::HeightNotMultipleOf4;
             job.problem = EncoderRefusalMessage(job.input, outcome, image, batch.crop);
             continue;
         }
@@ -536,9 +537,9 @@ bool EncodeSharedSet(const BatchOptions& batch, std::vector<BatchJob>& jobs,
     const FitOutcome fit = EncodeSetWithFittedPalette(pictures, fitOptions);
     if (!fit.Succeeded()) {
         err << kProgram << ": "
-            << (fit.rulesProblem.empty() ? std::string("the shared palette could not be fitted: ") +
-                                               EncodeOutcomeText(fit.outcome)
-                                         : fit.rulesProblem)
+            << (fit.rulesProblem.empty()
+                    ? std::string("the shared palette could not be fitted: ") + EncodeOutcomeText(fit.outcome)
+                    : fit.rulesProblem)
             << '\n';
         return false;
     }
@@ -650,8 +651,8 @@ int RunBatch(std::span<const std::string> args, std::istream&, std::ostream& out
             bar.Started(jobs[k].input);
             std::string jobOut;
             std::string jobErr;
-            records[k] = RunJob(options, jobs[k], fitThreads, k < shared.size() ? shared[k].get() : nullptr, jobOut,
-                                jobErr);
+            records[k] =
+                RunJob(options, jobs[k], fitThreads, k < shared.size() ? shared[k].get() : nullptr, jobOut, jobErr);
             bar.Say(out, jobOut);
             bar.Say(err, jobErr);
             bar.Finished();

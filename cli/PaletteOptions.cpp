@@ -91,7 +91,8 @@ std::optional<std::string> EncodeUsageProblem(const Options& options) {
     if (const auto palette = options.FileOf("--palette"); palette && *palette == kStandardStream) {
         return "--palette cannot be standard input (-)";
     }
-    if (const auto out = options.FileOf("--palette-out"); out && (*out == kStandardStream || !IsPaletteOutputName(*out))) {
+    if (const auto out = options.FileOf("--palette-out");
+        out && (*out == kStandardStream || !IsPaletteOutputName(*out))) {
         return "--palette-out needs a name ending in .gpl, .pal or .png";
     }
     return std::nullopt;
@@ -161,7 +162,8 @@ void TellTransparency(const Options& options, CommandRun& run, const std::string
                    " to decode or export)");
     }
     if (fit.softPixels > 0) {
-        run.Warn(SoftEdgeWarning(name, fit.softPixels) + "; --transparency flatten composites them over a colour instead");
+        run.Warn(SoftEdgeWarning(name, fit.softPixels) +
+                 "; --transparency flatten composites them over a colour instead");
     }
 }
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -126,8 +126,7 @@ struct EntryRoles {
     }
 
     EntryRoles(const PaletteRules& rules, bool keyed) : plain(rules.IsPlain() && !keyed) {
-        const int fixedCount =
-            rules.givenCount == 0 ? 0 : (rules.keepEntries ? *rules.keepEntries : rules.givenCount);
+        const int fixedCount = rules.givenCount == 0 ? 0 : (rules.keepEntries ? *rules.keepEntries : rules.givenCount);
         for (int e = 0; e < kPaletteSize; ++e) {
             Role r = e < rules.colours ? Role::Fitted : Role::Unused;
             if (r == Role::Fitted && e < fixedCount) {
@@ -665,9 +664,9 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
         }
         // 3c. Unused entries to the worst-fitted groups; once every group sits on an entry
         // there is nothing left for them to do.
-        const std::size_t placed = ReseedUnused(roles.FittedUnused(result.sums), result.errors, [&](int entry, std::size_t k) {
-            fit.palette.SetEntry(entry, means[k]);
-        });
+        const std::size_t placed =
+            ReseedUnused(roles.FittedUnused(result.sums), result.errors,
+                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, means[k]); });
         if (placed == 0 && result.changes * kSettledShare < groupCount) {
             break;
         }
@@ -687,8 +686,8 @@ IntPalette Rounded(const FloatPalette& palette) {
 
 // The first palette (rounded to whole levels) and every cell's pair from it: each group's
 // entry, or for an empty group the other group's.
-bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, ChunkRunner& runner,
-                  IntPalette& palette, CellChoices& choices) {
+bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, ChunkRunner& runner, IntPalette& palette,
+                  CellChoices& choices) {
     MeanFit meanFit;
     const int live = FirstEntries(groups, roles, meanFit.palette);
     if (!FitMeans(groups, live, roles, runner, meanFit)) {
@@ -836,8 +835,8 @@ struct RoundResult {
 class PairRounds {
 public:
     // opaque: every cell's opaque slots, or empty when all are opaque.
-    PairRounds(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque,
-               const EntryRoles& roles, ChunkRunner& runner, int candidates)
+    PairRounds(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, const EntryRoles& roles,
+               ChunkRunner& runner, int candidates)
         : m_cells(cells),
           m_opaque(opaque),
           m_roles(roles),

@@ -61,8 +61,8 @@
 #include "codec/CellStore.h"
 #include "codec/Codec.h"
 #include "fit/PaletteRules.h"
-#include "image/IndexedImage.h"
 #include "image/ImageStatus.h"
+#include "image/IndexedImage.h"
 
 namespace qvx {
 

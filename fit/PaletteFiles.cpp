@@ -249,8 +249,8 @@ std::string JascPaletteText(const ColorTable& entries, int count) {
     std::string text = "JASC-PAL\r\n0100\r\n" + std::to_string(count) + "\r\n";
     for (int e = 0; e < count; ++e) {
         const RgbQuad& entry = entries[static_cast<std::size_t>(e)];
-        text += std::to_string(entry.red) + " " + std::to_string(entry.green) + " " + std::to_string(entry.blue) +
-                "\r\n";
+        text +=
+            std::to_string(entry.red) + " " + std::to_string(entry.green) + " " + std::to_string(entry.blue) + "\r\n";
     }
     return text;
 }

@@ -142,9 +142,9 @@ TEST_F(SpriteDialog, EncodeWithPaletteFromEncodesAgainstTheFilesPalette) {
     ASSERT_NE(menu, nullptr);
     bool offered = false;
     for (std::size_t k = 0; k + 1 < menu->Items().size(); ++k) {
-        offered = offered || (menu->Items()[k].id == IDM_ENCODE_FITTED &&
-                              menu->Items()[k + 1].id == IDM_ENCODE_PALETTE_FROM &&
-                              menu->Items()[k + 1].text == "Encode with Palette From...");
+        offered = offered ||
+                  (menu->Items()[k].id == IDM_ENCODE_FITTED && menu->Items()[k + 1].id == IDM_ENCODE_PALETTE_FROM &&
+                   menu->Items()[k + 1].text == "Encode with Palette From...");
     }
     EXPECT_TRUE(offered);
 

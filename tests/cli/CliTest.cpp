@@ -1140,8 +1140,8 @@ TEST_F(CliTest, PalettisedPicturesWithTransparentEntriesAreWarnedOf) {
         }
         // Told to ignore the alpha, the fitted encoder warns as the standard one did.
         if (std::string(c.name) != "opaque-entries.png") {
-            const Outcome ignored =
-                RunInProcess({"encode", "--fit-palette", "--transparency", "ignore", PathOf(c.name), PathOf("out.qvx")});
+            const Outcome ignored = RunInProcess(
+                {"encode", "--fit-palette", "--transparency", "ignore", PathOf(c.name), PathOf("out.qvx")});
             EXPECT_NE(ignored.err.find(warning), std::string::npos) << ignored.err;
         }
     }

@@ -94,9 +94,9 @@ TEST(SpriteCli, TheKeyIsKeptInEveryPngOnTheWayOut) {
     const std::vector<std::uint8_t> expected = Thresholded(ShownAlpha(folder / "sprite.png"));
     for (const char* key : {"0", "200"}) {
         SCOPED_TRACE(key);
-        const Outcome encoded = RunInProcess({"encode", "--fit-palette", "--key-index", key, "-v",
-                                              folder.PathOf("sprite.png"), folder.PathOf("s.qvx"), "--bmp",
-                                              folder.PathOf("s.png")});
+        const Outcome encoded =
+            RunInProcess({"encode", "--fit-palette", "--key-index", key, "-v", folder.PathOf("sprite.png"),
+                          folder.PathOf("s.qvx"), "--bmp", folder.PathOf("s.png")});
         ASSERT_EQ(encoded.status, 0) << encoded.err;
         EXPECT_NE(encoded.out.find("with the key, entry " + std::string(key)), std::string::npos) << encoded.out;
         // Soft rims are told of, pointing to flatten.
@@ -105,8 +105,8 @@ TEST(SpriteCli, TheKeyIsKeptInEveryPngOnTheWayOut) {
         EXPECT_EQ(ShownAlpha(folder / "s.png"), expected);
 
         // decode and the decode batch with the key give the same PNG; without it, no alpha.
-        ASSERT_EQ(RunInProcess({"decode", folder.PathOf("s.qvx"), "--size", "32x32", "--key-index", key,
-                                folder.PathOf("d.png")})
+        ASSERT_EQ(RunInProcess(
+                      {"decode", folder.PathOf("s.qvx"), "--size", "32x32", "--key-index", key, folder.PathOf("d.png")})
                       .status,
                   0);
         EXPECT_EQ(ReadBytes(folder / "d.png"), ReadBytes(folder / "s.png"));
@@ -115,9 +115,8 @@ TEST(SpriteCli, TheKeyIsKeptInEveryPngOnTheWayOut) {
                       .status,
                   0);
         EXPECT_EQ(ReadBytes(folder / "batch" / "s.png"), ReadBytes(folder / "s.png"));
-        ASSERT_EQ(RunInProcess({"decode", folder.PathOf("s.qvx"), "--size", "32x32", folder.PathOf("plain.png")})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            RunInProcess({"decode", folder.PathOf("s.qvx"), "--size", "32x32", folder.PathOf("plain.png")}).status, 0);
         EXPECT_EQ(Thresholded(ShownAlpha(folder / "plain.png")), std::vector<std::uint8_t>(32 * 32, 255));
         // BMP shows the key's colour.
         ASSERT_EQ(RunInProcess({"encode", "--fit-palette", "--key-index", key, "--key-colour", "#123456", "--force",
@@ -137,13 +136,14 @@ TEST(SpriteCli, FlattenAndIgnoreTakeNoKey) {
         const char* mode;
         const char* warning;  // in what is said on standard error; empty for nothing
     };
-    const Case cases[] = {{"flatten", ""}, {"flatten=#00FF00", ""}, {"ignore", "Color Cell data holds no transparency"}};
+    const Case cases[] = {
+        {"flatten", ""}, {"flatten=#00FF00", ""}, {"ignore", "Color Cell data holds no transparency"}};
     std::vector<Bytes> pictures;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const Outcome outcome = RunInProcess({"encode", "--fit-palette", "--transparency", c.mode, "--force",
-                                              folder.PathOf("sprite.png"), folder.PathOf("s.qvx"), "--bmp",
-                                              folder.PathOf("s.png")});
+        const Outcome outcome =
+            RunInProcess({"encode", "--fit-palette", "--transparency", c.mode, "--force", folder.PathOf("sprite.png"),
+                          folder.PathOf("s.qvx"), "--bmp", folder.PathOf("s.png")});
         ASSERT_EQ(outcome.status, 0);
         if (*c.warning == '\0') {
             EXPECT_EQ(outcome.err, "");
@@ -186,9 +186,9 @@ TEST(SpriteCli, PaletteFilesInAndOut) {
     SaveGradient(folder / "photo.png", 48, 32);
     // --palette-out in every form, --colours 16: the files name 16 entries.
     for (const char* name : {"p.gpl", "p.pal", "p.png"}) {
-        const Outcome outcome = RunInProcess({"encode", "--fit-palette", "--colours", "16", "--palette-out",
-                                              folder.PathOf(name), "--force", folder.PathOf("photo.png"),
-                                              folder.PathOf("photo.qvx")});
+        const Outcome outcome =
+            RunInProcess({"encode", "--fit-palette", "--colours", "16", "--palette-out", folder.PathOf(name), "--force",
+                          folder.PathOf("photo.png"), folder.PathOf("photo.qvx")});
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         FilePalette palette;
         ASSERT_FALSE(ReadPaletteFile(folder.PathOf(name), palette).has_value());
@@ -203,7 +203,8 @@ TEST(SpriteCli, PaletteFilesInAndOut) {
                                               folder.PathOf("photo.png"), folder.PathOf("again.qvx")});
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         results.push_back(ReadBytes(folder / "again.qvx"));
-        EXPECT_EQ(Bytes(results.back().begin(), results.back().begin() + 64), Bytes(sixteen.begin(), sixteen.begin() + 64))
+        EXPECT_EQ(Bytes(results.back().begin(), results.back().begin() + 64),
+                  Bytes(sixteen.begin(), sixteen.begin() + 64))
             << name;
     }
     EXPECT_EQ(results[0], results[1]);
@@ -267,8 +268,8 @@ TEST(SpriteCli, ASharedPaletteIsTheSameInAnyOrder) {
     SaveGradient(folder / "in" / "d.png", 32, 16);
     const std::vector<std::string> names = {"a", "b", "c", "d"};
     const auto run = [&](const std::vector<std::string>& order, const std::string& into) {
-        std::vector<std::string> args = {"encode", "--fit-palette", "--shared-palette", "--picture", "png", "-q",
-                                         "--palette-out", folder.PathOf(into + ".pal")};
+        std::vector<std::string> args = {"encode", "--fit-palette", "--shared-palette",          "--picture", "png",
+                                         "-q",     "--palette-out", folder.PathOf(into + ".pal")};
         for (const std::string& name : order) {
             args.push_back(folder.PathOf("in/" + name + ".png"));
         }

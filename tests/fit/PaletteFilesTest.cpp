@@ -21,9 +21,9 @@ ColorTable RandomTable(std::uint32_t seed, int count) {
     std::mt19937 rng(seed);
     for (int e = 0; e < count; ++e) {
         // Never black, so that a picture's palette reads back at its full length.
-        table[static_cast<std::size_t>(e)] = RgbQuad{static_cast<std::uint8_t>(rng() | 1),
-                                                     static_cast<std::uint8_t>(rng()),
-                                                     static_cast<std::uint8_t>(rng()), 0};
+        table[static_cast<std::size_t>(e)] =
+            RgbQuad{static_cast<std::uint8_t>(rng() | 1), static_cast<std::uint8_t>(rng()),
+                    static_cast<std::uint8_t>(rng()), 0};
     }
     return table;
 }
@@ -137,8 +137,12 @@ TEST(PaletteFiles, RefusesFilesThatHoldNoPalette) {
         const char* name;
         const char* words;
     } cases[] = {
-        {"short.qvx", "less than the 1024"}, {"rgb.png", "not a palette picture"}, {"big.gpl", "longer"},
-        {"bad.pal", "bad.pal: line 4"},      {"none.gpl", "none.gpl"},              {"none.png", "none.png"},
+        {"short.qvx", "less than the 1024"},
+        {"rgb.png", "not a palette picture"},
+        {"big.gpl", "longer"},
+        {"bad.pal", "bad.pal: line 4"},
+        {"none.gpl", "none.gpl"},
+        {"none.png", "none.png"},
     };
     for (const auto& c : cases) {
         FilePalette palette;
@@ -164,7 +168,8 @@ TEST(PaletteFiles, EveryKindOfFileGivesTheSameEncode) {
     gif.width = 16;
     gif.height = 16;
     gif.indices = indices;
-    test::WriteBytes(folder / "p.gif", test::WriteGif(16, 16, std::vector<RgbQuad>(table.begin(), table.end()), 0, {gif}));
+    test::WriteBytes(folder / "p.gif",
+                     test::WriteGif(16, 16, std::vector<RgbQuad>(table.begin(), table.end()), 0, {gif}));
     test::Bytes data(1024 + 16, 0);
     for (std::size_t e = 0; e < 256; ++e) {
         data[4 * e] = table[e].blue;

@@ -312,7 +312,8 @@ TEST(GivenPalette, CellsOfGivenColoursComeBackExactly) {
     const Encoded encoded = Encode(picture, rules);
     EXPECT_EQ(encoded.outcome.squaredError, 0u);
     for (int e = 0; e < 256; ++e) {
-        ASSERT_EQ(encoded.store.m_palette[static_cast<std::size_t>(e)], e < 40 ? table[static_cast<std::size_t>(e)] : RgbQuad{});
+        ASSERT_EQ(encoded.store.m_palette[static_cast<std::size_t>(e)],
+                  e < 40 ? table[static_cast<std::size_t>(e)] : RgbQuad{});
     }
 }
 

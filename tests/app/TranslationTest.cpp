@@ -72,7 +72,8 @@ TEST_F(Translation, TheMainDialogsCaptionButtonsAndMenusAreTranslated) {
         Mark("CQVXDlg", "Show Error\tE"),
         Mark("CQVXDlg", "Quality...\tQ"),
         Mark("CDialogEx", "&Close"),
-        Mark("CQVXDlg", "Encode with Fitted Palette"), Mark("CQVXDlg", "Encode with Palette From..."),
+        Mark("CQVXDlg", "Encode with Fitted Palette"),
+        Mark("CQVXDlg", "Encode with Palette From..."),
         Mark("StringTable", "&About QVX..."),
     };
     EXPECT_EQ(Texts(s.ContextMenu()), expectedMenu);

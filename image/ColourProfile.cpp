@@ -76,7 +76,8 @@ bool ActsAsSrgb(cmsHTRANSFORM toSrgb, bool grey) {
 
 ProfileOutcome ConvertToSrgb(IndexedImage& image, cmsHPROFILE source, const std::string& name) {
     ProfileOutcome outcome;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+    // Held as a number: a damaged profile may name a colour space outside lcms2's enumeration.
+    const std::uint32_t space = cmsGetColorSpace(source);
     const bool grey = space == cmsSigGrayData;
     if (space != cmsSigRgbData && !grey) {
         outcome.warning = "its colour profile (" + name + ") is not for RGB or grey colours and was not applied";

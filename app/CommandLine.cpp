@@ -29,10 +29,13 @@ const std::string_view kUsageText =
     "  Q                       Quality...\n"
     "  Ctrl+wheel              zoom around the mouse\n"
     "  Ctrl+Plus, Ctrl+Minus   zoom in or out (1/8x to 32x); Ctrl+0 back to 1:1\n"
+    "  Ctrl+O, Ctrl+S          Open Picture..., Save Picture...\n"
+    "  Ctrl+Q                  quit (asks first after an unsaved encode)\n"
     "  Enter                   press the focused button\n"
     "  Escape                  close the window\n"
-    "A right click on the window offers the views, Quality..., Encode with Fitted\n"
-    "Palette and About. See qvx(1); qvx-cli does the same from scripts.\n";
+    "The menu bar holds every command (File, Encode, View, Help); a right click on\n"
+    "the window offers the views, Quality..., Encode with Fitted Palette and About.\n"
+    "See qvx(1); qvx-cli does the same from scripts.\n";
 
 CommandLine ParseCommandLine(std::span<const std::string> arguments) {
     CommandLine commandLine;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 
 #include <QList>
 
@@ -69,4 +70,26 @@ QImage MakeKeyedDisplayCopy(const qvx::IndexedImage& image, int keyIndex) {
         }
     }
     return copy;
+}
+
+QImage MakeSideBySide(const QImage& left, const QImage& right) {
+    if (left.isNull() || right.isNull()) {
+        return {};
+    }
+    QImage both(left.width() + kSideBySideGap + right.width(), std::max(left.height(), right.height()),
+                QImage::Format_RGB32);
+    if (both.isNull()) {
+        return {};
+    }
+    both.fill(kSideBySideGapColour);
+    const auto place = [&both](const QImage& picture, int left) {
+        const QImage colours = picture.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < colours.height(); ++y) {
+            std::memcpy(both.scanLine(y) + static_cast<std::size_t>(left) * sizeof(QRgb), colours.constScanLine(y),
+                        static_cast<std::size_t>(colours.width()) * sizeof(QRgb));
+        }
+    };
+    place(left, 0);
+    place(right, left.width() + kSideBySideGap);
+    return both;
 }

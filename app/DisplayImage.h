@@ -20,3 +20,13 @@ inline constexpr QRgb kCheckerDark = 0xFF999999;
 // pixels show a grey checkerboard instead of its colour (Format_RGB32). Any other picture, or
 // a negative keyIndex, gives MakeDisplayCopy.
 QImage MakeKeyedDisplayCopy(const qvx::IndexedImage& image, int keyIndex);
+
+// Picture pixels between the two pictures of MakeSideBySide: two cells, so that the cell grid
+// of a high zoom falls on both pictures alike.
+inline constexpr int kSideBySideGap = 8;
+inline constexpr QRgb kSideBySideGapColour = 0xFF808080;
+
+// The left picture and the right one next to each other, tops aligned, kSideBySideGap pixels
+// of kSideBySideGapColour between them and below the shorter one, as Format_RGB32 with every
+// pixel's colour unchanged. Null when either is null or Qt cannot allocate it.
+QImage MakeSideBySide(const QImage& left, const QImage& right);

@@ -90,6 +90,44 @@ void PictureView::FitToPicture() {
     }
 }
 
+int PictureView::LargestZoomStepThatFits(QSize bitmap, QSize room, double pixelRatio) {
+    for (int step = kMaxZoomStep; step > kMinZoomStep; --step) {
+        const double zoom = std::ldexp(1.0, step);
+        // As DisplaySize works it out.
+        const auto shown = [&](int pixels) {
+            const double devicePixels = std::max(1.0, std::ceil(pixels * zoom));
+            return std::max(1, static_cast<int>(std::ceil(devicePixels / pixelRatio)));
+        };
+        if (shown(bitmap.width()) <= room.width() && shown(bitmap.height()) <= room.height()) {
+            return step;
+        }
+    }
+    return kMinZoomStep;
+}
+
+QSize PictureView::RoomInView() const {
+    const QAbstractScrollArea* area = ScrollArea();
+    if (area == nullptr) {
+        return size();
+    }
+    // The widget's place on the scrolled canvas is its place in the viewport when scrolled
+    // to the start.
+    const QPoint offset = pos();
+    const QSize viewport = area->viewport()->size();
+    return {std::max(0, viewport.width() - offset.x()), std::max(0, viewport.height() - offset.y())};
+}
+
+void PictureView::FitToWindow() {
+    if (pixmap().isNull()) {
+        return;
+    }
+    SetZoomStep(LargestZoomStepThatFits(pixmap().size(), RoomInView(), devicePixelRatioF()), ViewCentre());
+    if (QAbstractScrollArea* area = ScrollArea(); area != nullptr) {
+        area->horizontalScrollBar()->setValue(0);
+        area->verticalScrollBar()->setValue(0);
+    }
+}
+
 QAbstractScrollArea* PictureView::ScrollArea() const {
     for (QWidget* child = parentWidget(); child != nullptr; child = child->parentWidget()) {
         auto* area = qobject_cast<QAbstractScrollArea*>(child->parentWidget());

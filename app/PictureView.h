@@ -52,6 +52,17 @@ public:
     QPoint ViewCentre() const;
     bool ShowsCellGrid() const { return m_zoomStep >= kCellGridZoomStep; }
 
+    // The largest zoom step, kMinZoomStep to kMaxZoomStep, at which a bitmap of this size in
+    // bitmap pixels takes no more than room (device-independent pixels) on a screen of this
+    // pixel ratio; kMinZoomStep when none does.
+    static int LargestZoomStepThatFits(QSize bitmap, QSize room, double pixelRatio);
+    // The room the picture has in its scroll area's viewport from its own top-left corner,
+    // with the area scrolled to its start; the widget's own size outside a scroll area.
+    QSize RoomInView() const;
+    // Fit to Window: the largest zoom at which the whole bitmap is in view, scrolled to its
+    // start.
+    void FitToWindow();
+
     // The widget's size for its bitmap at the current zoom and the screen's pixel ratio, in
     // device-independent pixels.
     QSize DisplaySize() const;

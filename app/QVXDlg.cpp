@@ -169,7 +169,29 @@ const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnCommand<&CQVXDlg::OnHoldSourceUp>(ID_HOLD_SOURCE_UP),
     OnMessage<&CQVXDlg::OnDropFiles>(Message::DropFiles),
     qvx::OnControl<&CQVXDlg::OnPictureZoomChanged>(STN_ZOOMCHANGED, IDC_PICTURE),
+    // The menu bar's own commands.
+    OnCommand<&CQVXDlg::OnExport>(ID_FILE_EXPORT),
+    OnCommand<&CQVXDlg::OnAppExit>(ID_APP_EXIT),
+    OnCommand<&CQVXDlg::OnEncodeFittedPalette>(ID_ENCODE_FITTED),
+    OnCommand<&CQVXDlg::OnEncoderSettings>(ID_ENCODER_SETTINGS),
+    OnCommand<&CQVXDlg::OnViewPicture>(ID_VIEW_PICTURE),
+    OnCommand<&CQVXDlg::OnSideBySide>(ID_VIEW_SIDE_BY_SIDE),
+    OnCommand<&CQVXDlg::OnZoomIn>(ID_ZOOM_IN),
+    OnCommand<&CQVXDlg::OnZoomOut>(ID_ZOOM_OUT),
+    OnCommand<&CQVXDlg::OnActualSize>(ID_ACTUAL_SIZE),
+    OnCommand<&CQVXDlg::OnFitToWindow>(ID_FIT_TO_WINDOW),
+    OnCommand<&CQVXDlg::OnHelpManual>(ID_HELP_MANUAL),
+    OnCommand<&CQVXDlg::OnAppAbout>(ID_APP_ABOUT),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 0),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 1),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 2),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 3),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 4),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 5),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 6),
+    OnCommand<&CQVXDlg::OnRecentPicture>(ID_RECENT_PICTURE_FIRST + 7),
 };
+static_assert(kRecentPictureCount == 8, "one message-map entry for each recent picture");
 const qvx::MessageMap CQVXDlg::messageMap{&CDialogEx::messageMap, CQVXDlg::messageEntries};
 
 CQVXDlg::CQVXDlg(qvx::CWnd* parent)
@@ -201,6 +223,7 @@ bool CQVXDlg::OnInitDialog() {
     SetIcon(m_icon, true);
     SetIcon(m_icon, false);
     InstallViewKeys();
+    InstallMenuBar();
     UpdateStatus();
 
     DragAcceptFiles(true);
@@ -316,10 +339,12 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     if (m_image.Load(path, &info) != qvx::LoadStatus::Ok) {
         // The image is empty now; the picture control keeps showing the previous picture.
         SetPictureOrigin(PictureOrigin::OpenFailed, path);
+        ForgetRecentPicture(path);
         qvx::AfxMessageBox(Tr("CQVXDlg", "File not found or invalid format"));
         return;
     }
     m_openName = path;
+    RememberRecentPicture(path);
     SetPictureOrigin(PictureOrigin::Opened, path);
     // A palettised file's transparent entries count too: the picture keeps only their colours.
     m_nonOpaquePixels = qvx::CountNonOpaquePixels(m_image, info.paletteAlpha ? &*info.paletteAlpha : nullptr);
@@ -417,13 +442,15 @@ void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
     qvx::IndexedImage image = m_image;
     qvx::CellStore cells = m_cells;
     qvx::FitOutcome fit;
+    const EncoderSettings settings = m_encoderSettings;
     const std::string progressText = Tr("CQVXDlg", "Fitting a palette to the cells of the picture...");
     // Transparent pixels take the key: the alpha is the picture's own, or its file's palette's.
     const qvx::PaletteAlpha* paletteAlpha = m_paletteAlpha ? &*m_paletteAlpha : nullptr;
     const bool finished =
         qvx::RunWithProgress(GetSafeHwnd(), progressText, qvx::AfxGetAppName(),
-                             [&image, &cells, &fit, &rules, paletteAlpha](qvx::TaskControl& control) {
+                             [&image, &cells, &fit, &settings, &rules, paletteAlpha](qvx::TaskControl& control) {
                                  qvx::FitOptions options;
+                                 settings.ApplyTo(options);
                                  options.rules = rules;
                                  options.cancel = &control.cancel;
                                  options.progress = [&control](double fraction) {
@@ -459,6 +486,7 @@ void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
                fit.outcome == qvx::EncodeOutcome::OutOfMemory ? qvx::MB_OK | qvx::MB_ICONSTOP : qvx::MB_OK);
     if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_pictureOrigin = PictureOrigin::EncodedFittedPalette;
+        m_encodedSettings = settings;
         ShowEncoded();
         if (!softWarning.empty()) {
             MessageBox(softWarning, {}, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);

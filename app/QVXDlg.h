@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QPointer>
 
+#include "app/EncoderSettings.h"
 #include "app/PictureView.h"
 #include "codec/CellStore.h"
 #include "fit/PaletteRules.h"
@@ -64,8 +65,9 @@ protected:
     // Loads a picture into the working image and shows it, or reports that it does not load:
     // the one road by which the button, a dropped file and the command line open a picture.
     void OpenSourceImage(const std::string& path);
-    // The window menu's "Encode with Fitted Palette", and "Encode with Palette From...",
-    // which asks for a palette file and encodes against its palette.
+    // "Encode with Fitted Palette" of the window menu and the Encode menu, with the encoder
+    // settings in force, and "Encode with Palette From...", which asks for a palette file and
+    // encodes against its palette.
     void OnEncodeFittedPalette();
     void OnEncodeWithPaletteFrom();
     // The fitted encoder with these rules on the working image, behind a progress dialog.
@@ -89,8 +91,9 @@ protected:
     void OnHoldSourceUp();
     void InstallViewKeys();
 
-    // What the picture control can show: the working image, or the source or error view.
-    enum class ShownView { Current, Source, Error };
+    // What the picture control can show: the working image, or the source or error view, or
+    // the source and the working image side by side.
+    enum class ShownView { Current, Source, Error, SideBySide };
     // The source and error views need a kept source that has been encoded since it was opened.
     bool CanShowViews() const;
     // Puts in the picture control what the checked view and the space bar ask for.
@@ -130,6 +133,34 @@ protected:
     void UpdateStatus();
     std::string StatusText() const;
     void OnPictureZoomChanged();
+
+    // The menu bar (QVXDlgMenus.cpp): every command of the buttons and the context menu, and
+    // those that have no button.
+    void InstallMenuBar();
+    qvx::CMenu MenuPopup(unsigned index) const;
+    void OnInitMenuPopup(qvx::CMenu& popup, unsigned index) override;
+    void OnExport();
+    void OnAppExit();
+    void OnEncoderSettings();
+    void OnViewPicture();
+    void OnSideBySide();
+    void OnZoomIn();
+    void OnZoomOut();
+    void OnActualSize();
+    void OnFitToWindow();
+    void OnHelpManual();
+    void OnAppAbout();
+    void OnRecentPicture(unsigned id, std::intptr_t);
+    // File > Recent Pictures: the most recent first, kept in the settings between runs.
+    void LoadRecentPictures();
+    void RememberRecentPicture(const std::string& path);
+    void ForgetRecentPicture(const std::string& path);
+    void SaveRecentPictures() const;
+
+    std::vector<std::string> m_recentPictures;
+    // The settings "Encode with Fitted Palette" uses, and those the shown picture was encoded with.
+    EncoderSettings m_encoderSettings;
+    EncoderSettings m_encodedSettings;
 
     qvx::CStatusBarCtrl m_status;
     PictureOrigin m_pictureOrigin = PictureOrigin::None;

@@ -67,6 +67,9 @@ std::string CQVXDlg::StatusText() const {
     case ShownView::Error:
         view = Tr("CQVXDlg", "Error");
         break;
+    case ShownView::SideBySide:
+        view = Tr("CQVXDlg", "Source and picture side by side");
+        break;
     case ShownView::Current:
         switch (m_pictureOrigin) {
         case PictureOrigin::Opened:
@@ -76,7 +79,7 @@ std::string CQVXDlg::StatusText() const {
             view = Tr("CQVXDlg", "Encoded");
             break;
         case PictureOrigin::EncodedFittedPalette:
-            view = Tr("CQVXDlg", "Encoded with fitted palette");
+            view = Arg(Tr("CQVXDlg", "Encoded with fitted palette, %1"), {m_encodedSettings.Describe()});
             break;
         case PictureOrigin::Decoded:
             view = Tr("CQVXDlg", "Decoded");

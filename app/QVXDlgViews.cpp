@@ -62,6 +62,9 @@ void CQVXDlg::ShowChosenView() {
     case ShownView::Error:
         picture = MakeErrorMap(m_source, m_image);
         break;
+    case ShownView::SideBySide:
+        picture = MakeSideBySide(MakeDisplayCopy(m_source), MakeDisplayCopy(m_image));
+        break;
     }
     qvx::DialogServices().ShowPicture(m_picture, picture);
     m_shownView = wanted;
@@ -114,6 +117,18 @@ void CQVXDlg::OnShowError() {
         m_view = m_view == ShownView::Error ? ShownView::Current : ShownView::Error;
         ShowChosenView();
     }
+}
+
+void CQVXDlg::OnSideBySide() {
+    if (CanShowViews()) {
+        m_view = m_view == ShownView::SideBySide ? ShownView::Current : ShownView::SideBySide;
+        ShowChosenView();
+    }
+}
+
+void CQVXDlg::OnViewPicture() {
+    m_view = ShownView::Current;
+    ShowChosenView();
 }
 
 void CQVXDlg::OnHoldSourceDown() {

@@ -43,6 +43,7 @@ std::string QualityReportText(const QualityFigures& figures) {
     if (d.alphaCompared) {
         text += Arg(Tr("QualityReport", "PSNR alpha: %1"), {Decibels(d.ChannelPsnr(3))}) + "\n";
     }
+    text += Arg(Tr("QualityReport", "SSIM (luma): %1"), {FormatFixed(d.ssim, 4)}) + "\n";
     text += Arg(Tr("QualityReport", "Mean absolute error: %1"), {FormatFixed(d.meanAbsoluteError, 3)}) + "\n";
     text += Arg(Tr("QualityReport", "Largest absolute error: %1"), {std::to_string(d.largestAbsoluteError)}) + "\n";
     const std::string differing = GroupThousands(static_cast<std::uint64_t>(d.differingPixels));

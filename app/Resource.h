@@ -32,3 +32,21 @@ inline constexpr unsigned ID_QUALITY = 32773;
 // The space bar going down and up again: the source is shown while it is held.
 inline constexpr unsigned ID_HOLD_SOURCE_DOWN = 32774;
 inline constexpr unsigned ID_HOLD_SOURCE_UP = 32775;
+
+// Commands of the menu bar that no button or context entry had before. The menu bar sends the
+// buttons' own ids for Open, Encode, Save and Open Data, and the context menu's for the views.
+inline constexpr unsigned ID_FILE_EXPORT = 32776;
+inline constexpr unsigned ID_APP_EXIT = 32777;
+inline constexpr unsigned ID_ENCODE_FITTED = 32778;
+inline constexpr unsigned ID_ENCODER_SETTINGS = 32779;
+inline constexpr unsigned ID_VIEW_PICTURE = 32780;
+inline constexpr unsigned ID_VIEW_SIDE_BY_SIDE = 32781;
+inline constexpr unsigned ID_ZOOM_IN = 32782;
+inline constexpr unsigned ID_ZOOM_OUT = 32783;
+inline constexpr unsigned ID_ACTUAL_SIZE = 32784;
+inline constexpr unsigned ID_FIT_TO_WINDOW = 32785;
+inline constexpr unsigned ID_HELP_MANUAL = 32786;
+inline constexpr unsigned ID_APP_ABOUT = 32787;
+// File > Recent Pictures: the most recent first, kRecentPictureCount of them at most.
+inline constexpr int kRecentPictureCount = 8;
+inline constexpr unsigned ID_RECENT_PICTURE_FIRST = 32800;

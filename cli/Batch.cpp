@@ -53,6 +53,8 @@ struct BatchOptions {
     std::string report;
     std::optional<double> minPsnr;
     bool fitPalette = false;
+    bool dither = false;
+    std::optional<std::string> ditherAmount;
     bool crop = false;
     bool strict = false;
     bool keepOrientation = false;
@@ -110,6 +112,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--report", options.report);
     app.add_option("--min-psnr", options.minPsnr);
     app.add_flag("--fit-palette", options.fitPalette);
+    app.add_flag("--dither", options.dither);
     app.add_flag("--crop", options.crop);
     app.add_flag("--strict", options.strict);
     app.add_flag("--keep-orientation", options.keepOrientation);
@@ -135,6 +138,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--palette", options.palette);
     app.add_option("--palette-out", options.paletteOut);
     app.add_flag("--shared-palette", options.sharedPalette);
+    app.add_option("--dither-amount", options.ditherAmount)->check(checked(CheckDitherAmount, "A"));
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -154,6 +158,8 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     static const Belonging kBelongings[] = {
         {"--fit-palette", {"encode"}},
         {"--crop", {"encode"}},
+        {"--dither", {"encode"}},
+        {"--dither-amount", {"encode"}},
         {"--min-psnr", {"encode"}},
         {"--picture", {"encode", "decode"}},
         {"--strict", {"decode"}},
@@ -181,6 +187,9 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
             return std::string(belonging.option) + " is for " + names + " only";
         }
     }
+    if (auto problem = DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value())) {
+        return *problem;
+    }
     if (options.ReadsData() && options.size.empty() == options.likeFolder.empty()) {
         return command + " needs exactly one of --size WxH and --like-dir DIR";
     }
@@ -198,7 +207,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         single.colours = options.colours;
         single.keepEntries = options.keepEntries;
         const bool anyPaletteFile = !options.palette.empty() || !options.paletteOut.empty();
-        if (auto problem = EncodeUsageProblem(single); problem || (anyPaletteFile && !options.fitPalette)) {
+        if (auto problem = PaletteUsageProblem(single); problem || (anyPaletteFile && !options.fitPalette)) {
             return problem ? *problem : "--palette and --palette-out are for --fit-palette";
         }
         if (!options.paletteOut.empty() &&
@@ -341,6 +350,8 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.verbose = batch.verbose;
     options.force = batch.force;
     options.fitPalette = batch.fitPalette;
+    options.dither = batch.dither;
+    options.ditherAmount = batch.ditherAmount;
     options.crop = batch.crop;
     options.strict = batch.strict;
     options.keepOrientation = batch.keepOrientation;

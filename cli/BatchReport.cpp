@@ -127,6 +127,7 @@ std::string ReportJson(const std::vector<PictureRecord>& records, const BatchCou
         } else {
             json += "null";
         }
+        json += ", \"ssim\": " + (record.difference ? FormatFixed(record.difference->ssim, 6) : std::string("null"));
         json += ", \"data_bytes\": " + std::to_string(record.dataBytes);
         json += ", \"time_ms\": " + Milliseconds(record.milliseconds);
         json += ", \"status\": " + JsonString(PictureStatusName(record.status));
@@ -143,15 +144,16 @@ std::string ReportJson(const std::vector<PictureRecord>& records, const BatchCou
 
 std::string ReportCsv(const std::vector<PictureRecord>& records) {
     std::string csv =
-        "input,outputs,width,height,depth,encoder,psnr_rgb,psnr_red,psnr_green,psnr_blue,data_bytes,"
+        "input,outputs,width,height,depth,encoder,psnr_rgb,psnr_red,psnr_green,psnr_blue,ssim,data_bytes,"
         "time_ms,status,reason,warnings\n";
     for (const PictureRecord& record : records) {
-        std::string psnr = ",,,";
+        std::string psnr = ",,,,";
         if (record.difference) {
             psnr = FormatPsnr(RgbPsnr(*record.difference));
             for (int channel = 0; channel < 3; ++channel) {
                 psnr.append(",").append(FormatPsnr(record.difference->ChannelPsnr(channel)));
             }
+            psnr.append(",").append(FormatFixed(record.difference->ssim, 6));
         }
         csv += CsvField(record.input) + "," + CsvField(Joined(record.outputs, ";")) + "," +
                std::to_string(record.width) + "," + std::to_string(record.height) + "," + std::to_string(record.depth) +

@@ -1,4 +1,7 @@
 #include "cli/CodecCommands.h"
+
+#include <exception>
+#include <string>
 #include "cli/ExportCommands.h"
 
 #include <sys/stat.h>
@@ -41,6 +44,8 @@ std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& ru
     FitOptions fitOptions;
     fitOptions.threadCount = threads;
     fitOptions.rules = rules;
+    fitOptions.dither.enabled = options.dither;
+    fitOptions.dither.amount = DitherAmountOf(options.ditherAmount);
     fit = EncodeCellsWithFittedPalette(image, store, fitOptions, paletteAlpha);
     if (!fit.Succeeded()) {
         return fit.outcome;
@@ -228,6 +233,42 @@ int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& set
     const auto bmp = options.FileOf("--bmp");
     const PaletteAlpha keyAlpha = KeyAlpha(keyIndex.value_or(-1));
     return !bmp || run.SavePicture(*bmp, image, keyIndex ? &keyAlpha : nullptr) ? kExitOk : kExitFailure;
+}
+
+std::optional<std::string> DitherUsageProblem(bool fitPalette, bool dither, bool ditherAmountGiven) {
+    if (dither && !fitPalette) {
+        return "--dither works with --fit-palette only";
+    }
+    if (ditherAmountGiven && !dither) {
+        return "--dither-amount needs --dither";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> EncodeUsageProblem(const Options& options) {
+    if (auto problem = DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value())) {
+        return problem;
+    }
+    return PaletteUsageProblem(options);
+}
+
+std::string CheckDitherAmount(const std::string& text) {
+    // The whole text must be the number; "nan" and "inf" are not amounts.
+    std::size_t used = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || !(value >= 0.0 && value <= 1.0)) {
+        return "needs a number from 0 to 1, not " + text;
+    }
+    return {};
+}
+
+double DitherAmountOf(const std::optional<std::string>& text) {
+    return text ? std::stod(*text) : 1.0;
 }
 
 int RunEncode(const Options& options, CommandRun& run) {

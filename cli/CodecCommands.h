@@ -57,6 +57,14 @@ int DecodeOne(const Options& options, CommandRun& run, CodecFigures* figures);
 
 int RunEncode(const Options& options, CommandRun& run);
 
+// --dither and --dither-amount belong to the fitted encoder, and the amount to --dither.
+std::optional<std::string> DitherUsageProblem(bool fitPalette, bool dither, bool ditherAmountGiven);
+std::optional<std::string> EncodeUsageProblem(const Options& options);
+// The check of --dither-amount's value: a number from 0 to 1.
+std::string CheckDitherAmount(const std::string& text);
+// The amount --dither-amount gives, or 1 without it; the text has passed CheckDitherAmount.
+double DitherAmountOf(const std::optional<std::string>& text);
+
 // The size a data file is read for: that of the --like picture, or --size. False after saying
 // why the --like picture did not load.
 bool SizeToDecode(const Options& options, CommandRun& run, int& width, int& height);

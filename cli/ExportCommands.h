@@ -9,27 +9,12 @@
 
 #include "cli/CommandRun.h"
 #include "cli/Options.h"
+#include "export/DataExport.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {
 
-struct PaletteForm {
-    const char* name;
-    // The form's number in the container and in qvx_decode.h.
-    unsigned code;
-    unsigned entryBytes;
-};
-
-// The forms in the order the help lists them; rgb888 first, the default.
-const std::vector<PaletteForm>& PaletteForms();
-const PaletteForm* FindPaletteForm(const std::string& name);
-
-// One palette entry in a form, alpha given.
-std::vector<std::uint8_t> EncodePaletteEntry(const RgbQuad& colour, const PaletteForm& form, std::uint8_t alpha);
-
-// The colour a target shows for the entry once stored in the form (5- and 6-bit channels
-// rounded and widened again).
-RgbQuad ColourThroughForm(const RgbQuad& colour, const PaletteForm& form);
+// The palette forms and the export itself are in export/DataExport.h.
 
 std::optional<std::string> ExportUsageProblem(const Options& options);
 int RunExport(const Options& options, CommandRun& run);

@@ -25,6 +25,9 @@ struct Options {
     bool strict = false;
     bool json = false;
     bool fitPalette = false;
+    // encode --fit-palette: error diffusion, and the share of each pixel's error passed on.
+    bool dither = false;
+    std::optional<std::string> ditherAmount;
     bool crop = false;
     bool force = false;
     // Pictures as stored: without turning them by their orientation, without converting

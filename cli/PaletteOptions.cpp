@@ -65,7 +65,7 @@ bool AsksForPaletteOptions(const Options& options) {
            options.FileOf("--palette") || options.FileOf("--palette-out");
 }
 
-std::optional<std::string> EncodeUsageProblem(const Options& options) {
+std::optional<std::string> PaletteUsageProblem(const Options& options) {
     if (!AsksForPaletteOptions(options)) {
         return std::nullopt;
     }

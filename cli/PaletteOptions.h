@@ -28,7 +28,7 @@ bool AsksForPaletteOptions(const Options& options);
 
 // Usage errors of encode: the options need --fit-palette, the key's index must be below
 // --colours, --keep-entries needs --palette, --palette-out needs a known ending.
-std::optional<std::string> EncodeUsageProblem(const Options& options);
+std::optional<std::string> PaletteUsageProblem(const Options& options);
 
 // The rules the options ask for, the --palette file read. False after saying why it cannot be
 // read or the rules cannot be followed.

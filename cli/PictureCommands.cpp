@@ -28,7 +28,7 @@ void WriteComparisonJson(std::ostream& out, const IndexedImage& picture, const P
     if (alpha) {
         out << ", \"alpha\": " << psnr(difference.ChannelPsnr(3));
     }
-    out << "}, \"mean_absolute_error\": " << FormatFixed(difference.meanAbsoluteError, 4)
+    out << "}, \"ssim\": " << FormatFixed(difference.ssim, 6) << ", \"mean_absolute_error\": " << FormatFixed(difference.meanAbsoluteError, 4)
         << ", \"largest_absolute_error\": " << difference.largestAbsoluteError
         << ", \"differing_pixels\": " << difference.differingPixels << ", \"pixels\": " << difference.pixelCount
         << "}\n";
@@ -38,6 +38,7 @@ void WriteComparisonText(std::ostream& out, const PictureDifference& difference)
     out << "PSNR: " << FormatPsnr(difference.Psnr()) << " dB (red " << FormatPsnr(difference.ChannelPsnr(0))
         << ", green " << FormatPsnr(difference.ChannelPsnr(1)) << ", blue " << FormatPsnr(difference.ChannelPsnr(2))
         << (difference.alphaCompared ? ", alpha " + FormatPsnr(difference.ChannelPsnr(3)) : std::string()) << ")\n"
+        << "SSIM (luma): " << FormatFixed(difference.ssim, 4) << "\n"
         << "Mean absolute error: " << FormatFixed(difference.meanAbsoluteError, 4) << "\n"
         << "Largest absolute error: " << difference.largestAbsoluteError << "\n"
         << "Differing pixels: " << difference.differingPixels << " of " << difference.pixelCount << "\n";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fit/Colours.h"
+#include "fit/Dither.h"
 #include "fit/EntryGrid.h"
 #include "fit/FitChunks.h"
 #include "fit/VarianceCut.h"
@@ -47,6 +48,7 @@ constexpr double kReadEnd = 0.04;
 constexpr double kSplitEnd = 0.10;
 constexpr double kMeansEnd = 0.30;
 constexpr double kRoundsEnd = 0.97;
+constexpr double kDitherEnd = 0.99;
 
 // A cell's 16 colours, one array per channel, in slot order.
 struct CellColours {
@@ -1061,10 +1063,51 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitOptions& o
     return runner.Report(kRoundsEnd);
 }
 
+// The last pass with error diffusion (fit/Dither.h), when asked for, and the squared error of
+// its result. Returns false when cancelled.
+bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, const FitOptions& options,
+                  ChunkRunner& runner, Fitted& fitted) {
+    if (!options.dither.Active()) {
+        return true;
+    }
+    fit::ColourPlanes planes;
+    planes.width = grid.cellsWide * kCellSide;
+    planes.height = grid.cellsHigh * kCellSide;
+    const std::size_t pixels = static_cast<std::size_t>(planes.width) * static_cast<std::size_t>(planes.height);
+    planes.red.resize(pixels);
+    planes.green.resize(pixels);
+    planes.blue.resize(pixels);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+        const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+        for (int slot = 0; slot < kCellPixels; ++slot) {
+            const auto at = static_cast<std::size_t>(y0 + slot % kCellSide) * static_cast<std::size_t>(planes.width) +
+                            static_cast<std::size_t>(x0 + slot / kCellSide);
+            const auto s = static_cast<std::size_t>(slot);
+            planes.red[at] = cells[c].red[s];
+            planes.green[at] = cells[c].green[s];
+            planes.blue[at] = cells[c].blue[s];
+        }
+    }
+    CellChoices& choices = *fitted.choices;
+    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, options.candidatesPerGroup,
+                          fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
+        return false;
+    }
+    fitted.error = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::array<std::int32_t, 2> errors =
+            GroupErrors(cells[c], fitted.palette, choices.masks[c], choices.low[c], choices.high[c]);
+        fitted.error += static_cast<std::uint64_t>(errors[0]) + static_cast<std::uint64_t>(errors[1]);
+    }
+    return true;
+}
+
 // Steps 1 to 4 on the set's cells; standard, when given, is the one 8-bit picture whose
-// standard encode step 3 may start from. Returns false when cancelled.
+// standard encode step 3 may start from, and ditherGrid the grid of the one picture the last
+// pass may dither. Returns false when cancelled.
 bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
-         const IndexedImage* standard, Fitted& fitted) {
+         const IndexedImage* standard, const CellGrid* ditherGrid, Fitted& fitted) {
     CellChoices choices(set.cells.size());
     std::vector<WeightedColour> groups(2 * set.cells.size());
     if (!SplitCells(set.cells, set.opaque, runner, choices, groups)) {  // step 1
@@ -1082,7 +1125,8 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(set, roles, options, runner, std::move(choices), fitted);  // step 4
+    return RunRounds(set, roles, options, runner, std::move(choices), fitted) &&  // step 4
+           (ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted));
 }
 
 // The refusal of a picture the encoder cannot take, in the order the checks run.
@@ -1220,8 +1264,20 @@ void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& opti
     if (pictures.size() == 1 && pictures[0].image->GetBPP() == 8 && roles.plain && !set.flattened) {
         standard = pictures[0].image;
     }
+    // Dithering spreads errors across one picture's neighbouring cells and may pick any entry:
+    // it is for one picture under the plain fit only.
+    std::optional<CellGrid> ditherGrid;
+    if (options.dither.Active()) {
+        if (pictures.size() != 1 || !roles.plain) {
+            outcome.outcome = EncodeOutcome::NoPicture;
+            outcome.rulesProblem = "dithering does not go with a transparent key, a given palette, fewer colours "
+                                   "or a shared palette";
+            return;
+        }
+        ditherGrid = CellGrid::ForImage(*pictures[0].image);
+    }
     Fitted fitted;
-    if (!Fit(set, roles, options, runner, standard, fitted)) {
+    if (!Fit(set, roles, options, runner, standard, ditherGrid ? &*ditherGrid : nullptr, fitted)) {
         outcome.cancelled = true;
         return;
     }

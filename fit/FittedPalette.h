@@ -20,6 +20,8 @@
 //      rounded mean of the pixels that chose it, and an entry no pixel chose moves to the
 //      worst-fitted group of the picture. No step can raise the error, and the rounds stop
 //      when one gains less than a small fraction.
+//   5. With dithering asked for, a last pass codes every cell anew with the fitted palette,
+//      spreading each pixel's error to its neighbours (Dither.h).
 //
 // The output is ordinary Color Cell data: the store holds the palette, masks and pairs, and
 // the picture becomes the 8-bit picture that DecodeCells paints from that store.
@@ -34,6 +36,7 @@
 //   VarianceCut    step 2's first palette: the weighted group means cut into boxes
 //   EntryGrid      the nearest-entry searches of steps 2 and 4: a grid of colour boxes with
 //                  the entries each box may need, and each entry's nearest other entries
+//   Dither         step 5: error diffusion, one pass in a fixed order
 //   FitChunks      the threads: the work in fixed chunks, progress and cancel
 //   Colours.h      what they share: a colour's three channels (Rgb), the palette size, a
 //                  palette kept per channel, weighted colours and the squared distance
@@ -62,6 +65,7 @@
 #include "codec/Codec.h"
 #include "fit/PaletteRules.h"
 #include "image/ImageStatus.h"
+#include "fit/DitherOptions.h"
 #include "image/IndexedImage.h"
 
 namespace qvx {
@@ -90,6 +94,8 @@ struct FitOptions {
 
     // Transparency, the number of entries and a given palette; the defaults ask for nothing.
     PaletteRules rules;
+    // Error diffusion in a last pass over the cells, with the fitted palette (fit/Dither.h).
+    DitherOptions dither;
 };
 
 struct FitOutcome {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "image/Ssim.h"
+
 namespace qvx {
 namespace {
 
@@ -72,6 +74,7 @@ std::optional<PictureDifference> ComparePictures(const IndexedImage& first, cons
     }
     difference.meanAbsoluteError =
         static_cast<double>(absoluteErrorSum) / static_cast<double>(channels * difference.pixelCount);
+    difference.ssim = LumaSsim(first, second);
     return difference;
 }
 

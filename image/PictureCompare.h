@@ -25,6 +25,8 @@ struct PictureDifference {
     // Mean and largest absolute difference over every compared channel sample of every pixel.
     double meanAbsoluteError = 0.0;
     int largestAbsoluteError = 0;
+    // The structural similarity of the two pictures' luma (Ssim.h), 1 for equal pictures.
+    double ssim = 1.0;
 
     // The channels compared: 3, or 4 with alpha.
     int ChannelCount() const { return alphaCompared ? 4 : 3; }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 
@@ -254,6 +255,7 @@ void CDialogEx::DestroyWindow() {
     m_boundControls.clear();
     m_bitmapViews.clear();
     m_firstTabStop = nullptr;
+    m_menuBarWidget = nullptr;
     m_window.reset();
     m_hWnd = nullptr;
 }
@@ -359,6 +361,83 @@ void CDialogEx::TrackSystemMenu(const QPoint& globalPos, const CMenu* commands) 
         if (action == chosen) {
             SendMessage(message, chosen->data().toUInt());
         }
+    }
+}
+
+void CDialogEx::SetMenu(const CMenu& bar) {
+    if (m_window == nullptr) {
+        return;
+    }
+    m_menuBar = bar;
+    if (m_menuBarWidget == nullptr) {
+        m_menuBarWidget = new QMenuBar(m_window.get());
+        // Always inside the window, so the client area starts under it on every desktop.
+        m_menuBarWidget->setNativeMenuBar(false);
+        const int before = m_window->height();
+        m_window->SetMenuBar(m_menuBarWidget);
+        // The client area keeps its size; the window grows by the bar.
+        if (m_template != nullptr && m_template->sizingBorder) {
+            m_window->resize(m_window->width(), before + m_menuBarWidget->sizeHint().height());
+        }
+    }
+    m_menuBarWidget->clear();
+    for (std::size_t index = 0; index < m_menuBar.Items().size(); ++index) {
+        const CMenu::Item& item = m_menuBar.Items()[index];
+        if (item.popup == nullptr) {
+            continue;
+        }
+        QMenu* menu = m_menuBarWidget->addMenu(ToQString(item.text));
+        menu->setEnabled(!item.grayed);
+        FillMenu(*menu, *item.popup);
+        const auto at = static_cast<unsigned>(index);
+        QObject::connect(menu, &QMenu::aboutToShow, m_menuBarWidget, [this, at] { RefreshMenuPopup(at); });
+    }
+}
+
+void CDialogEx::RefreshMenuPopup(unsigned index) {
+    if (m_menuBarWidget == nullptr || index >= m_menuBar.Items().size() || m_menuBar.Items()[index].popup == nullptr) {
+        return;
+    }
+    // The menu bar's menus are in the order of the bar's pop-up entries.
+    unsigned popupNumber = 0;
+    for (unsigned i = 0; i < index; ++i) {
+        popupNumber += m_menuBar.Items()[i].popup != nullptr ? 1 : 0;
+    }
+    const QList<QAction*> actions = m_menuBarWidget->actions();
+    if (popupNumber >= static_cast<unsigned>(actions.size()) || actions[popupNumber]->menu() == nullptr) {
+        return;
+    }
+    CMenu popup = *m_menuBar.Items()[index].popup;
+    OnInitMenuPopup(popup, index);
+    FillMenu(*actions[popupNumber]->menu(), popup);
+}
+
+void CDialogEx::FillMenu(QMenu& menu, const CMenu& entries) {
+    // Sub-menus made by an earlier fill go with their entries.
+    for (QAction* action : menu.actions()) {
+        if (QMenu* sub = action->menu(); sub != nullptr && sub->parent() == &menu) {
+            sub->deleteLater();
+        }
+    }
+    menu.clear();
+    for (const CMenu::Item& item : entries.Items()) {
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        if (item.popup != nullptr) {
+            QMenu* sub = menu.addMenu(ToQString(item.text));
+            sub->setEnabled(!item.grayed && !item.popup->Items().empty());
+            FillMenu(*sub, *item.popup);
+            continue;
+        }
+        QAction* action = menu.addAction(ToQString(item.text));
+        action->setData(item.id);
+        action->setCheckable(item.checked);
+        action->setChecked(item.checked);
+        action->setEnabled(!item.grayed);
+        const unsigned id = item.id;
+        QObject::connect(action, &QAction::triggered, &menu, [this, id] { SendMessage(Message::Command, id); });
     }
 }
 

@@ -13,6 +13,8 @@
 #include "platform/MessageMap.h"
 #include "platform/Wnd.h"
 
+class QMenu;
+class QMenuBar;
 class QPoint;
 class QWidget;
 
@@ -69,6 +71,16 @@ public:
     // A right click on the dialog. The default shows the window menu.
     virtual void OnContextMenu(const QPoint& globalPos) { TrackSystemMenu(globalPos); }
 
+    // Puts a menu bar along the top of the window, above the client area: each pop-up entry
+    // of bar is one menu of it. A menu is filled anew from OnInitMenuPopup each time it
+    // opens, so its checks, grayed entries and lists follow the dialog's state; choosing an
+    // entry sends Message::Command with its id, as a button does. Call once the window exists.
+    void SetMenu(const CMenu& bar);
+    // The menu bar's widget, or nullptr before SetMenu.
+    QMenuBar* GetMenuBar() const { return m_menuBarWidget; }
+    // Fills the menu bar's menu at index anew, as when it opens.
+    void RefreshMenuPopup(unsigned index);
+
     // Centres the window over its owner, or over the screen's available area without one.
     void CenterWindow();
 
@@ -97,6 +109,9 @@ protected:
     // sends the control's notifications to this dialog. The default is a plain PictureLabel;
     // a dialog that wants more from its picture makes its own view here.
     virtual IBitmapView* CreateBitmapView(int id, QWidget* parent, ControlNotifier notify);
+    // A menu of the menu bar is about to open: popup holds what SetMenu gave for it, and the
+    // dialog may change it to what the menu should show now.
+    virtual void OnInitMenuPopup(CMenu& /*popup*/, unsigned /*index*/) {}
 
     static const MessageMapEntry messageEntries[];
     static const MessageMap messageMap;
@@ -105,11 +120,14 @@ private:
     bool BuildControls();
     void ResetSystemMenu();
     QWidget* OwnerWindow() const;
+    void FillMenu(QMenu& menu, const CMenu& entries);
 
     const DialogTemplate* m_template;
     CWnd* m_parent;
     DialogBaseUnits m_baseUnits;
     CMenu m_systemMenu;
+    CMenu m_menuBar;
+    QMenuBar* m_menuBarWidget = nullptr;  // a child of the window, gone with it
     std::vector<CWnd*> m_boundControls;
     std::vector<std::pair<int, IBitmapView*>> m_bitmapViews;  // owned by the window
     QWidget* m_firstTabStop = nullptr;                        // a child of the window, gone with it

@@ -85,6 +85,11 @@ void DialogWindow::SetStatusBar(QWidget* bar, int height) {
     m_statusBar = bar;
 }
 
+void DialogWindow::SetMenuBar(QWidget* bar) {
+    bar->setParent(this);
+    layout()->setMenuBar(bar);
+}
+
 void DialogWindow::ScrollIntoView(QWidget* focused) {
     if (focused == nullptr) {
         return;

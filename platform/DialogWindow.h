@@ -43,6 +43,9 @@ public:
     // The docked status bar, or nullptr.
     QWidget* StatusBar() const { return m_statusBar; }
 
+    // Puts a menu bar above the band and the canvas. The window takes ownership.
+    void SetMenuBar(QWidget* bar);
+
     // The canvas is at least this large, and larger where a control reaches further.
     void SetCanvasMinimum(const QSize& size);
 

@@ -17,4 +17,13 @@ bool CMenu::AppendMenu(unsigned flags, unsigned id, std::string_view text) {
     return true;
 }
 
+bool CMenu::AppendPopup(unsigned flags, CMenu popup, std::string_view text) {
+    Item item;
+    item.text = std::string(text);
+    item.grayed = (flags & MF_GRAYED) != 0;
+    item.popup = std::make_shared<const CMenu>(std::move(popup));
+    m_items.push_back(std::move(item));
+    return true;
+}
+
 }  // namespace qvx

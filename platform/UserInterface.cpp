@@ -1,5 +1,6 @@
 #include "platform/UserInterface.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -7,11 +8,17 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QUrl>
 
 #include "platform/BitmapStatic.h"
 #include "platform/MessageMap.h"
 
 namespace qvx {
+
+bool IDialogServices::OpenDocument(std::string_view url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()))));
+}
+
 
 namespace {
 

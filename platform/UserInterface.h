@@ -110,6 +110,10 @@ public:
     // until it is closed.
     virtual std::unique_ptr<IProgressDialog> ShowProgress(QWidget* owner, std::string_view text,
                                                           std::string_view caption) = 0;
+
+    // Opens a document (a file's URL, or a man: URL) in the desktop's own viewer. Returns
+    // false when the desktop has nothing to open it with.
+    virtual bool OpenDocument(std::string_view url);
 };
 
 // The services in use: the installed ones, or the Qt ones when none are installed.

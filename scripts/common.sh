@@ -11,7 +11,7 @@ QVX_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
   clang libclang-rt-14-dev
-  libcli11-dev python3
+  libcli11-dev python3 python3-skimage
   libimagequant-dev
   gcc-arm-linux-gnueabihf libc6-dev-armhf-cross gcc-mips-linux-gnu libc6-dev-mips-cross qemu-user gcc-arm-none-eabi
   scdoc desktop-file-utils appstream libxml2-utils shared-mime-info man-db lintian dpkg-dev file devscripts

@@ -716,7 +716,7 @@ TEST_F(Commands, ButtonsStayInPlaceWhileThePictureScrollsUnderThem) {
     s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, large);
     QApplication::processEvents();
 
-    const auto inWindow = [window](const QWidget* control) { return control->mapTo(window, QPoint(0, 0)); };
+    const auto inWindow = [&s](const QWidget* control) { return ClientPosition(s.dlg, control); };
     const int buttonIds[] = {qvx::IDOK,    qvx::IDCANCEL, IDC_OPEN_SOURCE_IMAGE, IDC_ENCODE,
                              IDC_SAVE_BMP, IDC_SAVE_DATA, IDC_OPEN_CELL_FILE};
     std::map<int, QPoint> buttonsAt;

@@ -3,13 +3,16 @@
 #include "DialogTexts.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "app/AppSettings.h"
 #include "app/PictureView.h"
 #include "app/QVX.h"
 #include "app/Resource.h"
@@ -22,7 +25,33 @@ std::ostream& operator<<(std::ostream& out, const MenuEntry& entry) {
                << (entry.checked ? " checked" : "") << '}';
 }
 
-DialogRun::DialogRun(Display display) {
+namespace {
+
+QString WithoutMarks(QString text) {
+    text = text.section(QLatin1Char('\t'), 0, 0);
+    text.remove(QLatin1Char('&'));
+    return text;
+}
+
+QMenu* BarMenu(const DialogRun& run, const QString& title) {
+    const QMenuBar* bar = run.dlg.GetMenuBar();
+    if (bar == nullptr) {
+        return nullptr;
+    }
+    for (QAction* action : bar->actions()) {
+        if (action->menu() != nullptr && WithoutMarks(action->text()) == title) {
+            return action->menu();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DialogRun::DialogRun(Display display, Settings settings) {
+    if (settings == Settings::Fresh) {
+        OpenAppSettings()->clear();
+    }
     EXPECT_TRUE(dlg.Create());
     theApp.m_pMainWnd = &dlg;
     if (display == Display::Active) {
@@ -55,6 +84,60 @@ void DialogRun::OpenPicture(const std::string& path) {
 
 void DialogRun::EncodeFitted() {
     dlg.SendMessage(Message::SysCommand, IDM_ENCODE_FITTED);
+}
+
+std::vector<QString> DialogRun::MenuTitles() const {
+    std::vector<QString> titles;
+    if (const QMenuBar* bar = dlg.GetMenuBar(); bar != nullptr) {
+        for (const QAction* action : bar->actions()) {
+            titles.push_back(WithoutMarks(action->text()));
+        }
+    }
+    return titles;
+}
+
+std::vector<MenuEntry> DialogRun::Menu(const QString& title) {
+    std::vector<MenuEntry> entries;
+    QMenu* menu = BarMenu(*this, title);
+    if (menu == nullptr) {
+        ADD_FAILURE() << "no menu " << title.toStdString();
+        return entries;
+    }
+    // Filled as when the user opens it.
+    emit menu->aboutToShow();
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            continue;
+        }
+        const bool enabled = action->menu() != nullptr ? action->menu()->isEnabled() : action->isEnabled();
+        entries.push_back({action->text(), enabled, action->isChecked()});
+    }
+    return entries;
+}
+
+void DialogRun::ChooseMenu(const QString& title, const QString& entry, const QString& submenu) {
+    QMenu* menu = BarMenu(*this, title);
+    ASSERT_NE(menu, nullptr) << "no menu " << title.toStdString();
+    emit menu->aboutToShow();
+    if (!submenu.isEmpty()) {
+        QMenu* sub = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->menu() != nullptr && WithoutMarks(action->text()) == submenu) {
+                sub = action->menu();
+            }
+        }
+        ASSERT_NE(sub, nullptr) << "no sub-menu " << submenu.toStdString();
+        ASSERT_TRUE(sub->isEnabled()) << "the sub-menu " << submenu.toStdString() << " is grayed";
+        menu = sub;
+    }
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && action->menu() == nullptr && WithoutMarks(action->text()) == entry) {
+            ASSERT_TRUE(action->isEnabled()) << entry.toStdString() << " is grayed";
+            action->trigger();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no entry " << entry.toStdString() << " in " << title.toStdString();
 }
 
 QWidget* DialogRun::KeyTarget() const {
@@ -118,6 +201,12 @@ std::string DialogRun::Status() const {
 
 std::string DialogRun::LastMessage() const {
     return ui.messages.empty() ? "(no message)" : ui.messages.back().text;
+}
+
+QPoint ClientPosition(const CDialogEx& dialog, const QWidget* widget) {
+    const QMenuBar* bar = dialog.GetMenuBar();
+    const int barHeight = bar != nullptr && bar->isVisible() ? bar->height() : 0;
+    return widget->mapTo(dialog.GetSafeHwnd(), QPoint(0, 0)) - QPoint(0, barHeight);
 }
 
 void ExpectMessage(const DialogRun& run, const ShownMessage& message, const std::string& text, unsigned type) {

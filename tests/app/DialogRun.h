@@ -73,7 +73,11 @@ public:
         Active,  // shown and active, for keys, focus, sizes and rendering
     };
 
-    explicit DialogRun(Display display = Display::Hidden);
+    // What the dialog remembers between runs (recent pictures, encoder settings): forgotten
+    // before the run, or kept from the runs before, as after a restart.
+    enum class Settings { Fresh, Kept };
+
+    explicit DialogRun(Display display = Display::Hidden, Settings settings = Settings::Fresh);
     ~DialogRun();
     DialogRun(const DialogRun&) = delete;
     DialogRun& operator=(const DialogRun&) = delete;
@@ -88,6 +92,14 @@ public:
     void OpenPicture(const std::string& path);
     // "Encode with Fitted Palette", as the window menu sends it.
     void EncodeFitted();
+    // The menu bar's menus by their titles without the & marks ("File", ...).
+    std::vector<QString> MenuTitles() const;
+    // The entries of a menu of the menu bar as it shows them when opened, separators left out;
+    // a sub-menu's entry is listed with enabled telling whether it has entries.
+    std::vector<MenuEntry> Menu(const QString& title);
+    // Chooses the enabled entry of that label (without & marks and key) in a menu of the bar,
+    // or in its sub-menu when submenu is given; a failure when there is none.
+    void ChooseMenu(const QString& title, const QString& entry, const QString& submenu = {});
     // Presses and releases a key where the keyboard is (see KeyTarget).
     void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // The control with the keyboard focus, or the window when none has it.
@@ -108,6 +120,10 @@ public:
     ScriptedDialogServices ui;
     CInspectableDlg dlg;
 };
+
+// Where a widget of the dialog sits in its client area, the part of the window under the menu
+// bar, where dialog units are counted from.
+QPoint ClientPosition(const CDialogEx& dialog, const QWidget* widget);
 
 // A message box of the dialog's own: the text, the buttons and icon of type, the application's
 // name above it, owned by the dialog's window.

@@ -93,8 +93,8 @@ TEST(MainDialog, HasEveryControlOfItsTemplate) {
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(qvx::ControlId(control), c.id);
         EXPECT_STREQ(control->metaObject()->className(), c.className);
-        // Where the control sits in the window, scrolled nowhere.
-        EXPECT_EQ(QRect(control->mapTo(window, QPoint(0, 0)), control->size()),
+        // Where the control sits in the client area under the menu bar, scrolled nowhere.
+        EXPECT_EQ(QRect(ClientPosition(dlg, control), control->size()),
                   ExpectedPixels(font, c.x, c.y, c.width, c.height));
         if (auto* button = qobject_cast<QPushButton*>(control)) {
             EXPECT_EQ(button->text(), c.text);

@@ -364,6 +364,7 @@ TEST(QualityReport, SpellsOutEveryFigure) {
     difference.squaredErrorSums = {1'000'000, 4'000'000, 0};  // mean squared errors 1, 4 and 0
     difference.meanAbsoluteError = 0.5;
     difference.largestAbsoluteError = 17;
+    difference.ssim = 0.98765;
     QualityFigures figures;
     figures.width = 1000;
     figures.height = 1000;
@@ -378,6 +379,7 @@ TEST(QualityReport, SpellsOutEveryFigure) {
               "PSNR red: 48.13 dB\n"
               "PSNR green: 42.11 dB\n"
               "PSNR blue: inf\n"
+              "SSIM (luma): 0.9877\n"
               "Mean absolute error: 0.500\n"
               "Largest absolute error: 17\n"
               "Differing pixels: 12,345 of 1,000,000 (1.23%)\n\n"
@@ -396,6 +398,7 @@ TEST(QualityReport, SpellsOutEveryFigure) {
                                               "PSNR green: 42.11 dB\n"
                                               "PSNR blue: inf\n"
                                               "PSNR alpha: 36.09 dB\n"
+                                              "SSIM (luma): 0.9877\n"
                                               "Mean absolute error:"),
               std::string::npos)
         << QualityReportText(figures);

@@ -115,7 +115,7 @@ TEST_F(StatusBar, FollowsEveryCommandViewAndZoom) {
         {"a true-colour picture", [&] { s.ClickAnswering(IDC_OPEN_SOURCE_IMAGE, directColour); },
          "direct.bmp  16 x 12  24 bpp  |  As opened  |  Zoom 1:1"},
         {"Encode with Fitted Palette", [&] { s.EncodeFitted(); },
-         "direct.bmp  16 x 12  8 bpp  |  Encoded with fitted palette  |  Zoom 1:1"},
+         "direct.bmp  16 x 12  8 bpp  |  Encoded with fitted palette, no dithering  |  Zoom 1:1"},
         {"S shows the source at its own depth", [&] { s.Key(Qt::Key_S); },
          "direct.bmp  16 x 12  24 bpp  |  Source  |  Zoom 1:1"},
         {"E", [&] { s.Key(Qt::Key_E); }, "direct.bmp  16 x 12  8 bpp  |  Error  |  Zoom 1:1"},
@@ -152,7 +152,7 @@ TEST_F(StatusBar, StaysAlongTheBottomWhileThePictureScrollsAboveIt) {
     const QRect viewPlace = placeInWindow(area->viewport());
     EXPECT_LE(viewPlace.bottom(), barPlace.top() - 1) << "the picture's view ends above the bar";
     QWidget* picture = s.dlg.GetDlgItem(IDC_PICTURE);
-    EXPECT_EQ(placeInWindow(picture).topLeft(), qvx::MapDialogRect(QRect(30, 54, 0, 0), s.dlg.GetBaseUnits()).topLeft())
+    EXPECT_EQ(ClientPosition(s.dlg, picture), qvx::MapDialogRect(QRect(30, 54, 0, 0), s.dlg.GetBaseUnits()).topLeft())
         << "not scrolled, the picture's top-left corner is at (30, 54) dialog units";
 
     // Scrolled to its far corner, the picture's last rows show above the bar, which has not

@@ -117,6 +117,8 @@ inside() {
     writePicture "$picture"
 
     cd "$work" || fail "no work folder"
+    # What the program remembers between runs stays in the work folder, not the user's.
+    export XDG_CONFIG_HOME="$work/config"
     # The real X11 window, not the off-screen drawing the other tests use.
     QT_QPA_PLATFORM=xcb "$program" &
     pid=$!

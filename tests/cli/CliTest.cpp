@@ -23,6 +23,7 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
+#include "image/Ssim.h"
 #include "tests/cli/CliRun.h"
 #include "tests/support/CellFileLayout.h"
 #include "tests/support/Files.h"
@@ -501,7 +502,7 @@ TEST_F(CliTest, HelpAndVersion) {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
         {{"encode", "-h"},
          "Usage: qvx-cli encode [--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
-         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--crop", "--force"}},
+         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--dither", "--dither-amount A", "--crop", "--force"}},
         {{"decode", "-v", "-h", "x"},
          "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},
@@ -653,6 +654,61 @@ IndexedImage LoadCropped(const std::string& path) {
     EXPECT_EQ(image.Load(path), LoadStatus::Ok) << path;
     EXPECT_TRUE(CropToWholeCells(image)) << path;
     return image;
+}
+
+TEST_F(CliTest, DitherOptionsReachTheFittedEncoderAndAreCheckedFirst) {
+    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
+    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
+    const std::string picture = PathOf("rgb24-124.bmp");
+    const auto encode = [&](std::vector<std::string> options, const std::string& out) {
+        std::vector<std::string> args = {"encode", "--fit-palette"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(picture);
+        args.push_back(PathOf(out));
+        Outcome outcome = RunInProcess(args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return ReadBytes(PathOf(out));
+    };
+    const Bytes plain = encode({}, "plain.qvx");
+    EXPECT_EQ(encode({"--dither", "--dither-amount", "0"}, "zero.qvx"), plain) << "amount 0 is no dithering";
+    const Bytes full = encode({"--dither"}, "full.qvx");
+    EXPECT_EQ(encode({"--dither-amount", "1", "--dither"}, "one.qvx"), full) << "the amount is 1 unless given";
+    EXPECT_NE(full, plain);
+    EXPECT_EQ(full.size(), plain.size()) << "the same data size";
+
+    // What the library gives with the same options.
+    IndexedImage expected = wide;
+    CellStore expectedCells;
+    FitOptions options;
+    options.dither.enabled = true;
+    options.dither.amount = 0.5;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(expected, expectedCells, options).Succeeded());
+    EXPECT_TRUE(IsCellFileOf(encode({"--dither", "--dither-amount", "0.5"}, "half.qvx"), expectedCells,
+                             static_cast<std::size_t>(124 / 4 * (64 / 4))));
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {{"encode", "--dither", picture, PathOf("x.qvx")}, "--dither works with --fit-palette only"},
+        {{"encode", "--fit-palette", "--dither-amount", "0.5", picture, PathOf("x.qvx")},
+         "--dither-amount needs --dither"},
+        {{"encode", "--fit-palette", "--dither", "--dither-amount", "1.5", picture, PathOf("x.qvx")},
+         "needs a number from 0 to 1, not 1.5"},
+        {{"encode", "--fit-palette", "--dither", "--dither-amount", "nan", picture, PathOf("x.qvx")},
+         "needs a number from 0 to 1, not nan"},
+        {{"encode", "--fit-palette", "--dither", "--dither-amount", "0.5x", picture, PathOf("x.qvx")},
+         "needs a number from 0 to 1, not 0.5x"},
+        {{"encode", "--dither", picture, "-o", PathOf("batch")}, "--dither works with --fit-palette only"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const Outcome outcome = RunInProcess(r.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
+    }
 }
 
 TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {
@@ -837,17 +893,30 @@ struct Comparison {
     std::string json;
 };
 
+// The SSIM of the two pictures, whose figure is checked against scikit-image elsewhere
+// (SsimTest), goes into its place in the text (after the PSNR line) and the JSON.
 void ExpectComparison(const fs::path& folder, const Comparison& c) {
     SCOPED_TRACE(testing::Message() << c.first << " " << c.second);
     const std::string first = (folder / c.first).string();
     const std::string second = (folder / c.second).string();
+    IndexedImage firstPicture;
+    IndexedImage secondPicture;
+    ASSERT_EQ(firstPicture.Load(first), LoadStatus::Ok);
+    ASSERT_EQ(secondPicture.Load(second), LoadStatus::Ok);
+    const double ssim = LumaSsim(firstPicture, secondPicture);
+    std::string expectedText = c.text;
+    expectedText.insert(expectedText.find('\n') + 1, "SSIM (luma): " + FormatFixed(ssim, 4) + "\n");
+    std::string expectedJson = c.json;
+    const std::string mean = ", \"mean_absolute_error\"";
+    expectedJson.insert(expectedJson.find(mean), ", \"ssim\": " + FormatFixed(ssim, 6));
+
     Outcome text = RunInProcess({"compare", first, second});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out, c.text);
+    EXPECT_EQ(text.out, expectedText);
     EXPECT_EQ(text.err, "");
     Outcome json = RunInProcess({"compare", "--json", first, second});
     EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out, c.json + "\n");
+    EXPECT_EQ(json.out, expectedJson + "\n");
     EXPECT_EQ(json.err, "");
 }
 
@@ -896,11 +965,12 @@ TEST_F(CliTest, CompareGivesKnownFigures) {
         ExpectComparison(m_folder, c);
     }
     // The order of the pictures does not change the figures; standard input is a picture too.
-    EXPECT_EQ(RunInProcess({"compare", PathOf("onered.bmp"), "-"}, ReadText(PathOf("base.bmp"))).out, cases[2].text);
+    EXPECT_EQ(RunInProcess({"compare", PathOf("onered.bmp"), "-"}, ReadText(PathOf("base.bmp"))).out,
+              RunInProcess({"compare", PathOf("base.bmp"), PathOf("onered.bmp")}).out);
 
     // Reports go to standard error beside JSON.
     Outcome verbose = RunInProcess({"-v", "compare", "--json", PathOf("base.bmp"), PathOf("base8.bmp")});
-    EXPECT_EQ(verbose.out, cases[0].json + "\n");
+    EXPECT_EQ(verbose.out, RunInProcess({"compare", "--json", PathOf("base.bmp"), PathOf("base8.bmp")}).out);
     EXPECT_EQ(verbose.err,
               "Loaded " + PathOf("base.bmp") + ": 8x4 24bpp BMP\nLoaded " + PathOf("base8.bmp") + ": 8x4 8bpp BMP\n");
 

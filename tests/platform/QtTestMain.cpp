@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,14 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    // What the program remembers between runs goes to a folder of the run's own, never to the
+    // user's configuration.
+    QTemporaryDir settingsFolder;
+    if (!settingsFolder.isValid()) {
+        return 1;
+    }
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     qvx::AfxWinInit(argc, argv);
     return RUN_ALL_TESTS();
 }

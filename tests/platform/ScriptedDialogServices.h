@@ -65,8 +65,12 @@ public:
     std::vector<ShownMessage> messages;
     std::vector<QImage> pictures;
     std::vector<std::shared_ptr<ShownProgress>> progress;
+    // The documents opened in the desktop's viewer, and whether the desktop could open them
+    // (yes unless a test says otherwise).
+    std::vector<std::string> documents;
+    bool documentsOpen = true;
     // Everything the user saw, in order: "file dialog", "message: TEXT", "progress: TEXT",
-    // "progress closed" or "picture".
+    // "progress closed", "picture" or "document: URL".
     std::vector<std::string> events;
 
     std::optional<std::string> RunFileDialog(QWidget* owner, const qvx::FileDialogRequest& request) override {
@@ -104,6 +108,12 @@ public:
     }
 
     std::chrono::milliseconds ProgressDelay() const override { return progressDelay; }
+
+    bool OpenDocument(std::string_view url) override {
+        documents.emplace_back(url);
+        events.push_back("document: " + std::string(url));
+        return documentsOpen;
+    }
 
     std::unique_ptr<qvx::IProgressDialog> ShowProgress(QWidget* owner, std::string_view text,
                                                        std::string_view caption) override {

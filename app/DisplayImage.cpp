@@ -45,6 +45,33 @@ QImage MakeDisplayCopy(const qvx::IndexedImage& image) {
     return copy;
 }
 
+QImage MakeKeyedDisplayCopy(const qvx::IndexedImage& image, int keyIndex) {
+    if (image.IsNull() || image.GetBPP() != 8 || keyIndex < 0 || keyIndex >= static_cast<int>(qvx::kColorTableSize)) {
+        return MakeDisplayCopy(image);
+    }
+    const int width = image.GetWidth();
+    const int height = image.GetHeight();
+    QImage copy(width, height, QImage::Format_RGB32);
+    if (copy.isNull()) {
+        return {};
+    }
+    const qvx::ColorTable& table = image.ColorTableRef();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(copy.scanLine(y));
+        const std::uint8_t* indices = image.GetPixelAddress(0, y);
+        for (int x = 0; x < width; ++x) {
+            if (indices[x] == keyIndex) {
+                const bool light = ((x / kCheckerSquare) + (y / kCheckerSquare)) % 2 == 0;
+                row[x] = light ? kCheckerLight : kCheckerDark;
+            } else {
+                const qvx::RgbQuad& entry = table[indices[x]];
+                row[x] = qRgb(entry.red, entry.green, entry.blue);
+            }
+        }
+    }
+    return copy;
+}
+
 QImage MakeSideBySide(const QImage& left, const QImage& right) {
     if (left.isNull() || right.isNull()) {
         return {};

@@ -19,7 +19,9 @@
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
+#include "fit/PaletteFiles.h"
 #include "image/PictureCompare.h"
+#include "image/TransparentKey.h"
 #include "platform/FileDialog.h"
 #include "platform/ProgressTask.h"
 #include "platform/Translate.h"
@@ -74,6 +76,14 @@ std::string SaveDataFilter() {
 std::string OpenCellFileFilter() {
     return FilterString({
         {QT_TRANSLATE_NOOP("CQVXDlg", "QVX encoded Bitmap (*.qvx)"), "*.qvx"},
+        {QT_TRANSLATE_NOOP("CQVXDlg", "All Files (*.*)"), "*.*"},
+    });
+}
+
+std::string PaletteFileFilter() {
+    return FilterString({
+        {QT_TRANSLATE_NOOP("CQVXDlg", "Palettes (*.gpl;*.pal;*.qvx;*.png;*.gif;*.bmp)"),
+         "*.gpl;*.pal;*.qvx;*.png;*.gif;*.bmp"},
         {QT_TRANSLATE_NOOP("CQVXDlg", "All Files (*.*)"), "*.*"},
     });
 }
@@ -204,6 +214,7 @@ bool CQVXDlg::OnInitDialog() {
         const std::string strAboutMenu = LoadResourceString(IDS_ABOUTBOX);
         pSysMenu->AppendMenu(qvx::MF_SEPARATOR);
         pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ENCODE_FITTED, Tr("CQVXDlg", "Encode with Fitted Palette"));
+        pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ENCODE_PALETTE_FROM, Tr("CQVXDlg", "Encode with Palette From..."));
         if (!strAboutMenu.empty()) {
             pSysMenu->AppendMenu(qvx::MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
@@ -231,6 +242,8 @@ void CQVXDlg::OnSysCommand(unsigned nID, std::intptr_t lParam) {
         dlgAbout.DoModal();
     } else if ((nID & 0xFFF0) == IDM_ENCODE_FITTED) {
         OnEncodeFittedPalette();
+    } else if ((nID & 0xFFF0) == IDM_ENCODE_PALETTE_FROM) {
+        OnEncodeWithPaletteFrom();
     } else {
         CDialogEx::OnSysCommand(nID, lParam);
     }
@@ -278,7 +291,7 @@ void CQVXDlg::RefreshPicture() {
     // A new picture is always shown as it is, whichever view was chosen before.
     m_view = m_shownView = ShownView::Current;
     // The control takes the new copy and lets go of the one it showed before.
-    qvx::DialogServices().ShowPicture(m_picture, MakeDisplayCopy(m_image));
+    qvx::DialogServices().ShowPicture(m_picture, DisplayCopyOfImage());
     UpdateData(false);
     Invalidate(true);
     UpdateStatus();
@@ -316,6 +329,8 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     m_unsavedEncode = false;
     m_nonOpaquePixels = 0;
     m_nonOpaqueWarned = false;
+    m_paletteAlpha.reset();
+    m_keyIndex = -1;
 
     if (!m_image.IsNull()) {
         m_image.Destroy();
@@ -333,6 +348,8 @@ void CQVXDlg::OpenSourceImage(const std::string& path) {
     SetPictureOrigin(PictureOrigin::Opened, path);
     // A palettised file's transparent entries count too: the picture keeps only their colours.
     m_nonOpaquePixels = qvx::CountNonOpaquePixels(m_image, info.paletteAlpha ? &*info.paletteAlpha : nullptr);
+    m_paletteAlpha = info.paletteAlpha;
+    m_keyIndex = KeptKeyIndex();
     KeepSource(path);
     RefreshPicture();
 }
@@ -346,6 +363,9 @@ void CQVXDlg::OnEncode() {
     // The message comes first, so the picture changes only once the user has read it.
     MessageBox(EncodeOutcomeMessage(outcome));
     if (outcome == qvx::EncodeOutcome::Done) {
+        // The indices are kept, and with them the key: the fitted encoder's, or a palette
+        // picture's one transparent entry.
+        m_nonOpaqueWarned = m_nonOpaqueWarned || m_keyIndex >= 0;
         m_pictureOrigin = PictureOrigin::Encoded;
         ShowEncoded();
     }
@@ -365,6 +385,42 @@ void CQVXDlg::ShowEncoded() {
 }
 
 void CQVXDlg::OnEncodeFittedPalette() {
+    EncodeFitted(qvx::PaletteRules{});
+}
+
+void CQVXDlg::OnEncodeWithPaletteFrom() {
+    if (m_image.IsNull()) {
+        MessageBox(NoPictureOpenText());
+        return;
+    }
+    qvx::CFileDialog dialog(true, kNoDefaultExtension, m_paletteName, kNoFlags, PaletteFileFilter());
+    if (dialog.DoModal() != qvx::IDOK) {
+        return;
+    }
+    m_paletteName = dialog.GetPathName();
+    qvx::FilePalette palette;
+    if (const std::optional<std::string> problem = qvx::ReadPaletteFile(m_paletteName, palette)) {
+        MessageBox(*problem, {}, qvx::MB_OK | qvx::MB_ICONSTOP);
+        return;
+    }
+    qvx::PaletteRules rules;
+    rules.givenCount = palette.count;
+    rules.given = palette.entries;
+    EncodeFitted(rules);
+}
+
+QImage CQVXDlg::DisplayCopyOfImage() const {
+    return MakeKeyedDisplayCopy(m_image, m_keyIndex);
+}
+
+int CQVXDlg::KeptKeyIndex() const {
+    if (!m_paletteAlpha || m_image.GetBPP() != 8) {
+        return -1;
+    }
+    return qvx::SingleTransparentEntry(*m_paletteAlpha).value_or(-1);
+}
+
+void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
     // The refusals of "Encode", except that any depth will do; they come before any work.
     if (m_image.IsNull()) {
         MessageBox(NoPictureOpenText());
@@ -388,23 +444,41 @@ void CQVXDlg::OnEncodeFittedPalette() {
     qvx::FitOutcome fit;
     const EncoderSettings settings = m_encoderSettings;
     const std::string progressText = Tr("CQVXDlg", "Fitting a palette to the cells of the picture...");
-    const bool finished = qvx::RunWithProgress(GetSafeHwnd(), progressText, qvx::AfxGetAppName(),
-                                               [&image, &cells, &fit, &settings](qvx::TaskControl& control) {
-                                                   qvx::FitOptions options;
-                                                   settings.ApplyTo(options);
-                                                   options.cancel = &control.cancel;
-                                                   options.progress = [&control](double fraction) {
-                                                       control.fraction = fraction;
-                                                       return true;
-                                                   };
-                                                   fit = qvx::EncodeCellsWithFittedPalette(image, cells, options);
-                                               });
+    // Transparent pixels take the key: the alpha is the picture's own, or its file's palette's.
+    const qvx::PaletteAlpha* paletteAlpha = m_paletteAlpha ? &*m_paletteAlpha : nullptr;
+    const bool finished =
+        qvx::RunWithProgress(GetSafeHwnd(), progressText, qvx::AfxGetAppName(),
+                             [&image, &cells, &fit, &settings, &rules, paletteAlpha](qvx::TaskControl& control) {
+                                 qvx::FitOptions options;
+                                 settings.ApplyTo(options);
+                                 options.rules = rules;
+                                 options.cancel = &control.cancel;
+                                 options.progress = [&control](double fraction) {
+                                     control.fraction = fraction;
+                                     return true;
+                                 };
+                                 fit = qvx::EncodeCellsWithFittedPalette(image, cells, options, paletteAlpha);
+                             });
     if (!finished || fit.cancelled) {
         return;
     }
+    if (!fit.rulesProblem.empty()) {
+        MessageBox(fit.rulesProblem, {}, qvx::MB_OK | qvx::MB_ICONSTOP);
+        return;
+    }
+    std::string softWarning;
     if (fit.outcome == qvx::EncodeOutcome::Done) {
         m_image = std::move(image);
         m_cells = std::move(cells);
+        // Transparency kept by the key is not transparency dropped; soft edges it cut are
+        // told of instead, once for each picture opened.
+        m_keyIndex = fit.keyIndex;
+        if (fit.keyIndex >= 0 && !m_nonOpaqueWarned) {
+            m_nonOpaqueWarned = true;
+            if (fit.softPixels > 0) {
+                softWarning = qvx::SoftEdgeWarning(FileNameOf(m_openName), fit.softPixels) + ".";
+            }
+        }
     }
     // As after "Encode": the message, then the new picture. Running out of memory is an
     // error, told with the stop icon as any other that ends a command.
@@ -414,6 +488,9 @@ void CQVXDlg::OnEncodeFittedPalette() {
         m_pictureOrigin = PictureOrigin::EncodedFittedPalette;
         m_encodedSettings = settings;
         ShowEncoded();
+        if (!softWarning.empty()) {
+            MessageBox(softWarning, {}, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
+        }
     }
 }
 
@@ -424,7 +501,10 @@ void CQVXDlg::OnSaveBmp() {
     }
     const std::string filenameOut = cfd.GetPathName();
     const qvx::ImageFormat format = SavedPictureFormat(filenameOut);
-    if (m_image.Save(filenameOut, format) != qvx::SaveStatus::Ok) {
+    // A PNG keeps the key transparent.
+    const qvx::PaletteAlpha keyAlpha = qvx::KeyAlpha(m_keyIndex);
+    if (qvx::SaveWithEntryAlpha(m_image, filenameOut, format, m_keyIndex >= 0 ? &keyAlpha : nullptr) !=
+        qvx::SaveStatus::Ok) {
         // The save replaces a file only once it is complete, so an earlier one is still intact.
         MessageBox(Arg(Tr("CQVXDlg", "Could not save the %1 file %2"), {qvx::ImageFormatName(format), filenameOut}), {},
                    qvx::MB_OK | qvx::MB_ICONSTOP);
@@ -490,6 +570,7 @@ void CQVXDlg::OnOpenCellFile() {
     // A picture from a data file has no source.
     DropSource();
     m_image = std::move(decoded);
+    m_keyIndex = -1;
     SetPictureOrigin(PictureOrigin::Decoded, filenameIn);
     m_cellsFromPicture = true;
     m_unsavedEncode = false;

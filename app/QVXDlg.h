@@ -14,6 +14,7 @@
 #include "app/EncoderSettings.h"
 #include "app/PictureView.h"
 #include "codec/CellStore.h"
+#include "fit/PaletteRules.h"
 #include "image/IndexedImage.h"
 #include "platform/BitmapStatic.h"
 #include "platform/Dialog.h"
@@ -65,8 +66,16 @@ protected:
     // the one road by which the button, a dropped file and the command line open a picture.
     void OpenSourceImage(const std::string& path);
     // "Encode with Fitted Palette" of the window menu and the Encode menu, with the encoder
-    // settings in force.
+    // settings in force, and "Encode with Palette From...", which asks for a palette file and
+    // encodes against its palette.
     void OnEncodeFittedPalette();
+    void OnEncodeWithPaletteFrom();
+    // The fitted encoder with these rules on the working image, behind a progress dialog.
+    void EncodeFitted(const qvx::PaletteRules& rules);
+    // The working image as the picture control shows it: the key over a checkerboard.
+    QImage DisplayCopyOfImage() const;
+    // The one transparent entry of an opened 8-bit palette picture, or -1.
+    int KeptKeyIndex() const;
 
     // Shows the working image in the picture control.
     void RefreshPicture();
@@ -165,4 +174,12 @@ protected:
     // Pixels of the opened picture that are not opaque, and whether an encoder has said so.
     std::uint64_t m_nonOpaquePixels = 0;
     bool m_nonOpaqueWarned = false;
+    // The alpha the opened palettised picture's file gave its entries, when it gave any.
+    std::optional<qvx::PaletteAlpha> m_paletteAlpha;
+    // The entry of the working image that is a transparent key, or -1: the fitted encoder's
+    // key, or the one transparent entry of an opened palette picture, whose indices "Encode"
+    // keeps. Shown over a checkerboard and kept transparent by "Save BMP" to a .png name.
+    int m_keyIndex = -1;
+    // Pre-fills the dialog of "Encode with Palette From...".
+    std::string m_paletteName;
 };

@@ -54,7 +54,7 @@ void CQVXDlg::ShowChosenView() {
     QImage picture;
     switch (wanted) {
     case ShownView::Current:
-        picture = MakeDisplayCopy(m_image);
+        picture = DisplayCopyOfImage();
         break;
     case ShownView::Source:
         picture = MakeDisplayCopy(m_source);
@@ -75,7 +75,7 @@ void CQVXDlg::ShowChosenView() {
 void CQVXDlg::LeaveViews() {
     m_view = ShownView::Current;
     if (m_shownView != ShownView::Current) {
-        qvx::DialogServices().ShowPicture(m_picture, MakeDisplayCopy(m_image));
+        qvx::DialogServices().ShowPicture(m_picture, DisplayCopyOfImage());
         m_shownView = ShownView::Current;
         Invalidate(true);
         UpdateStatus();

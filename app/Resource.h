@@ -22,6 +22,8 @@ inline constexpr int IDC_STATIC = -1;
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 // The window menu's entry for the fitted-palette encoder.
 inline constexpr unsigned IDM_ENCODE_FITTED = 0x0040;
+// The window menu's entry for encoding against a palette from a file.
+inline constexpr unsigned IDM_ENCODE_PALETTE_FROM = 0x0050;
 
 // Commands of the picture views and the quality box (context menu and keys).
 inline constexpr unsigned ID_SHOW_SOURCE = 32771;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -23,8 +24,12 @@
 #include "cli/ExportCommands.h"
 #include "cli/FileChecks.h"
 #include "cli/Messages.h"
+#include "cli/PaletteOptions.h"
+#include "cli/PictureFiles.h"
 #include "cli/ProgressBar.h"
 #include "cli/Streams.h"
+#include "fit/PaletteFiles.h"
+#include "image/CropToWholeCells.h"
 
 namespace qvx {
 namespace {
@@ -62,6 +67,13 @@ struct BatchOptions {
     std::optional<std::string> paletteForm;
     std::optional<std::string> colours;
     std::optional<std::string> keyIndex;
+    // encode --fit-palette: the palette options of a single encode, and one palette for the set.
+    std::optional<std::string> transparency;
+    std::optional<std::string> keyColour;
+    std::optional<std::string> keepEntries;
+    std::string palette;
+    std::string paletteOut;
+    bool sharedPalette = false;
 
     bool ReadsData() const { return decode || exportData; }
     const char* Command() const { return exportData ? "export" : decode ? "decode" : "encode"; }
@@ -120,6 +132,12 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--palette-form", options.paletteForm)->check(checked(CheckPaletteForm, "FORM"));
     app.add_option("--colours", options.colours)->check(checked(CheckColourCount, "N"));
     app.add_option("--key-index", options.keyIndex)->check(checked(CheckPaletteIndex, "N"));
+    app.add_option("--transparency", options.transparency)->check(checked(CheckTransparency, "MODE"));
+    app.add_option("--key-colour", options.keyColour)->check(checked(CheckKeyColour, "#RRGGBB"));
+    app.add_option("--keep-entries", options.keepEntries)->check(checked(CheckKeepEntries, "N"));
+    app.add_option("--palette", options.palette);
+    app.add_option("--palette-out", options.paletteOut);
+    app.add_flag("--shared-palette", options.sharedPalette);
     app.add_option("--dither-amount", options.ditherAmount)->check(checked(CheckDitherAmount, "A"));
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -150,8 +168,14 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         {"--like-dir", {"decode", "export"}},
         {"--to", {"export"}},
         {"--palette-form", {"export"}},
-        {"--colours", {"export"}},
-        {"--key-index", {"export"}},
+        {"--colours", {"export", "encode"}},
+        {"--key-index", {"export", "encode", "decode"}},
+        {"--transparency", {"encode"}},
+        {"--key-colour", {"encode"}},
+        {"--keep-entries", {"encode"}},
+        {"--palette", {"encode"}},
+        {"--palette-out", {"encode"}},
+        {"--shared-palette", {"encode"}},
     };
     for (const Belonging& belonging : kBelongings) {
         if (app.count(belonging.option) > 0 && std::none_of(belonging.commands.begin(), belonging.commands.end(),
@@ -172,6 +196,36 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     if (options.colours && options.keyIndex && std::stoi(*options.keyIndex) >= std::stoi(*options.colours)) {
         return "--key-index " + *options.keyIndex + " is not among the " + *options.colours +
                " entries --colours keeps";
+    }
+    if (command == "encode") {
+        // The single encode's checks, on the options every picture shares.
+        Options single;
+        single.fitPalette = options.fitPalette;
+        single.transparency = options.transparency;
+        single.keyIndex = options.keyIndex;
+        single.keyColour = options.keyColour;
+        single.colours = options.colours;
+        single.keepEntries = options.keepEntries;
+        const bool anyPaletteFile = !options.palette.empty() || !options.paletteOut.empty();
+        if (auto problem = PaletteUsageProblem(single); problem || (anyPaletteFile && !options.fitPalette)) {
+            return problem ? *problem : "--palette and --palette-out are for --fit-palette";
+        }
+        if (!options.paletteOut.empty() &&
+            (options.paletteOut == kStandardStream || !IsPaletteOutputName(options.paletteOut))) {
+            return "--palette-out needs a name ending in .gpl, .pal or .png";
+        }
+        if (options.palette == kStandardStream) {
+            return "--palette cannot be standard input (-)";
+        }
+        if (options.keepEntries && options.palette.empty()) {
+            return "--keep-entries needs --palette FILE";
+        }
+        if (options.sharedPalette && !options.fitPalette) {
+            return "--shared-palette is for --fit-palette";
+        }
+        if (!options.paletteOut.empty() && !options.sharedPalette) {
+            return "--palette-out in a batch needs --shared-palette: otherwise each picture has its own palette";
+        }
     }
     for (const std::string& input : options.inputs) {
         if (input == kStandardStream) {
@@ -306,6 +360,9 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.paletteForm = batch.paletteForm;
     options.colours = batch.colours;
     options.keyIndex = batch.keyIndex;
+    options.transparency = batch.transparency;
+    options.keyColour = batch.keyColour;
+    options.keepEntries = batch.keepEntries;
     if (!batch.size.empty()) {
         options.size = batch.size;
     }
@@ -328,6 +385,9 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
         if (job.outputs.size() > 1) {
             add("--bmp", job.outputs[1]);
         }
+        if (!batch.palette.empty()) {
+            add("--palette", batch.palette);
+        }
     }
     return options;
 }
@@ -347,8 +407,8 @@ void ReadMessages(const std::string& said, PictureRecord& record) {
 }
 
 // Runs one picture as a single run would, with what it says caught in out and err.
-PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThreads, std::string& out,
-                     std::string& err) {
+PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThreads, const SharedEncode* shared,
+                     std::string& out, std::string& err) {
     const auto start = std::chrono::steady_clock::now();
     PictureRecord record;
     record.input = job.input;
@@ -400,6 +460,7 @@ PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThre
             // so it is done only when the report or the gate needs it.
             settings.measure = !batch.report.empty() || batch.minPsnr.has_value();
             settings.minPsnr = batch.minPsnr;
+            settings.shared = shared;
             status = EncodeOne(options, run, settings, &figures);
         }
     } catch (const std::bad_alloc&) {
@@ -418,6 +479,97 @@ PictureRecord RunJob(const BatchOptions& batch, const BatchJob& job, int fitThre
         return finish(PictureStatus::Ok);
     }
     return finish(status == kExitBelowQuality ? PictureStatus::BelowQuality : PictureStatus::Failed);
+}
+
+// --shared-palette: loads every picture of the batch as its own run will, fits one palette to
+// them all and encodes each with it. results receives each job's encode (null for a job that
+// did not get into the set, whose problem then says why). False after saying on err why the
+// set as a whole could not be encoded.
+bool EncodeSharedSet(const BatchOptions& batch, std::vector<BatchJob>& jobs,
+                     std::vector<std::unique_ptr<SharedEncode>>& results, std::ostream& err) {
+    results.clear();
+    results.resize(jobs.size());
+    if (jobs.empty()) {
+        return true;
+    }
+    // The rules (and the --palette file) once for the set.
+    const Options options = JobOptions(batch, jobs.front());
+    std::istringstream noInput;
+    std::ostringstream reported;
+    CommandRun run(options, noInput, reported, err);
+    PaletteRules rules;
+    if (!PaletteRulesOf(options, run, rules)) {
+        return false;
+    }
+    std::vector<std::optional<PaletteAlpha>> alphas(jobs.size());
+    std::vector<FitPicture> pictures;
+    std::vector<std::size_t> members;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        BatchJob& job = jobs[k];
+        if (!job.problem.empty()) {
+            continue;
+        }
+        auto result = std::make_unique<SharedEncode>();
+        // Loaded as the picture's own run loads it, which compares with this result.
+        const PictureLoad load =
+            LoadPictureFile(job.input, result->encoded,
+                            LoadOptions{.keepOrientation = batch.keepOrientation, .keepColours = batch.keepColours});
+        if (load.status != LoadStatus::Ok) {
+            job.problem = LoadFailureMessage(job.input, load.status);
+            continue;
+        }
+        if (batch.crop) {
+            CropToWholeCells(result->encoded);
+        }
+        const IndexedImage& image = result->encoded;
+        if (image.GetWidth() % kCellSide != 0 || image.GetHeight() % kCellSide != 0) {
+            const EncodeOutcome outcome = image.GetWidth() % kCellSide != 0 ? EncodeOutcome::WidthNotMultipleOf4
+                                                                            : EncodeOutcome::HeightNotMultipleOf4;
+            job.problem = EncoderRefusalMessage(job.input, outcome, image, batch.crop);
+            continue;
+        }
+        alphas[k] = load.paletteAlpha;
+        results[k] = std::move(result);
+        members.push_back(k);
+    }
+    // Each picture's own count of keyed and soft pixels, taken before the encode replaces it.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts(members.size());
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::size_t k = members[m];
+        const PaletteAlpha* alpha = alphas[k] ? &*alphas[k] : nullptr;
+        pictures.push_back(FitPicture{&results[k]->encoded, &results[k]->store, alpha});
+        CountKeyAlpha(results[k]->encoded, alpha, counts[m].first, counts[m].second);
+    }
+    if (pictures.empty()) {
+        return true;
+    }
+    FitOptions fitOptions;
+    fitOptions.rules = rules;
+    const FitOutcome fit = EncodeSetWithFittedPalette(pictures, fitOptions);
+    if (!fit.Succeeded()) {
+        err << kProgram << ": "
+            << (fit.rulesProblem.empty()
+                    ? std::string("the shared palette could not be fitted: ") + EncodeOutcomeText(fit.outcome)
+                    : fit.rulesProblem)
+            << '\n';
+        return false;
+    }
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        // The set's figures, but each picture's own pixel counts.
+        FitOutcome& own = results[members[m]]->fit;
+        own = fit;
+        own.keyedPixels = counts[m].first;
+        own.softPixels = counts[m].second;
+    }
+    if (!batch.paletteOut.empty()) {
+        const CellStore& store = results[members.front()]->store;
+        const int count = batch.colours ? std::stoi(*batch.colours) : 256;
+        if (auto problem = SavePaletteFile(batch.paletteOut, store.m_palette, count, fit.keyIndex)) {
+            err << kProgram << ": " << *problem << '\n';
+            return false;
+        }
+    }
+    return true;
 }
 
 // Writes the report whole or not at all: to a new file beside it, then renamed over it.
@@ -494,6 +646,10 @@ int RunBatch(std::span<const std::string> args, std::istream&, std::ostream& out
     }
 
     const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<SharedEncode>> shared;
+    if (options.sharedPalette && !EncodeSharedSet(options, jobs, shared, err)) {
+        return kExitFailure;
+    }
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int workers = std::max(1, std::min(options.jobs > 0 ? options.jobs : cores, static_cast<int>(jobs.size())));
     // The fitted encoder's threads are shared out among the pictures that run at once.
@@ -506,7 +662,8 @@ int RunBatch(std::span<const std::string> args, std::istream&, std::ostream& out
             bar.Started(jobs[k].input);
             std::string jobOut;
             std::string jobErr;
-            records[k] = RunJob(options, jobs[k], fitThreads, jobOut, jobErr);
+            records[k] =
+                RunJob(options, jobs[k], fitThreads, k < shared.size() ? shared[k].get() : nullptr, jobOut, jobErr);
             bar.Say(out, jobOut);
             bar.Say(err, jobErr);
             bar.Finished();

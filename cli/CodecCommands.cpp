@@ -13,11 +13,13 @@
 #include "cellfile/CellFile.h"
 #include "cli/Cli.h"
 #include "cli/Messages.h"
+#include "cli/PaletteOptions.h"
 #include "cli/Streams.h"
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
 #include "image/CropToWholeCells.h"
 #include "image/PictureCompare.h"
+#include "image/TransparentKey.h"
 
 namespace qvx {
 namespace {
@@ -32,20 +34,28 @@ void CropPicture(CommandRun& run, IndexedImage& image) {
     }
 }
 
-// The fitted-palette encoder; with -v it also reports how close the result is to the picture
-// it came from (source, kept by the caller). Returns the encoder's refusal, if any.
+// The fitted-palette encoder, with the rules the palette options ask for; with -v it also
+// reports how close the result is to the picture it came from (source, kept by the caller).
+// Returns the encoder's refusal, if any; fit receives what it did.
 std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& run, IndexedImage& image,
-                                          CellStore& store, const IndexedImage* source, int threads) {
+                                          CellStore& store, const IndexedImage* source, int threads,
+                                          const PaletteRules& rules, const PaletteAlpha* paletteAlpha,
+                                          FitOutcome& fit) {
     FitOptions fitOptions;
     fitOptions.threadCount = threads;
+    fitOptions.rules = rules;
     fitOptions.dither.enabled = options.dither;
     fitOptions.dither.amount = DitherAmountOf(options.ditherAmount);
-    const FitOutcome fit = EncodeCellsWithFittedPalette(image, store, fitOptions);
+    fit = EncodeCellsWithFittedPalette(image, store, fitOptions, paletteAlpha);
     if (!fit.Succeeded()) {
         return fit.outcome;
     }
     run.Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells with a fitted palette");
-    if (options.verbose && source != nullptr) {
+    if (options.verbose && source != nullptr && fit.keyedPixels > 0) {
+        // Keyed pixels have no colour to compare: the figure is over the others.
+        run.Report("PSNR against the source's pixels with alpha 128 or more: " +
+                   FormatPsnr(OpaquePixelsPsnr(*source, paletteAlpha, image)) + " dB");
+    } else if (options.verbose && source != nullptr) {
         if (const auto difference = ComparePictures(*source, image)) {
             run.Report("PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB");
         }
@@ -54,12 +64,22 @@ std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& ru
 }
 
 // Encodes the picture into the store with the encoder the options ask for; false after
-// saying why the encoder refused it. source is the picture as it was, when one was kept.
+// saying why the encoder refused it. source is the picture as it was, when one was kept; fit
+// receives what the fitted encoder did.
 bool EncodeIntoStore(const Options& options, CommandRun& run, const std::string& picturePath, IndexedImage& image,
-                     CellStore& store, const IndexedImage* source, int fitThreads) {
+                     CellStore& store, const IndexedImage* source, int fitThreads, const PaletteAlpha* paletteAlpha,
+                     FitOutcome& fit) {
     std::optional<EncodeOutcome> refusal;
     if (options.fitPalette) {
-        refusal = EncodeFitted(options, run, image, store, source, fitThreads);
+        PaletteRules rules;
+        if (!PaletteRulesOf(options, run, rules)) {
+            return false;
+        }
+        refusal = EncodeFitted(options, run, image, store, source, fitThreads, rules, paletteAlpha, fit);
+        if (refusal && !fit.rulesProblem.empty()) {
+            run.Fail(StreamName(picturePath) + ": " + fit.rulesProblem);
+            return false;
+        }
     } else if (const EncodeOutcome outcome = EncodeCells(image, store); outcome != EncodeOutcome::Done) {
         refusal = outcome;
     } else {
@@ -155,9 +175,36 @@ int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& set
         source = image;
     }
     CellStore store;
-    if (!EncodeIntoStore(options, run, picturePath, image, store, source ? &*source : nullptr, settings.fitThreads)) {
+    FitOutcome fit;
+    if (settings.shared != nullptr) {
+        image = settings.shared->encoded;
+        store = settings.shared->store;
+        fit = settings.shared->fit;
+    } else if (!EncodeIntoStore(options, run, picturePath, image, store, source ? &*source : nullptr,
+                                settings.fitThreads, paletteAlpha ? &*paletteAlpha : nullptr, fit)) {
         return kExitFailure;
     }
+    // The entry a picture output shows transparent: the fitted encoder's key, or the one fully
+    // transparent entry of a palette picture, whose indices the standard encoder keeps.
+    std::optional<int> keyIndex;
+    if (options.fitPalette) {
+        if (fit.keyIndex >= 0) {
+            keyIndex = fit.keyIndex;
+        }
+    } else if (paletteAlpha) {
+        keyIndex = SingleTransparentEntry(*paletteAlpha);
+    }
+    auto tell = [&] {
+        const std::string name = StreamName(picturePath);
+        if (options.fitPalette) {
+            TellTransparency(options, run, name, fit, nonOpaquePixels);
+        } else if (keyIndex) {
+            run.Report("Kept entry " + std::to_string(*keyIndex) + " as the transparent key (give --key-index " +
+                       std::to_string(*keyIndex) + " to decode or export)");
+        } else if (nonOpaquePixels > 0) {
+            run.Warn(NonOpaqueWarning(name, nonOpaquePixels));
+        }
+    };
     std::optional<PictureDifference> difference;
     if (settings.measure) {
         difference = ComparePictures(*source, image);
@@ -167,9 +214,7 @@ int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& set
         figures->dataBytes = CellFileBytes(image);
     }
     if (settings.minPsnr && difference && difference->Psnr() < *settings.minPsnr) {
-        if (nonOpaquePixels > 0) {
-            run.Warn(NonOpaqueWarning(StreamName(picturePath), nonOpaquePixels));
-        }
+        tell();
         return kExitBelowQuality;
     }
     // Both destinations are checked before either is written, so that a bad --bmp path does
@@ -178,14 +223,16 @@ int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& set
         return kExitFailure;
     }
     // Said only once the outputs are known to be writable, as for decode.
-    if (nonOpaquePixels > 0) {
-        run.Warn(NonOpaqueWarning(StreamName(picturePath), nonOpaquePixels));
-    }
+    tell();
     if (!WriteData(run, dataPath, image, store)) {
         return kExitFailure;
     }
+    if (settings.shared == nullptr && !WritePaletteOut(options, run, store.m_palette, keyIndex.value_or(-1))) {
+        return kExitFailure;
+    }
     const auto bmp = options.FileOf("--bmp");
-    return !bmp || run.SavePicture(*bmp, image) ? kExitOk : kExitFailure;
+    const PaletteAlpha keyAlpha = KeyAlpha(keyIndex.value_or(-1));
+    return !bmp || run.SavePicture(*bmp, image, keyIndex ? &keyAlpha : nullptr) ? kExitOk : kExitFailure;
 }
 
 std::optional<std::string> DitherUsageProblem(bool fitPalette, bool dither, bool ditherAmountGiven) {
@@ -199,7 +246,10 @@ std::optional<std::string> DitherUsageProblem(bool fitPalette, bool dither, bool
 }
 
 std::optional<std::string> EncodeUsageProblem(const Options& options) {
-    return DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value());
+    if (auto problem = DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value())) {
+        return problem;
+    }
+    return PaletteUsageProblem(options);
 }
 
 std::string CheckDitherAmount(const std::string& text) {
@@ -286,7 +336,10 @@ int DecodeOne(const Options& options, CommandRun& run, CodecFigures* figures) {
         }
         image.SetColorTable(0, 256, table);
     }
-    return run.SavePicture(outPath, image) ? kExitOk : kExitFailure;
+    const std::optional<int> keyIndex =
+        options.keyIndex ? std::optional<int>(std::stoi(*options.keyIndex)) : std::nullopt;
+    const PaletteAlpha keyAlpha = KeyAlpha(keyIndex.value_or(-1));
+    return run.SavePicture(outPath, image, keyIndex ? &keyAlpha : nullptr) ? kExitOk : kExitFailure;
 }
 
 }  // namespace qvx

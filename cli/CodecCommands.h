@@ -8,12 +8,21 @@
 #include "cli/CommandRun.h"
 #include "cli/Options.h"
 #include "codec/CellStore.h"
+#include "fit/FittedPalette.h"
 #include "image/PictureCompare.h"
 
 namespace qvx {
 
 // The status of an encode whose result fell below the PSNR asked for; nothing was written.
 inline constexpr int kExitBelowQuality = 99;
+
+// A picture a batch has encoded already, with the palette shared by its set: what the run
+// writes instead of encoding.
+struct SharedEncode {
+    IndexedImage encoded;
+    CellStore store;
+    FitOutcome fit;
+};
 
 // What a batch asks of one encode beyond the options of a single run.
 struct EncodeSettings {
@@ -23,6 +32,8 @@ struct EncodeSettings {
     bool measure = false;
     // Write nothing, and return kExitBelowQuality, when the PSNR falls below this.
     std::optional<double> minPsnr;
+    // The picture's result from its set's shared palette, or null to encode it here.
+    const SharedEncode* shared = nullptr;
 };
 
 // What one encode or decode found, for a batch's report.

@@ -10,6 +10,7 @@
 #include "cli/Messages.h"
 #include "cli/PictureFiles.h"
 #include "cli/Streams.h"
+#include "image/TransparentKey.h"
 
 namespace qvx {
 
@@ -100,14 +101,16 @@ bool CommandRun::CanCreateOutputs() {
     return true;
 }
 
-bool CommandRun::SavePicture(const std::string& path, const IndexedImage& image) {
+bool CommandRun::SavePicture(const std::string& path, const IndexedImage& image, const PaletteAlpha* entryAlpha) {
     const ImageFormat format = *OutputFormatFor(path);
     if (path == kStandardStream) {
-        if (!WriteStream(m_out, EncodePicture(image, format))) {
+        if (!WriteStream(m_out, entryAlpha != nullptr ? EncodeWithEntryAlpha(image, format, entryAlpha)
+                                                      : EncodePicture(image, format))) {
             Fail(kStandardOutputFailed);
             return false;
         }
-    } else if (const SaveStatus status = image.Save(path, format); status != SaveStatus::Ok) {
+    } else if (const SaveStatus status = SaveWithEntryAlpha(image, path, format, entryAlpha);
+               status != SaveStatus::Ok) {
         Fail(SaveFailedMessage(path, format, status));
         return false;
     }

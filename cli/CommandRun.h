@@ -44,8 +44,9 @@ public:
     bool CanCreateOutputs();
 
     // Saves a picture in the format its name asks for (checked by CanCreateOutputs), to a file
-    // or "-"; false after saying why it failed.
-    bool SavePicture(const std::string& path, const IndexedImage& image);
+    // or "-"; false after saying why it failed. entryAlpha, when given, is the alpha of a
+    // palettised picture's entries, kept in a PNG.
+    bool SavePicture(const std::string& path, const IndexedImage& image, const PaletteAlpha* entryAlpha = nullptr);
 
     // Runs a file operation that reports failure with the file exception; false after saying
     // the exception's message.

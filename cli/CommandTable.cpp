@@ -2,6 +2,7 @@
 
 #include "cli/CodecCommands.h"
 #include "cli/ExportCommands.h"
+#include "cli/PaletteOptions.h"
 #include "cli/PictureCommands.h"
 
 namespace qvx {
@@ -48,6 +49,20 @@ constexpr Operand kEncode[] = {
     Flag("--crop", &Options::crop,
          "drop the columns and rows past the last whole cell instead of refusing the picture"),
     Flag("--force", &Options::force, "replace DATA.qvx even when it holds a picture"),
+    ValueOption("--transparency", "MODE", &Options::transparency, CheckTransparency,
+                "with --fit-palette: key (default: alpha below 128 takes the key entry), flatten[=#RRGGBB] "
+                "(composite over white or the colour) or ignore"),
+    ValueOption("--key-index", "N", &Options::keyIndex, CheckPaletteIndex,
+                "the key's entry (default 0); OUT.png shows it transparent"),
+    ValueOption("--key-colour", "#RRGGBB", &Options::keyColour, CheckKeyColour, "the key's colour (default #FF00FF)"),
+    ValueOption("--colours", "N", &Options::colours, CheckFitColourCount,
+                "use entries 0 to N-1 only (2 to 256); the others are black"),
+    FileOption("--palette", "FILE", FileUse::ReadsPalette,
+               "encode against the palette of FILE: .qvx, .gpl, .pal or a palettised PNG, GIF or BMP"),
+    ValueOption("--keep-entries", "N", &Options::keepEntries, CheckKeepEntries,
+                "keep the first N entries of --palette and fit the others"),
+    FileOption("--palette-out", "FILE", FileUse::WritesPalette,
+               "write the palette used to FILE: .gpl, .pal or a 16x16 swatch .png"),
 };
 
 constexpr Operand kDecode[] = {
@@ -58,6 +73,8 @@ constexpr Operand kDecode[] = {
     Flag("--strict", &Options::strict, "fail, writing nothing, when the data file's length does not fit the picture"),
     ValueOption("--preview-form", "FORM", &Options::previewForm, CheckPaletteForm,
                 "show the colours a target shows with its palette stored in FORM (see export)"),
+    ValueOption("--key-index", "N", &Options::keyIndex, CheckPaletteIndex,
+                "entry N is the transparent key: a .png output shows it transparent"),
 };
 
 constexpr Operand kExport[] = {
@@ -108,11 +125,15 @@ constexpr const char* kEncodeBatchHelp =
     "  --report FILE         write a record per picture to FILE.json or FILE.csv\n"
     "  --min-psnr DB         write nothing for a picture whose PSNR over red, green and blue\n"
     "                        falls below DB; it counts as below-quality\n"
+    "  --shared-palette      with --fit-palette: fit one palette to all the pictures together\n"
+    "                        and encode each with it (the same palette whatever their order);\n"
+    "                        --palette-out FILE then writes that palette\n"
     "Exit status of many pictures: 0 when all went through, 1 when any failed, 99 when none\n"
     "failed but some fell below --min-psnr.\n\n"
     "Examples:\n"
     "  qvx-cli encode -r sprites -o out --picture png\n"
-    "  qvx-cli encode --fit-palette --min-psnr 32 --report report.csv photos/*.png -o out\n\n";
+    "  qvx-cli encode --fit-palette --min-psnr 32 --report report.csv photos/*.png -o out\n"
+    "  qvx-cli encode --fit-palette --shared-palette --palette-out level1.gpl sprites -o out\n\n";
 
 constexpr CommandRow kCommands[] = {
     {"info", "PICTURE", "", "print the picture's size and bit depth as WIDTHxHEIGHT BPPbpp", kInfo, "", nullptr,

@@ -23,10 +23,13 @@ enum class FileUse {
     WritesPicture,
     // Not replaced while it holds a picture, unless --force is given.
     WritesData,
+    // A palette file (.gpl, .pal, or a palettised picture, a .qvx): read or written.
+    ReadsPalette,
+    WritesPalette,
 };
 
 inline bool IsRead(FileUse use) {
-    return use == FileUse::ReadsPicture || use == FileUse::ReadsData;
+    return use == FileUse::ReadsPicture || use == FileUse::ReadsData || use == FileUse::ReadsPalette;
 }
 
 // One thing a command line may hold for a command. A file operand whose name starts with '-'

@@ -42,6 +42,11 @@ struct Options {
     std::optional<std::string> colours;
     std::optional<std::string> keyIndex;
     std::optional<std::string> previewForm;
+    // encode --fit-palette: what becomes of transparent pixels, the key's colour and how many
+    // entries of a given palette are kept (--colours and --key-index above serve encode too).
+    std::optional<std::string> transparency;
+    std::optional<std::string> keyColour;
+    std::optional<std::string> keepEntries;
     // The files given, in the order of the command's operands.
     std::vector<FileArgument> files;
 

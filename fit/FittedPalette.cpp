@@ -11,8 +11,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,6 +101,88 @@ struct EntrySums {
     }
 };
 
+// What each palette entry is for under the rules: fitted, given (used but never moved) or
+// unused (the key, entries past `colours`, given entries past the given palette). Unused
+// entries sit far outside the colour cube while the fit runs, so that no nearest-entry search
+// returns them while a usable one is left, and get their own colours in the store.
+enum class Role : std::uint8_t { Fitted, Given, Unused };
+
+// Far enough from every colour that any colour is nearer, yet small enough that 16 squared
+// distances to it add up within 32 bits.
+constexpr std::int32_t kFarLevel = 4000;
+
+struct EntryRoles {
+    std::array<Role, kPaletteSize> role{};
+    // The colours of given and unused entries.
+    IntPalette colours;
+    // The fitted entries, in index order.
+    std::vector<int> fitted;
+    int key = -1;
+    // No rules at all: the plain fit, step 3 included.
+    bool plain = true;
+
+    EntryRoles() {
+        for (int e = 0; e < kPaletteSize; ++e) {
+            fitted.push_back(e);
+        }
+    }
+
+    EntryRoles(const PaletteRules& rules, bool keyed) : plain(rules.IsPlain() && !keyed) {
+        const int fixedCount = rules.givenCount == 0 ? 0 : (rules.keepEntries ? *rules.keepEntries : rules.givenCount);
+        for (int e = 0; e < kPaletteSize; ++e) {
+            Role r = e < rules.colours ? Role::Fitted : Role::Unused;
+            if (r == Role::Fitted && e < fixedCount) {
+                r = Role::Given;
+                const RgbQuad& entry = rules.given[static_cast<std::size_t>(e)];
+                colours.SetEntry(e, {entry.red, entry.green, entry.blue});
+            } else if (r == Role::Fitted && rules.givenCount > 0 && !rules.keepEntries) {
+                r = Role::Unused;
+            }
+            role[static_cast<std::size_t>(e)] = r;
+        }
+        if (keyed) {
+            key = rules.keyIndex;
+            role[static_cast<std::size_t>(key)] = Role::Unused;
+            colours.SetEntry(key, {rules.keyColour.red, rules.keyColour.green, rules.keyColour.blue});
+        }
+        for (int e = 0; e < kPaletteSize; ++e) {
+            if (role[static_cast<std::size_t>(e)] == Role::Fitted) {
+                fitted.push_back(e);
+            }
+        }
+    }
+
+    bool IsFitted(int e) const { return role[static_cast<std::size_t>(e)] == Role::Fitted; }
+    bool IsUsable(int e) const { return role[static_cast<std::size_t>(e)] != Role::Unused; }
+
+    bool AnyGiven() const {
+        return std::any_of(role.begin(), role.end(), [](Role r) { return r == Role::Given; });
+    }
+
+    // Puts the given entries in their places and the unused ones far away; fitted ones stay.
+    template <typename T>
+    void PlaceFixed(fit::ChannelPalette<T>& palette) const {
+        if (plain) {
+            return;
+        }
+        for (int e = 0; e < kPaletteSize; ++e) {
+            const Role r = role[static_cast<std::size_t>(e)];
+            if (r == Role::Given) {
+                palette.SetEntry(e, colours.Entry(e).template As<T>());
+            } else if (r == Role::Unused) {
+                palette.SetEntry(e, Rgb<std::int32_t>{kFarLevel, kFarLevel, kFarLevel}.As<T>());
+            }
+        }
+    }
+
+    // The fitted entries among the unused ones of sums, in index order.
+    std::vector<int> FittedUnused(const EntrySums& sums) const {
+        std::vector<int> unused = sums.Unused();
+        std::erase_if(unused, [this](int e) { return !IsFitted(e); });
+        return unused;
+    }
+};
+
 // Whether the slot's pixel is in the high group of the mask.
 constexpr bool IsHigh(std::uint32_t mask, int slot) {
     return ((mask >> (kMaskBits - 1 - slot)) & 1u) != 0;
@@ -146,31 +231,44 @@ std::uint16_t MaskFromNearer(const Distance* toLow, const Distance* toHigh) {
     return static_cast<std::uint16_t>(mask);
 }
 
-// Channel sums and counts of the low (index 0) and high (index 1) groups of a mask: the
-// high group's, and the whole cell's less those.
-std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask) {
+// Every slot opaque: the cells of a picture without a key.
+constexpr std::uint16_t kAllOpaque = 0xFFFF;
+
+// Channel sums and counts of the low (index 0) and high (index 1) groups of a mask, over the
+// opaque slots (bits as in the mask): the high group's, and the opaque pixels' less those.
+std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask,
+                                        std::uint32_t opaque = kAllOpaque) {
     Rgb<std::int32_t> whole;
+    std::int32_t count = 0;
     WeightedColour high;
     for (int s = 0; s < kCellPixels; ++s) {
+        if (!IsHigh(opaque, s)) {
+            continue;
+        }
         const Rgb<std::int32_t> pixel = cell.Pixel(static_cast<std::size_t>(s));
         whole += pixel;
+        ++count;
         if (IsHigh(mask, s)) {
             high.sum += pixel;
             high.weight += 1;
         }
     }
-    const WeightedColour low{whole - high.sum, kCellPixels - high.weight};
+    const WeightedColour low{whole - high.sum, count - high.weight};
     return {low, high};
 }
 
-// The squared errors of a cell's low and high group under its mask and pair.
+// The squared errors of a cell's low and high group under its mask and pair, over its opaque
+// slots.
 std::array<std::int32_t, 2> GroupErrors(const CellColours& cell, const IntPalette& palette, std::uint32_t mask, int low,
-                                        int high) {
+                                        int high, std::uint32_t opaque = kAllOpaque) {
     std::array<std::int32_t, kCellPixels> toLow{}, toHigh{};
     DistancesTo(cell, palette.Entry(low), toLow.data());
     DistancesTo(cell, palette.Entry(high), toHigh.data());
     std::array<std::int32_t, 2> errors{};
     for (int s = 0; s < kCellPixels; ++s) {
+        if (!IsHigh(opaque, s)) {
+            continue;
+        }
         if (IsHigh(mask, s)) {
             errors[1] += toHigh[static_cast<std::size_t>(s)];
         } else {
@@ -216,12 +314,47 @@ std::size_t ReseedUnused(const std::vector<int>& unused, const std::vector<Error
 
 // --- Reading the picture ----------------------------------------------------------------
 
-bool ReadCells(const IndexedImage& image, const CellGrid& grid, ChunkRunner& runner, std::vector<CellColours>& cells) {
+// What reading a picture found out about its alpha.
+struct AlphaCounts {
+    std::uint64_t keyed = 0;  // alpha below 128, under a key
+    std::uint64_t soft = 0;   // alpha 1 to 254, under a key
+};
+
+// The alpha of a pixel of a picture that has one: from a 32-bit pixel's fourth byte or from
+// the palette's alpha.
+std::uint8_t PixelAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, int x, int y) {
+    if (image.GetBPP() == 32) {
+        return image.GetPixelAddress(x, y)[3];
+    }
+    return (*paletteAlpha)[image.GetPixelIndex(x, y)];
+}
+
+// a * colour + (1 - a) * behind, rounded, with a = alpha / 255.
+std::uint8_t Composite(std::uint8_t colour, std::uint8_t behind, std::uint8_t alpha) {
+    return static_cast<std::uint8_t>((colour * alpha + behind * (255 - alpha) + 127) / 255);
+}
+
+// Reads every cell's colours. For a picture with alpha (a 32-bit picture with HasAlpha, a
+// palettised one given paletteAlpha) the rules apply: under Flatten the colours are composited
+// over the flatten colour; under Key, opaque receives every cell's opaque slots (bits as in a
+// mask) and the colour of a transparent pixel is black, so that what the key hides takes no
+// part; under Ignore the alpha is left out.
+bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, const PaletteRules& rules,
+               const CellGrid& grid, ChunkRunner& runner, double from, double to, std::vector<CellColours>& cells,
+               std::vector<std::uint16_t>& opaque, AlphaCounts& counts) {
     const std::size_t cellCount = grid.CellCount();
     const int depth = image.GetBPP();
     const ColorTable& table = image.ColorTableRef();
-    return runner.Run(ChunkCount(cellCount), 0.0, kReadEnd, [&](std::size_t chunk, int) {
+    const bool hasAlpha = (depth == 32 && image.HasAlpha()) || (depth <= 8 && paletteAlpha != nullptr);
+    const bool keyed = hasAlpha && rules.transparency == TransparencyMode::Key;
+    const bool flatten = hasAlpha && rules.transparency == TransparencyMode::Flatten;
+    if (keyed) {
+        opaque.assign(cellCount, kAllOpaque);
+    }
+    std::vector<AlphaCounts> chunkCounts(ChunkCount(cellCount));
+    const bool finished = runner.Run(ChunkCount(cellCount), from, to, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cellCount);
+        AlphaCounts& found = chunkCounts[chunk];
         for (std::size_t c = begin; c < end; ++c) {
             const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
             const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
@@ -242,10 +375,37 @@ bool ReadCells(const IndexedImage& image, const CellGrid& grid, ChunkRunner& run
                                       static_cast<std::uint8_t>((color >> 8) & 0xFF),
                                       static_cast<std::uint8_t>((color >> 16) & 0xFF));
                     }
+                    if (!keyed && !flatten) {
+                        continue;
+                    }
+                    const std::uint8_t alpha = PixelAlpha(image, paletteAlpha, x0 + i, y0 + j);
+                    if (flatten) {
+                        const RgbQuad& behind = rules.flattenColour;
+                        cell.SetPixel(slot, Composite(cell.red[slot], behind.red, alpha),
+                                      Composite(cell.green[slot], behind.green, alpha),
+                                      Composite(cell.blue[slot], behind.blue, alpha));
+                        continue;
+                    }
+                    if (alpha > 0 && alpha < 255) {
+                        ++found.soft;
+                    }
+                    if (alpha < kKeyAlphaThreshold) {
+                        ++found.keyed;
+                        cell.SetPixel(slot, 0, 0, 0);
+                        opaque[c] = static_cast<std::uint16_t>(opaque[c] & ~(1u << (kMaskBits - 1 - slot)));
+                    }
                 }
             }
         }
     });
+    for (const AlphaCounts& found : chunkCounts) {
+        counts.keyed += found.keyed;
+        counts.soft += found.soft;
+    }
+    if (keyed && counts.keyed == 0) {
+        opaque.clear();  // nothing to key: the picture is read as an opaque one
+    }
+    return finished;
 }
 
 // --- Step 1: two groups per cell ----------------------------------------------------------
@@ -295,15 +455,18 @@ std::uint16_t SplitCell(const CellColours& cell) {
     return mask;
 }
 
-// Every cell's mask, and its two groups at 2c (low) and 2c + 1 (high).
-bool SplitCells(const std::vector<CellColours>& cells, ChunkRunner& runner, CellChoices& choices,
-                std::vector<WeightedColour>& groups) {
+// Every cell's mask, and its two groups at 2c (low) and 2c + 1 (high). A cell with
+// transparent slots (opaque, when not empty) has one entry for its opaque pixels: they are
+// its high group, and its low group is empty.
+bool SplitCells(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, ChunkRunner& runner,
+                CellChoices& choices, std::vector<WeightedColour>& groups) {
     const std::size_t cellCount = cells.size();
     return runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cellCount);
         for (std::size_t c = begin; c < end; ++c) {
-            choices.masks[c] = SplitCell(cells[c]);
-            const std::array<WeightedColour, 2> sums = GroupSums(cells[c], choices.masks[c]);
+            const std::uint16_t opaqueSlots = opaque.empty() ? kAllOpaque : opaque[c];
+            choices.masks[c] = opaqueSlots == kAllOpaque ? SplitCell(cells[c]) : opaqueSlots;
+            const std::array<WeightedColour, 2> sums = GroupSums(cells[c], choices.masks[c], opaqueSlots);
             groups[2 * c] = sums[0];
             groups[2 * c + 1] = sums[1];
         }
@@ -312,9 +475,9 @@ bool SplitCells(const std::vector<CellColours>& cells, ChunkRunner& runner, Cell
 
 // --- Step 2: a palette for the group means ------------------------------------------------
 
-// When the rounded group means take at most 256 colours, those colours in ascending
-// 0x00BBGGRR order; otherwise nothing.
-std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedColour>& groups) {
+// When the rounded group means take at most `most` (up to 256) colours, those colours in
+// ascending 0x00BBGGRR order; otherwise nothing.
+std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedColour>& groups, std::size_t most) {
     // An open-addressed set with room for 257 colours at most a quarter full.
     constexpr std::size_t kSlots = 2048;
     constexpr std::uint32_t kFree = 0xFFFFFFFF;
@@ -333,7 +496,7 @@ std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedC
         if (slots[slot] == kFree) {
             slots[slot] = color;
             colours.push_back(color);
-            if (colours.size() > kPaletteSize) {
+            if (colours.size() > most) {
                 return std::nullopt;
             }
         }
@@ -342,16 +505,26 @@ std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedC
     return colours;
 }
 
-// The first palette: the group means' own colours when they are few, else their cut into
-// boxes. Returns how many entries it filled; the rest are unused.
-int FirstEntries(const std::vector<WeightedColour>& groups, FloatPalette& palette) {
-    const std::optional<std::vector<std::uint32_t>> few = FewColours(groups);
+// The first palette of the fitted entries: the group means' own colours when they are few,
+// else their cut into boxes. Returns how many fitted entries it filled, the first ones in
+// index order; the rest are unused.
+int FirstEntries(const std::vector<WeightedColour>& groups, const EntryRoles& roles, FloatPalette& palette) {
+    const std::size_t most = roles.fitted.size();
+    if (most == 0) {
+        return 0;
+    }
+    const std::optional<std::vector<std::uint32_t>> few = FewColours(groups, most);
     if (!few) {
-        return fit::CutIntoBoxes(groups, kPaletteSize, palette);
+        FloatPalette cut;
+        const int filled = fit::CutIntoBoxes(groups, static_cast<int>(most), cut);
+        for (int k = 0; k < filled; ++k) {
+            palette.SetEntry(roles.fitted[static_cast<std::size_t>(k)], cut.Entry(k));
+        }
+        return filled;
     }
     int live = 0;
     for (const std::uint32_t color : *few) {
-        palette.SetEntry(live++,
+        palette.SetEntry(roles.fitted[static_cast<std::size_t>(live++)],
                          Rgb<std::uint32_t>{color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF}.As<float>());
     }
     return live;
@@ -443,8 +616,10 @@ bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<R
 }
 
 // Weighted k-means of the group means (groups of weight 0 take no part), starting from
-// `palette` whose entries from `live` on are unused and are placed first.
-bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& runner, MeanFit& fit) {
+// `palette` whose fitted entries from the `live`-th on are unused and are placed first. Only
+// fitted entries move.
+bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, ChunkRunner& runner,
+              MeanFit& fit) {
     // 1. The means, and the colour boxes they fall in for the first pass's grid.
     const std::size_t groupCount = groups.size();
     std::vector<Rgb<float>> means(groupCount);
@@ -455,10 +630,18 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& 
             occupied[static_cast<std::size_t>(EntryGrid::BoxOf(means[k]))] = 1;
         }
     }
-    // 2. Unused entries start as copies of entry 0, which wins every tie against them, so they
-    // take no group and are placed at the worst-fitted groups after the first pass.
-    for (int e = std::max(live, 1); e < kPaletteSize; ++e) {
-        fit.palette.SetEntry(e, fit.palette.Entry(0));
+    // 2. Unused entries start as copies of the first usable entry, which wins every tie
+    // against them, so they take no group and are placed at the worst-fitted groups after the
+    // first pass.
+    roles.PlaceFixed(fit.palette);
+    int first = 0;
+    while (first < kPaletteSize && !roles.IsUsable(first)) {
+        ++first;
+    }
+    for (std::size_t k = static_cast<std::size_t>(std::max(live, 1)); k < roles.fitted.size(); ++k) {
+        if (roles.fitted[k] > first) {
+            fit.palette.SetEntry(roles.fitted[k], fit.palette.Entry(first));
+        }
     }
     fit.entryOf.assign(groupCount, 0);
 
@@ -477,15 +660,15 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, ChunkRunner& 
         // 3b. Every entry to the mean of its groups.
         for (int e = 0; e < kPaletteSize; ++e) {
             const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
-            if (count != 0) {
+            if (count != 0 && roles.IsFitted(e)) {
                 fit.palette.SetEntry(e, fit::PreciseMean(result.sums.sum.Entry(e), count));
             }
         }
         // 3c. Unused entries to the worst-fitted groups; once every group sits on an entry
         // there is nothing left for them to do.
-        const std::size_t placed = ReseedUnused(result.sums.Unused(), result.errors, [&](int entry, std::size_t k) {
-            fit.palette.SetEntry(entry, means[k]);
-        });
+        const std::size_t placed =
+            ReseedUnused(roles.FittedUnused(result.sums), result.errors,
+                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, means[k]); });
         if (placed == 0 && result.changes * kSettledShare < groupCount) {
             break;
         }
@@ -505,13 +688,15 @@ IntPalette Rounded(const FloatPalette& palette) {
 
 // The first palette (rounded to whole levels) and every cell's pair from it: each group's
 // entry, or for an empty group the other group's.
-bool FirstPalette(std::vector<WeightedColour> groups, ChunkRunner& runner, IntPalette& palette, CellChoices& choices) {
+bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, ChunkRunner& runner, IntPalette& palette,
+                  CellChoices& choices) {
     MeanFit meanFit;
-    const int live = FirstEntries(groups, meanFit.palette);
-    if (!FitMeans(groups, live, runner, meanFit)) {
+    const int live = FirstEntries(groups, roles, meanFit.palette);
+    if (!FitMeans(groups, live, roles, runner, meanFit)) {
         return false;
     }
     palette = Rounded(meanFit.palette);
+    roles.PlaceFixed(palette);
     for (std::size_t c = 0; c < choices.masks.size(); ++c) {
         const bool lowPresent = groups[2 * c].weight > 0;
         const bool highPresent = groups[2 * c + 1].weight > 0;
@@ -651,8 +836,14 @@ struct RoundResult {
 
 class PairRounds {
 public:
-    PairRounds(const std::vector<CellColours>& cells, ChunkRunner& runner, int candidates)
-        : m_cells(cells), m_runner(runner), m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)) {}
+    // opaque: every cell's opaque slots, or empty when all are opaque.
+    PairRounds(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, const EntryRoles& roles,
+               ChunkRunner& runner, int candidates)
+        : m_cells(cells),
+          m_opaque(opaque),
+          m_roles(roles),
+          m_runner(runner),
+          m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)) {}
 
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
     bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
@@ -684,20 +875,21 @@ public:
         return true;
     }
 
-    // Moves every entry to the rounded mean of the pixels that chose it; an entry no pixel
-    // chose moves to the mean of the worse group of one of the worst-fitted cells.
+    // Moves every fitted entry to the rounded mean of the pixels that chose it; a fitted entry
+    // no pixel chose moves to the mean of the worse group of one of the worst-fitted cells.
     void Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
         for (int e = 0; e < kPaletteSize; ++e) {
             const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
-            if (count != 0) {
+            if (count != 0 && m_roles.IsFitted(e)) {
                 palette.SetEntry(e, RoundedMean(result.sums.sum.Entry(e), count));
             }
         }
-        ReseedUnused(result.sums.Unused(), result.cellErrors, [&](int entry, std::size_t c) {
+        ReseedUnused(m_roles.FittedUnused(result.sums), result.cellErrors, [&](int entry, std::size_t c) {
             // The worse group is the one whose pixels are farther from their entry in all.
+            const std::uint16_t opaque = OpaqueSlots(c);
             const std::array<std::int32_t, 2> errors =
-                GroupErrors(m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c]);
-            const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
+                GroupErrors(m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], opaque);
+            const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c], opaque);
             palette.SetEntry(entry, RoundedMean(groups[errors[1] > errors[0] ? 1 : 0]));
         });
     }
@@ -707,6 +899,9 @@ private:
     // sets its mask, adds its pixels to their entries' sums and returns its squared error.
     std::uint32_t ChooseCell(std::size_t c, const IntPalette& palette, const FloatPalette& floats, CellChoices& choices,
                              EntrySums& sums) const {
+        if (const std::uint16_t opaque = OpaqueSlots(c); opaque != kAllOpaque) {
+            return ChooseKeyedCell(c, opaque, palette, floats, choices, sums);
+        }
         const CellColours& cell = m_cells[c];
         // 1. The candidates.
         const Candidates candidates = CandidatesOf(c, floats, choices);
@@ -737,6 +932,57 @@ private:
         return static_cast<std::uint32_t>(best.error);
     }
 
+    std::uint16_t OpaqueSlots(std::size_t c) const { return m_opaque.empty() ? kAllOpaque : m_opaque[c]; }
+
+    // A cell with transparent slots: its opaque pixels take the one entry, among its current
+    // one and those nearest their mean, with the least squared error over them (another must
+    // do strictly better than the current one). The mask marks the opaque slots and both
+    // entries of the pair are that one here; the key takes the low place in the store. A cell
+    // with no opaque pixel picks nothing.
+    std::uint32_t ChooseKeyedCell(std::size_t c, std::uint16_t opaque, const IntPalette& palette,
+                                  const FloatPalette& floats, CellChoices& choices, EntrySums& sums) const {
+        choices.masks[c] = opaque;
+        if (opaque == 0) {
+            return 0;
+        }
+        const CellColours& cell = m_cells[c];
+        Candidates candidates;
+        candidates.Add(choices.high[c]);
+        const WeightedColour group = GroupSums(cell, opaque, opaque)[1];
+        std::array<std::uint8_t, fit::kMaxNeighbours> nearest{};
+        const int found = m_neighbours.NearestFew(floats, choices.high[c], group.Mean(), m_candidates, nearest.data());
+        for (int k = 0; k < found; ++k) {
+            if (m_roles.IsUsable(nearest[static_cast<std::size_t>(k)])) {
+                candidates.Add(nearest[static_cast<std::size_t>(k)]);
+            }
+        }
+        std::uint8_t best = 0;
+        std::int32_t bestError = 0;
+        for (int k = 0; k < candidates.count; ++k) {
+            const std::uint8_t entry = candidates.entries[static_cast<std::size_t>(k)];
+            std::array<std::int32_t, kCellPixels> distances{};
+            DistancesTo(cell, palette.Entry(entry), distances.data());
+            std::int32_t error = 0;
+            for (int s = 0; s < kCellPixels; ++s) {
+                if (IsHigh(opaque, s)) {
+                    error += distances[static_cast<std::size_t>(s)];
+                }
+            }
+            if (k == 0 || error < bestError) {
+                best = entry;
+                bestError = error;
+            }
+        }
+        choices.low[c] = best;
+        choices.high[c] = best;
+        for (int s = 0; s < kCellPixels; ++s) {
+            if (IsHigh(opaque, s)) {
+                sums.Add(best, cell.Pixel(static_cast<std::size_t>(s)).As<std::int64_t>(), 1);
+            }
+        }
+        return static_cast<std::uint32_t>(bestError);
+    }
+
     // The cell's candidates; the search near each group's mean starts from the group's entry.
     Candidates CandidatesOf(std::size_t c, const FloatPalette& floats, const CellChoices& choices) const {
         Candidates candidates;
@@ -752,13 +998,17 @@ private:
             const int found =
                 m_neighbours.NearestFew(floats, entries[g], groups[g].Mean(), m_candidates, nearest.data());
             for (int k = 0; k < found; ++k) {
-                candidates.Add(nearest[static_cast<std::size_t>(k)]);
+                if (m_roles.IsUsable(nearest[static_cast<std::size_t>(k)])) {
+                    candidates.Add(nearest[static_cast<std::size_t>(k)]);
+                }
             }
         }
         return candidates;
     }
 
     const std::vector<CellColours>& m_cells;
+    const std::vector<std::uint16_t>& m_opaque;
+    const EntryRoles& m_roles;
     ChunkRunner& m_runner;
     int m_candidates;
     fit::EntryNeighbours m_neighbours;
@@ -773,10 +1023,23 @@ struct Fitted {
     int rounds = 0;
 };
 
+// The cells of a set of pictures, joined one picture after the other.
+struct SetCells {
+    std::vector<CellColours> cells;
+    // Every cell's opaque slots, or empty when no pixel of the set is keyed.
+    std::vector<std::uint16_t> opaque;
+    // Per picture, by its place in the set: its first cell and its cell count.
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> count;
+    AlphaCounts alpha;
+    // Whether some picture's colours were composited over the flatten colour.
+    bool flattened = false;
+};
+
 // Step 4 until a round gains too little. Returns false when cancelled.
-bool RunRounds(const std::vector<CellColours>& cells, const FitOptions& options, ChunkRunner& runner,
+bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
                CellChoices choices, Fitted& fitted) {
-    PairRounds rounds(cells, runner, options.candidatesPerGroup);
+    PairRounds rounds(set.cells, set.opaque, roles, runner, options.candidatesPerGroup);
     const int maxRounds = std::max(options.maxRounds, 1);
     const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
     RoundResult result;
@@ -840,26 +1103,30 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
     return true;
 }
 
-// Steps 1 to 4 on the picture. Returns false when cancelled.
-bool Fit(const IndexedImage& image, const CellGrid& grid, const FitOptions& options, ChunkRunner& runner,
-         Fitted& fitted) {
-    std::vector<CellColours> cells(grid.CellCount());
-    if (!ReadCells(image, grid, runner, cells)) {
+// Steps 1 to 4 on the set's cells; standard, when given, is the one 8-bit picture whose
+// standard encode step 3 may start from, and ditherGrid the grid of the one picture the last
+// pass may dither. Returns false when cancelled.
+bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
+         const IndexedImage* standard, const CellGrid* ditherGrid, Fitted& fitted) {
+    CellChoices choices(set.cells.size());
+    std::vector<WeightedColour> groups(2 * set.cells.size());
+    if (!SplitCells(set.cells, set.opaque, runner, choices, groups)) {  // step 1
         return false;
     }
-    CellChoices choices(cells.size());
-    std::vector<WeightedColour> groups(2 * cells.size());
-    if (!SplitCells(cells, runner, choices, groups)) {  // step 1
+    if (std::none_of(groups.begin(), groups.end(), [](const WeightedColour& g) { return g.weight > 0; })) {
+        // Not one opaque pixel: every cell is the key, and there is nothing to fit.
+        roles.PlaceFixed(fitted.palette);
+        fitted.choices = std::move(choices);
+        return runner.Report(kRoundsEnd);
+    }
+    if (!FirstPalette(std::move(groups), roles, runner, fitted.palette, choices)) {  // step 2
         return false;
     }
-    if (!FirstPalette(std::move(groups), runner, fitted.palette, choices)) {  // step 2
+    if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    if (image.GetBPP() == 8 && !PreferStandardStart(image, cells, runner, fitted.palette, choices)) {  // step 3
-        return false;
-    }
-    return RunRounds(cells, options, runner, std::move(choices), fitted) &&  // step 4
-           DitherFitted(cells, grid, options, runner, fitted);
+    return RunRounds(set, roles, options, runner, std::move(choices), fitted) &&  // step 4
+           (ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted));
 }
 
 // The refusal of a picture the encoder cannot take, in the order the checks run.
@@ -876,79 +1143,265 @@ std::optional<EncodeOutcome> Refusal(const IndexedImage& image) {
     return std::nullopt;
 }
 
-// The fitted palette and choices as a cell store.
-CellStore StoreOf(const Fitted& fitted, std::size_t cellCount) {
+// The fitted palette and choices of one picture's cells (from `first` on) as a cell store:
+// unused entries take their own colours, and a cell with transparent slots has the key low
+// and its opaque pixels' entry high.
+CellStore StoreOf(const Fitted& fitted, const EntryRoles& roles, const SetCells& set, std::size_t first,
+                  std::size_t cellCount) {
     CellStore store;
     store.EnsureCapacity(cellCount);
     for (int e = 0; e < kPaletteSize; ++e) {
-        const Rgb<std::uint8_t> colour = fitted.palette.Entry(e).As<std::uint8_t>();
+        const Rgb<std::uint8_t> colour =
+            (roles.IsUsable(e) ? fitted.palette.Entry(e) : roles.colours.Entry(e)).As<std::uint8_t>();
         store.m_palette[static_cast<std::size_t>(e)] = RgbQuad{colour.blue, colour.green, colour.red, 0};
     }
     const CellChoices& choices = *fitted.choices;
     for (std::size_t c = 0; c < cellCount; ++c) {
-        store.SetCell(c, choices.masks[c], choices.low[c], choices.high[c]);
+        const std::size_t k = first + c;
+        const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[k];
+        if (opaque == kAllOpaque) {
+            store.SetCell(c, choices.masks[k], choices.low[k], choices.high[k]);
+        } else {
+            const auto key = static_cast<std::uint8_t>(roles.key);
+            store.SetCell(c, opaque, key, opaque == 0 ? key : choices.high[k]);
+        }
     }
     return store;
 }
 
-// Encodes a picture the encoder takes. Throws std::bad_alloc when the machine lacks the memory
-// for a step; the picture and the store change only at the very end, in steps that allocate
+// Whether picture a's cells come before picture b's when a set is joined: by cell count, then
+// by their colours and opaque slots byte by byte. Pictures that tie hold the same cells, so
+// either order joins the same.
+bool CellsBefore(const std::vector<CellColours>& aCells, const std::vector<std::uint16_t>& aOpaque,
+                 const std::vector<CellColours>& bCells, const std::vector<std::uint16_t>& bOpaque) {
+    if (aCells.size() != bCells.size()) {
+        return aCells.size() < bCells.size();
+    }
+    static_assert(sizeof(CellColours) == 3 * kCellPixels);
+    const auto* a = reinterpret_cast<const std::uint8_t*>(aCells.data());
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bCells.data());
+    const std::size_t bytes = aCells.size() * sizeof(CellColours);
+    if (const int order = bytes == 0 ? 0 : std::memcmp(a, b, bytes); order != 0) {
+        return order < 0;
+    }
+    return aOpaque < bOpaque;
+}
+
+// Reads every picture's cells and joins them in content order. Returns false when cancelled.
+bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, ChunkRunner& runner, SetCells& set) {
+    const std::size_t n = pictures.size();
+    std::vector<std::vector<CellColours>> cells(n);
+    std::vector<std::vector<std::uint16_t>> opaque(n);
+    bool keyed = false;
+    for (std::size_t p = 0; p < n; ++p) {
+        const IndexedImage& image = *pictures[p].image;
+        const CellGrid grid = CellGrid::ForImage(image);
+        cells[p].resize(grid.CellCount());
+        const double from = kReadEnd * static_cast<double>(p) / static_cast<double>(n);
+        const double to = kReadEnd * static_cast<double>(p + 1) / static_cast<double>(n);
+        if (!ReadCells(image, pictures[p].paletteAlpha, rules, grid, runner, from, to, cells[p], opaque[p],
+                       set.alpha)) {
+            return false;
+        }
+        const bool hasAlpha =
+            (image.GetBPP() == 32 && image.HasAlpha()) || (image.GetBPP() <= 8 && pictures[p].paletteAlpha != nullptr);
+        set.flattened = set.flattened || (hasAlpha && rules.transparency == TransparencyMode::Flatten);
+        keyed = keyed || !opaque[p].empty();
+    }
+    if (keyed) {
+        for (std::size_t p = 0; p < n; ++p) {
+            if (opaque[p].empty()) {
+                opaque[p].assign(cells[p].size(), kAllOpaque);
+            }
+        }
+    }
+    std::vector<std::size_t> order(n);
+    for (std::size_t p = 0; p < n; ++p) {
+        order[p] = p;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return CellsBefore(cells[a], opaque[a], cells[b], opaque[b]);
+    });
+    set.first.resize(n);
+    set.count.resize(n);
+    if (n == 1) {
+        set.cells = std::move(cells[0]);
+        set.opaque = std::move(opaque[0]);
+        set.count[0] = set.cells.size();
+        return true;
+    }
+    for (const std::size_t p : order) {
+        set.first[p] = set.cells.size();
+        set.count[p] = cells[p].size();
+        set.cells.insert(set.cells.end(), cells[p].begin(), cells[p].end());
+        set.opaque.insert(set.opaque.end(), opaque[p].begin(), opaque[p].end());
+        std::vector<CellColours>().swap(cells[p]);
+    }
+    return true;
+}
+
+// Encodes a set the encoder takes. Throws std::bad_alloc when the machine lacks the memory for
+// a step; the pictures and the stores change only at the very end, in steps that allocate
 // nothing, so until then a failure or a cancel leaves them as they were.
-void EncodeTakenPicture(IndexedImage& image, CellStore& store, const FitOptions& options, FitOutcome& outcome) {
+void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& options, FitOutcome& outcome) {
     ChunkRunner runner(options.threadCount, options.progress, options.cancel);
-    const CellGrid grid = CellGrid::ForImage(image);
+    SetCells set;
+    if (!runner.Report(0.0) || !ReadSet(pictures, options.rules, runner, set)) {
+        outcome.cancelled = true;
+        return;
+    }
+    const EntryRoles roles(options.rules, !set.opaque.empty());
+    bool anyUsable = false;
+    for (int e = 0; e < kPaletteSize; ++e) {
+        anyUsable = anyUsable || roles.IsUsable(e);
+    }
+    if (!anyUsable && set.alpha.keyed < static_cast<std::uint64_t>(set.cells.size()) * kCellPixels) {
+        outcome.outcome = EncodeOutcome::NoPicture;
+        outcome.rulesProblem = "no palette entry is left for the opaque pixels besides the key";
+        return;
+    }
+    const IndexedImage* standard = nullptr;
+    if (pictures.size() == 1 && pictures[0].image->GetBPP() == 8 && roles.plain && !set.flattened) {
+        standard = pictures[0].image;
+    }
+    // Dithering spreads errors across one picture's neighbouring cells and may pick any entry:
+    // it is for one picture under the plain fit only.
+    std::optional<CellGrid> ditherGrid;
+    if (options.dither.Active()) {
+        if (pictures.size() != 1 || !roles.plain) {
+            outcome.outcome = EncodeOutcome::NoPicture;
+            outcome.rulesProblem = "dithering does not go with a transparent key, a given palette, fewer colours "
+                                   "or a shared palette";
+            return;
+        }
+        ditherGrid = CellGrid::ForImage(*pictures[0].image);
+    }
     Fitted fitted;
-    if (!runner.Report(0.0) || !Fit(image, grid, options, runner, fitted)) {
+    if (!Fit(set, roles, options, runner, standard, ditherGrid ? &*ditherGrid : nullptr, fitted)) {
         outcome.cancelled = true;
         return;
     }
 
-    const std::size_t cellCount = grid.CellCount();
-    CellStore result = StoreOf(fitted, cellCount);
-    IndexedImage painted;
-    // The picture's size is one that is held already, so only the memory can be missing.
-    if (!painted.Create(image.GetWidth(), image.GetHeight(), 8)) {
-        outcome.outcome = EncodeOutcome::OutOfMemory;
-        return;
+    std::vector<CellStore> results;
+    std::vector<IndexedImage> painted(pictures.size());
+    for (std::size_t p = 0; p < pictures.size(); ++p) {
+        results.push_back(StoreOf(fitted, roles, set, set.first[p], set.count[p]));
+        const IndexedImage& image = *pictures[p].image;
+        // The picture's size is one that is held already, so only the memory can be missing.
+        if (!painted[p].Create(image.GetWidth(), image.GetHeight(), 8)) {
+            outcome.outcome = EncodeOutcome::OutOfMemory;
+            return;
+        }
+        DecodeCells(painted[p], results[p]);
     }
-    DecodeCells(painted, result);
     if (!runner.Report(1.0)) {
         outcome.cancelled = true;
         return;
     }
 
-    if (store.Capacity() <= cellCount) {
-        // Every entry of the store is replaced, and the result is the grid's size: it takes the
-        // store's place whole.
-        store = std::move(result);
-    } else {
-        store.m_palette = result.m_palette;
-        for (std::size_t c = 0; c < cellCount; ++c) {
-            store.SetCell(c, result.Mask(c), result.LowIndex(c), result.HighIndex(c));
+    for (std::size_t p = 0; p < pictures.size(); ++p) {
+        CellStore& store = *pictures[p].store;
+        const std::size_t cellCount = set.count[p];
+        if (store.Capacity() <= cellCount) {
+            // Every entry of the store is replaced, and the result is the grid's size: it takes
+            // the store's place whole.
+            store = std::move(results[p]);
+        } else {
+            store.m_palette = results[p].m_palette;
+            for (std::size_t c = 0; c < cellCount; ++c) {
+                store.SetCell(c, results[p].Mask(c), results[p].LowIndex(c), results[p].HighIndex(c));
+            }
         }
+        *pictures[p].image = std::move(painted[p]);
     }
-    image = std::move(painted);
     outcome.squaredError = fitted.error;
     outcome.rounds = fitted.rounds;
+    outcome.keyIndex = roles.key;
+    outcome.keyedPixels = set.alpha.keyed;
+    outcome.softPixels = set.alpha.soft;
 }
 
 }  // namespace
 
-FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options) {
+std::string SoftEdgeWarning(const std::string& name, std::uint64_t softPixels) {
+    return name + " has " + std::to_string(softPixels) + (softPixels == 1 ? " pixel" : " pixels") +
+           " partly transparent (soft edges): the key takes those with alpha below 128 and the others are opaque";
+}
+
+void CountKeyAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, std::uint64_t& keyed,
+                   std::uint64_t& soft) {
+    keyed = 0;
+    soft = 0;
+    const int depth = image.GetBPP();
+    if (!((depth == 32 && image.HasAlpha()) || (depth <= 8 && paletteAlpha != nullptr))) {
+        return;
+    }
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            const std::uint8_t alpha = PixelAlpha(image, paletteAlpha, x, y);
+            keyed += alpha < kKeyAlphaThreshold ? 1 : 0;
+            soft += alpha > 0 && alpha < 255 ? 1 : 0;
+        }
+    }
+}
+
+std::optional<std::string> CheckPaletteRules(const PaletteRules& rules) {
+    if (rules.colours < 2 || rules.colours > kPaletteSize) {
+        return "--colours must be 2 to 256, not " + std::to_string(rules.colours);
+    }
+    if (rules.transparency == TransparencyMode::Key && (rules.keyIndex < 0 || rules.keyIndex >= rules.colours)) {
+        return "the key index " + std::to_string(rules.keyIndex) + " is not below --colours " +
+               std::to_string(rules.colours);
+    }
+    if (rules.givenCount < 0 || rules.givenCount > kPaletteSize) {
+        return "a given palette holds 1 to 256 entries, not " + std::to_string(rules.givenCount);
+    }
+    if (rules.keepEntries) {
+        const int keep = *rules.keepEntries;
+        if (rules.givenCount == 0) {
+            return "--keep-entries needs a given palette (--palette)";
+        }
+        if (keep < 0 || keep > rules.givenCount || keep > rules.colours) {
+            return "--keep-entries " + std::to_string(keep) + " is more than the " +
+                   std::to_string(std::min(rules.givenCount, rules.colours)) + " entries there are to keep";
+        }
+    }
+    return std::nullopt;
+}
+
+FitOutcome EncodeSetWithFittedPalette(std::span<const FitPicture> pictures, const FitOptions& options) {
     FitOutcome outcome;
-    if (const std::optional<EncodeOutcome> refusal = Refusal(image)) {
-        outcome.outcome = *refusal;
+    if (pictures.empty()) {
+        outcome.outcome = EncodeOutcome::NoPicture;
+        return outcome;
+    }
+    for (std::size_t p = 0; p < pictures.size(); ++p) {
+        if (const std::optional<EncodeOutcome> refusal = Refusal(*pictures[p].image)) {
+            outcome.outcome = *refusal;
+            outcome.refusedPicture = p;
+            return outcome;
+        }
+    }
+    if (std::optional<std::string> problem = CheckPaletteRules(options.rules)) {
+        outcome.outcome = EncodeOutcome::NoPicture;
+        outcome.rulesProblem = std::move(*problem);
         return outcome;
     }
     try {
-        EncodeTakenPicture(image, store, options, outcome);
+        EncodeTakenSet(pictures, options, outcome);
     } catch (const std::bad_alloc&) {
-        // From any step, on any of the threads: an outcome like the refusals, with the picture
-        // and the store as they were.
+        // From any step, on any of the threads: an outcome like the refusals, with the pictures
+        // and the stores as they were.
         outcome = FitOutcome{};
         outcome.outcome = EncodeOutcome::OutOfMemory;
     }
     return outcome;
+}
+
+FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options,
+                                        const PaletteAlpha* paletteAlpha) {
+    const FitPicture picture{&image, &store, paletteAlpha};
+    return EncodeSetWithFittedPalette(std::span<const FitPicture>(&picture, 1), options);
 }
 
 }  // namespace qvx

@@ -40,14 +40,31 @@
 //   FitChunks      the threads: the work in fixed chunks, progress and cancel
 //   Colours.h      what they share: a colour's three channels (Rgb), the palette size, a
 //                  palette kept per channel, weighted colours and the squared distance
+//   PaletteRules   what a caller may ask beyond the plain fit: a transparent key, flattening,
+//                  fewer entries, a given palette and entries kept from it
+//
+// With rules (FitOptions::rules) the same steps run on the entries the rules leave free:
+// entries given are used as they are and never moved, unused ones (the key, those from
+// `colours` on) are never picked. A cell with transparent pixels under a key has only one
+// entry for its opaque pixels, so in steps 1 and 4 it is one group, and its other entry is the
+// key; a cell with no opaque pixel is all key. Step 3 runs only without rules.
+//
+// A set of pictures is fitted as one: their cells are read one picture after the other, in an
+// order that depends only on the pictures' content, so that the set gives the same palette in
+// whatever order it is passed.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string>
 
 #include "codec/CellStore.h"
 #include "codec/Codec.h"
+#include "fit/PaletteRules.h"
+#include "image/ImageStatus.h"
 #include "fit/DitherOptions.h"
 #include "image/IndexedImage.h"
 
@@ -75,6 +92,8 @@ struct FitOptions {
     int maxRounds = 12;
     double minimumGain = 0.0002;
 
+    // Transparency, the number of entries and a given palette; the defaults ask for nothing.
+    PaletteRules rules;
     // Error diffusion in a last pass over the cells, with the fitted palette (fit/Dither.h).
     DitherOptions dither;
 };
@@ -91,6 +110,19 @@ struct FitOutcome {
     std::uint64_t squaredError = 0;
     int rounds = 0;
 
+    // Refused because the rules cannot be followed (outcome NoPicture, which no picture of the
+    // set caused): why.
+    std::string rulesProblem;
+    // Of a set refused for a picture: which one, by its place in the set.
+    std::size_t refusedPicture = 0;
+
+    // The entry that holds the transparent key, or -1 when none was needed; the pixels painted
+    // with it (alpha below 128) and, of those and the others, the pixels neither fully
+    // transparent nor opaque (alpha 1 to 254), which the key turned hard.
+    int keyIndex = -1;
+    std::uint64_t keyedPixels = 0;
+    std::uint64_t softPixels = 0;
+
     bool Succeeded() const { return outcome == EncodeOutcome::Done && !cancelled; }
 };
 
@@ -102,6 +134,27 @@ struct FitOutcome {
 // memory neither the picture nor the store changes. Memory beyond the picture: at the peak about 3.5 times its
 // size at 24 bits per pixel for a 1920 x 1080 picture (22 MB, of which 11 MB is a fixed-size
 // histogram for the first palette), less for larger ones.
-FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {});
+// paletteAlpha gives a palettised picture's entries the alpha its file gave them (LoadInfo);
+// a 32-bit picture with HasAlpha carries its own.
+FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {},
+                                        const PaletteAlpha* paletteAlpha = nullptr);
+
+// The pixels of one picture a key would take (alpha below 128) and those partly transparent
+// (alpha 1 to 254), as FitOutcome counts them for a whole set; 0 for a picture without alpha.
+void CountKeyAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, std::uint64_t& keyed,
+                   std::uint64_t& soft);
+
+// One picture of a set, with the store its cells go to.
+struct FitPicture {
+    IndexedImage* image = nullptr;
+    CellStore* store = nullptr;
+    const PaletteAlpha* paletteAlpha = nullptr;
+};
+
+// Fits one palette to all the pictures' cells together, each cell weighted as in one picture,
+// and encodes every picture with it, as EncodeCellsWithFittedPalette does one. The result
+// does not depend on the order of the pictures; a set of one is exactly the single encode.
+// A refusal names the first picture refused; then, as on a cancel, nothing changes.
+FitOutcome EncodeSetWithFittedPalette(std::span<const FitPicture> pictures, const FitOptions& options = {});
 
 }  // namespace qvx

@@ -51,6 +51,10 @@ LoadStatus DecodePictureWithin(std::span<const std::uint8_t> bytes, std::uint64_
 // other depth as 8-bit RGB. Returns an empty buffer for an empty image.
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image);
 
+// EncodePng, with each colour-table entry's alpha (a tRNS chunk) for a palettised picture when
+// entryAlpha is given; other pictures are written as EncodePng writes them.
+std::vector<std::uint8_t> EncodePngWithEntryAlpha(const IndexedImage& image, const PaletteAlpha* entryAlpha);
+
 // The longest picture file Load reads: the pixels of the largest picture we hold at 32 bits,
 // plus room for headers and tables. Anything longer is refused as TooLarge.
 inline constexpr std::size_t kMaxPictureFileBytes = static_cast<std::size_t>(kMaxPixels * 4 + (1u << 20));

@@ -290,6 +290,10 @@ LoadStatus DecodePng(std::span<const std::uint8_t> file, std::uint64_t maxPixels
 }
 
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
+    return EncodePngWithEntryAlpha(image, nullptr);
+}
+
+std::vector<std::uint8_t> EncodePngWithEntryAlpha(const IndexedImage& image, const PaletteAlpha* entryAlpha) {
     if (image.IsNull()) {
         return {};
     }
@@ -322,6 +326,19 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image) {
         }
         if (spng_set_plte(ctx.get(), &plte) != 0) {
             return {};
+        }
+        if (entryAlpha != nullptr) {
+            // tRNS lists entries up to the last one that is not opaque; the rest are opaque.
+            spng_trns trns{};
+            for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+                trns.type3_alpha[i] = (*entryAlpha)[i];
+                if ((*entryAlpha)[i] != 255) {
+                    trns.n_type3_entries = i + 1;
+                }
+            }
+            if (trns.n_type3_entries > 0 && spng_set_trns(ctx.get(), &trns) != 0) {
+                return {};
+            }
         }
     }
     if (spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {

@@ -47,11 +47,12 @@ TEST_F(FittedEncode, WindowMenuOffersTheEntryBetweenTheSeparatorAndAbout) {
     DialogRun s(DialogRun::Display::Active);
     qvx::CMenu* menu = s.dlg.GetSystemMenu(false);
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->Items().size(), 4u);
+    ASSERT_EQ(menu->Items().size(), 5u);
     EXPECT_TRUE(menu->Items()[1].separator);
     EXPECT_EQ(menu->Items()[2].id, IDM_ENCODE_FITTED);
     EXPECT_EQ(menu->Items()[2].text, kEncodeFittedEntry);
-    EXPECT_EQ(menu->Items()[3].id, IDM_ABOUTBOX);
+    EXPECT_EQ(menu->Items()[3].id, IDM_ENCODE_PALETTE_FROM);
+    EXPECT_EQ(menu->Items()[4].id, IDM_ABOUTBOX);
 
     // Chosen in the real context menu, it reaches the command: with no picture open, the
     // command refuses as "Encode" does.
@@ -245,9 +246,6 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
     const std::string one = WriteSprite(Path("one.png"), 8, 8, 1);
     const std::string opaque = WriteSprite(Path("opaque.png"), 8, 8, 0);
     const std::string odd = WriteSprite(Path("odd.png"), 13, 8, 3);
-    const std::string spriteWarning =
-        "sprite.png has 5 pixels that are not opaque; Color Cell data holds no transparency, so their colours are "
-        "encoded as they are.";
     // An 8-bit GIF of 16 x 8 pixels, a quarter of them (index 3) its transparent colour.
     const std::string keyed = Path("keyed.gif");
     {
@@ -261,12 +259,11 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         std::ofstream(keyed, std::ios::binary)
             .write(reinterpret_cast<const char*>(gif.data()), static_cast<std::streamsize>(gif.size()));
     }
-    const std::string keyedWarning =
-        "keyed.gif has 32 pixels that are not opaque; Color Cell data holds no transparency, so their colours are "
-        "encoded as they are.";
-    const std::string oneWarning =
-        "one.png has 1 pixel that is not opaque; Color Cell data holds no transparency, so "
-        "their colours are encoded as they are.";
+    // The fitted encoder keys the pixels below alpha 128 and tells of the soft ones instead;
+    // Encode keeps a palette picture's one transparent entry.
+    const std::string spriteSoft =
+        "sprite.png has 4 pixels partly transparent (soft edges): the key takes those with alpha below 128 and the "
+        "others are opaque.";
 
     using Step = std::function<void(DialogRun&)>;
     const auto open = [](const std::string& path) {
@@ -284,22 +281,21 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         std::vector<std::string> warnings;  // in the order shown
     };
     const std::vector<Case> cases = {
-        {"encoded", {open(sprite), fitted}, {spriteWarning}},
-        {"one pixel", {open(one), fitted}, {oneWarning}},
-        {"encoded twice, and by Encode after", {open(sprite), fitted, fitted, encode}, {spriteWarning}},
-        {"opened again and encoded again",
-         {open(sprite), fitted, open(sprite), fitted},
-         {spriteWarning, spriteWarning}},
-        {"another picture with transparency", {open(sprite), fitted, open(one), fitted}, {spriteWarning, oneWarning}},
-        {"a cancelled encode says nothing; the next one does",
-         {open(sprite), cancelledFitted, fitted},
-         {spriteWarning}},
+        {"encoded", {open(sprite), fitted}, {spriteSoft}},
+        {"one pixel, fully transparent", {open(one), fitted}, {}},
+        {"encoded twice, and by Encode after", {open(sprite), fitted, fitted, encode}, {spriteSoft}},
+        {"opened again and encoded again", {open(sprite), fitted, open(sprite), fitted}, {spriteSoft, spriteSoft}},
+        {"another picture with transparency", {open(sprite), fitted, open(one), fitted}, {spriteSoft}},
+        {"a cancelled encode says nothing; the next one does", {open(sprite), cancelledFitted, fitted}, {spriteSoft}},
         {"opened but not encoded", {open(sprite)}, {}},
         {"opaque with an alpha channel", {open(opaque), fitted}, {}},
         {"refused for its size", {open(odd), fitted}, {}},
         {"refused by Encode for its depth", {open(sprite), encode}, {}},
-        {"a palettised file's transparent colour, by Encode", {open(keyed), encode}, {keyedWarning}},
-        {"a palettised file's transparent colour, fitted", {open(keyed), fitted}, {keyedWarning}},
+        {"a palettised file's transparent colour, by Encode", {open(keyed), encode}, {}},
+        {"a palettised file's transparent colour, fitted", {open(keyed), fitted}, {}},
+        // Told to Encode a picture with alpha of its own after the fitted encoder's key, the
+        // standard encoder keeps the key as it keeps every index.
+        {"the standard encoder after the key", {open(one), fitted, encode}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,7 +305,8 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         }
         std::vector<std::string> warnings;
         for (const ShownMessage& message : s.ui.messages) {
-            if (message.text.find("not opaque") != std::string::npos) {
+            if (message.text.find("not opaque") != std::string::npos ||
+                message.text.find("partly transparent") != std::string::npos) {
                 warnings.push_back(message.text);
                 ExpectMessage(s, message, message.text, qvx::MB_OK | qvx::MB_ICONEXCLAMATION);
             }
@@ -317,7 +314,8 @@ TEST_F(FittedEncode, SaysOncePerOpenedPictureThatTransparencyIsNotKept) {
         EXPECT_EQ(warnings, c.warnings);
         // Each comes over the encoded picture, right after the encode's own message.
         for (std::size_t i = 0; i < s.ui.events.size(); ++i) {
-            if (s.ui.events[i].find("not opaque") != std::string::npos) {
+            if (s.ui.events[i].find("not opaque") != std::string::npos ||
+                s.ui.events[i].find("partly transparent") != std::string::npos) {
                 ASSERT_GE(i, 2u);
                 EXPECT_EQ(s.ui.events[i - 2], std::string("message: ") + kEncodingComplete);
                 EXPECT_EQ(s.ui.events[i - 1], "picture");

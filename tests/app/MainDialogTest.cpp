@@ -386,7 +386,7 @@ TEST(MainDialog, WindowMenuOffersAboutWhichShowsTheAboutBox) {
 
     // The dialog's own views and quality box come first, then the window menu's entries.
     EXPECT_EQ(menuTexts, (QStringList{"Show Source\tS", "Show Error\tE", "-", "Quality...\tQ", "-", "&Close", "-",
-                                      "Encode with Fitted Palette", "&About QVX..."}));
+                                      "Encode with Fitted Palette", "Encode with Palette From...", "&About QVX..."}));
     EXPECT_TRUE(seen.shown);
     EXPECT_EQ(seen.caption, "About QVX");
     EXPECT_TRUE(seen.hasIcon);

@@ -73,6 +73,7 @@ TEST_F(Translation, TheMainDialogsCaptionButtonsAndMenusAreTranslated) {
         Mark("CQVXDlg", "Quality...\tQ"),
         Mark("CDialogEx", "&Close"),
         Mark("CQVXDlg", "Encode with Fitted Palette"),
+        Mark("CQVXDlg", "Encode with Palette From..."),
         Mark("StringTable", "&About QVX..."),
     };
     EXPECT_EQ(Texts(s.ContextMenu()), expectedMenu);

@@ -447,7 +447,8 @@ for r in rows:
 )";
 
 TEST_F(BatchTest, ReportReadsAsJsonAndAsCsv) {
-    // A true-colour picture with transparency, for the fitted encoder and its warning.
+    // A true-colour picture with a half-transparent half, for the fitted encoder and its warning
+    // of soft edges.
     IndexedImage clear;
     ASSERT_TRUE(clear.Create(8, 8, 32));
     clear.SetHasAlpha(true);
@@ -457,7 +458,7 @@ TEST_F(BatchTest, ReportReadsAsJsonAndAsCsv) {
             pixel[0] = static_cast<std::uint8_t>(x * 30);
             pixel[1] = static_cast<std::uint8_t>(y * 30);
             pixel[2] = 90;
-            pixel[3] = x < 4 ? 255 : 0;
+            pixel[3] = x < 4 ? 255 : 100;
         }
     }
     ASSERT_EQ(clear.Save(In("sub/clear.png"), ImageFormat::Png), SaveStatus::Ok);

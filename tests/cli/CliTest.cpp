@@ -1080,6 +1080,9 @@ TEST_F(CliTest, EncodersSayWhenTransparencyIsDropped) {
     const std::string warning =
         " not opaque; Color Cell data holds no transparency, so their colours are encoded as "
         "they are\n";
+    const std::string soft =
+        " partly transparent (soft edges): the key takes those with alpha below 128 and the others are opaque; "
+        "--transparency flatten composites them over a colour instead\n";
 
     struct Case {
         std::vector<std::string> args;
@@ -1089,13 +1092,21 @@ TEST_F(CliTest, EncodersSayWhenTransparencyIsDropped) {
         std::string input = std::string();
     };
     const Case cases[] = {
-        {{"encode", "--fit-palette", PathOf("sprite.png"), PathOf("out.qvx")},
-         0,
-         "qvx-cli: warning: " + PathOf("sprite.png") + " has 1,234 pixels that are" + warning},
+        // The fitted encoder keys transparent pixels and says nothing of hard edges; the
+        // soft ones are told of.
+        {{"encode", "--fit-palette", PathOf("sprite.png"), PathOf("out.qvx")}, 0, ""},
         {{"encode", "--fit-palette", PathOf("one.png"), PathOf("out.qvx"), "--bmp", PathOf("out.png")},
          0,
+         "qvx-cli: warning: " + PathOf("one.png") + " has 1 pixel" + soft},
+        {{"encode", "--fit-palette", "-", "-"}, 0, "", PathOf("sprite.png")},
+        // Told to ignore the alpha, it drops it as it did before it knew the key.
+        {{"encode", "--fit-palette", "--transparency", "ignore", PathOf("sprite.png"), PathOf("out.qvx")},
+         0,
+         "qvx-cli: warning: " + PathOf("sprite.png") + " has 1,234 pixels that are" + warning},
+        {{"encode", "--fit-palette", "--transparency", "ignore", PathOf("one.png"), PathOf("out.qvx")},
+         0,
          "qvx-cli: warning: " + PathOf("one.png") + " has 1 pixel that is" + warning},
-        {{"encode", "--fit-palette", "-", "-"},
+        {{"encode", "--fit-palette", "--transparency", "ignore", "-", "-"},
          0,
          "qvx-cli: warning: standard input has 1,234 pixels that are" + warning,
          PathOf("sprite.png")},
@@ -1169,14 +1180,22 @@ TEST_F(CliTest, PalettisedPicturesWithTransparentEntriesAreWarnedOf) {
         " pixels that are not opaque; Color Cell data holds no transparency, so their colours are encoded as they "
         "are\n";
 
+    const std::string soft =
+        " pixels partly transparent (soft edges): the key takes those with alpha below 128 and the others are "
+        "opaque; --transparency flatten composites them over a colour instead\n";
+
+    // One fully transparent entry is a key both encoders keep; the fitted one keys entries
+    // below alpha 128 and warns of those partly transparent.
     struct Case {
         const char* name;
-        std::string err;
+        std::string standardErr;
+        std::string fittedErr;
     };
     const Case cases[] = {
-        {"two.png", "qvx-cli: warning: " + PathOf("two.png") + " has 64" + warning},
-        {"key.gif", "qvx-cli: warning: " + PathOf("key.gif") + " has 32" + warning},
-        {"opaque-entries.png", ""},
+        {"two.png", "qvx-cli: warning: " + PathOf("two.png") + " has 64" + warning,
+         "qvx-cli: warning: " + PathOf("two.png") + " has 32" + soft},
+        {"key.gif", "", ""},
+        {"opaque-entries.png", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1187,7 +1206,13 @@ TEST_F(CliTest, PalettisedPicturesWithTransparentEntriesAreWarnedOf) {
             }
             Outcome outcome = RunInProcess(args);
             EXPECT_EQ(outcome.status, 0);
-            EXPECT_EQ(outcome.err, c.err);
+            EXPECT_EQ(outcome.err, fitted ? c.fittedErr : c.standardErr);
+        }
+        // Told to ignore the alpha, the fitted encoder warns as the standard one did.
+        if (std::string(c.name) != "opaque-entries.png") {
+            const Outcome ignored = RunInProcess(
+                {"encode", "--fit-palette", "--transparency", "ignore", PathOf(c.name), PathOf("out.qvx")});
+            EXPECT_NE(ignored.err.find(warning), std::string::npos) << ignored.err;
         }
     }
 }

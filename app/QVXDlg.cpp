@@ -173,6 +173,7 @@ const qvx::MessageMapEntry CQVXDlg::messageEntries[] = {
     OnCommand<&CQVXDlg::OnExport>(ID_FILE_EXPORT),
     OnCommand<&CQVXDlg::OnAppExit>(ID_APP_EXIT),
     OnCommand<&CQVXDlg::OnEncodeFittedPalette>(ID_ENCODE_FITTED),
+    OnCommand<&CQVXDlg::OnEncodeWithPaletteFrom>(ID_ENCODE_PALETTE_FROM),
     OnCommand<&CQVXDlg::OnEncoderSettings>(ID_ENCODER_SETTINGS),
     OnCommand<&CQVXDlg::OnViewPicture>(ID_VIEW_PICTURE),
     OnCommand<&CQVXDlg::OnSideBySide>(ID_VIEW_SIDE_BY_SIDE),

@@ -105,6 +105,7 @@ qvx::CMenu CQVXDlg::MenuPopup(unsigned index) const {
     case kEncodeMenu:
         menu.AppendMenu(qvx::MF_STRING, IDC_ENCODE, Tr("CQVXDlg", "&Encode"));
         menu.AppendMenu(qvx::MF_STRING, ID_ENCODE_FITTED, Tr("CQVXDlg", "Encode with &Fitted Palette"));
+        menu.AppendMenu(qvx::MF_STRING, ID_ENCODE_PALETTE_FROM, Tr("CQVXDlg", "Encode with &Palette From..."));
         menu.AppendMenu(qvx::MF_SEPARATOR);
         menu.AppendMenu(qvx::MF_STRING, ID_ENCODER_SETTINGS, Tr("CQVXDlg", "Encoder &Settings..."));
         break;

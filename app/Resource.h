@@ -47,6 +47,7 @@ inline constexpr unsigned ID_ACTUAL_SIZE = 32784;
 inline constexpr unsigned ID_FIT_TO_WINDOW = 32785;
 inline constexpr unsigned ID_HELP_MANUAL = 32786;
 inline constexpr unsigned ID_APP_ABOUT = 32787;
+inline constexpr unsigned ID_ENCODE_PALETTE_FROM = 32788;
 // File > Recent Pictures: the most recent first, kRecentPictureCount of them at most.
 inline constexpr int kRecentPictureCount = 8;
 inline constexpr unsigned ID_RECENT_PICTURE_FIRST = 32800;

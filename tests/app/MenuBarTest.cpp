@@ -36,6 +36,7 @@
 #include "cellfile/CellFile.h"
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
+#include "fit/PaletteFiles.h"
 #include "qvx_decode.h"
 #include "tests/platform/ScriptedDialogServices.h"
 #include "tests/support/SamePicture.h"
@@ -43,6 +44,7 @@
 namespace {
 
 using qvx::CellStore;
+using qvx::Message;
 using qvx::IndexedImage;
 using namespace qvx::test;
 
@@ -81,7 +83,8 @@ TEST_F(MenuBar, HoldsFileEncodeViewAndHelpWithEveryCommand) {
     EXPECT_EQ(Labels(run.Menu("File")), (std::vector<QString>{"Open Picture...", "Open Data...", "Recent Pictures",
                                                                "Save Picture...", "Save Data...", "Export...", "Quit"}));
     EXPECT_EQ(Labels(run.Menu("Encode")),
-              (std::vector<QString>{"Encode", "Encode with Fitted Palette", "Encoder Settings..."}));
+              (std::vector<QString>{"Encode", "Encode with Fitted Palette", "Encode with Palette From...",
+                                    "Encoder Settings..."}));
     EXPECT_EQ(Labels(run.Menu("View")), (std::vector<QString>{"Picture", "Source", "Error", "Side by Side", "Zoom In",
                                                                "Zoom Out", "Actual Size", "Fit to Window"}));
     EXPECT_EQ(Labels(run.Menu("Help")), (std::vector<QString>{"Manual", "About QVX..."}));
@@ -134,6 +137,13 @@ TEST_F(MenuBar, EveryEntryRunsTheHandlerOfItsButtonOrContextEntry) {
     qvx::WriteCellFile(data, other, otherCells);
     const std::string savedPicture = Path("saved.bmp");
     const std::string savedData = Path("saved.qvx");
+    // A palette file of 16 entries for "Encode with Palette From...".
+    qvx::ColorTable table{};
+    for (int e = 0; e < 16; ++e) {
+        table[static_cast<std::size_t>(e)] = qvx::RgbQuad{static_cast<std::uint8_t>(e * 16), 40, 200, 0};
+    }
+    const std::string palette = Path("sixteen.gpl");
+    ASSERT_FALSE(qvx::SavePaletteFile(palette, table, 16).has_value());
 
     const auto click = [](int id) { return [id](DialogRun& run) { run.Click(id); }; };
     const auto context = [](const char* label) { return [label](DialogRun& run) { run.ContextMenu(label); }; };
@@ -152,6 +162,9 @@ TEST_F(MenuBar, EveryEntryRunsTheHandlerOfItsButtonOrContextEntry) {
         {"Encode", "Encode", "Encode", click(IDC_ENCODE), {}, false, "", {}},
         {"Encode with Fitted Palette", "Encode", "Encode with Fitted Palette",
          [](DialogRun& run) { run.EncodeFitted(); }, {}, false, "", {}},
+        {"Encode with Palette From", "Encode", "Encode with Palette From...",
+         [](DialogRun& run) { run.dlg.SendMessage(Message::SysCommand, IDM_ENCODE_PALETTE_FROM); }, {palette}, false,
+         "", {}},
         {"Source", "View", "Source", context("Show Source"), {}, true, "", {}},
         {"Error", "View", "Error", context("Show Error"), {}, true, "", {}},
     };

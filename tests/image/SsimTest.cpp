@@ -39,8 +39,8 @@ IndexedImage Paint(int width, int height, const Painter& painter) {
 
 // A repeatable scatter of values, from the pixel's place.
 std::uint8_t Scatter(int x, int y, int salt) {
-    std::uint32_t h = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663) ^
-                      static_cast<std::uint32_t>(salt * 83492791);
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                      static_cast<std::uint32_t>(salt) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;

@@ -15,6 +15,7 @@
 #include <webp/mux.h>
 
 #include "PictureWriters.h"
+#include "DescriptionBlocks.h"
 #include "PngChunk.h"
 #include "image/ColourProfile.h"
 #include "image/ImageFiles.h"
@@ -279,23 +280,6 @@ void WriteBmpSeeds(const fs::path& folder) {
 
 // Small files of every picture format, made by our writers (BMP, PNG) and the libraries' own
 // (GIF, JPEG, TIFF, WebP, AVIF, HEIC), so that the search starts inside each decoder.
-// A bare EXIF block naming only an orientation, little-endian, as PNG and WebP store it.
-Bytes ExifOrientationBlock(std::uint8_t orientation) {
-    return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0, 0, 0, 0, 0};
-}
-
-// A JPEG marker segment put in right after the start of the picture.
-Bytes WithJpegSegment(Bytes file, std::uint8_t marker, const Bytes& payload) {
-    if (file.size() < 2) {
-        return file;
-    }
-    Bytes segment = {0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
-                     static_cast<std::uint8_t>(payload.size() + 2)};
-    segment.insert(segment.end(), payload.begin(), payload.end());
-    file.insert(file.begin() + 2, segment.begin(), segment.end());
-    return file;
-}
-
 // A WebP with chunks of the extended format added.
 Bytes WithWebpChunks(const Bytes& file, const std::vector<std::pair<const char*, Bytes>>& chunks) {
     const WebPData image{file.data(), file.size()};
@@ -322,13 +306,12 @@ void WriteDescribedPictureSeeds(const fs::path& folder, const Bytes& rgb) {
     const Bytes profile = qvx::MakeRgbProfile("Seed P3", 0.68, 0.32, 0.265, 0.69, 0.15, 0.06);
     Save(folder / "turned-profiled.tif",
          qvx::test::WriteDescribedTiff(qvx::test::TiffKind::Rgb, 16, 8, rgb, {6, profile}));
-    Bytes exif = {'E', 'x', 'i', 'f', 0, 0};
-    const Bytes block = ExifOrientationBlock(8);
-    exif.insert(exif.end(), block.begin(), block.end());
-    Bytes icc = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
-    icc.insert(icc.end(), profile.begin(), profile.end());
+    using qvx::test::WithJpegSegment;
+    const Bytes block = qvx::test::ExifBlock(8, false);
     Save(folder / "turned-profiled.jpg",
-         WithJpegSegment(WithJpegSegment(qvx::test::WriteJpeg(16, 8, 3, rgb, 75), 0xE2, icc), 0xE1, exif));
+         WithJpegSegment(WithJpegSegment(qvx::test::WriteJpeg(16, 8, 3, rgb, 75), 0xE2,
+                                         qvx::test::IccSegmentPayload(profile)),
+                         0xE1, qvx::test::WithExifPrefix(block)));
     Bytes png = qvx::EncodePng(Pattern(7, 5, 24));
     const Bytes exifChunk = qvx::test::PngChunk("eXIf", block);
     if (png.size() > 33) {
@@ -336,7 +319,7 @@ void WriteDescribedPictureSeeds(const fs::path& folder, const Bytes& rgb) {
     }
     Save(folder / "turned.png", png);
     Save(folder / "turned-profiled.webp",
-         WithWebpChunks(WebpPicture(9, 7, true, false), {{"EXIF", ExifOrientationBlock(5)}, {"ICCP", profile}}));
+         WithWebpChunks(WebpPicture(9, 7, true, false), {{"EXIF", qvx::test::ExifBlock(5, false)}, {"ICCP", profile}}));
 }
 
 void WritePictureSeeds(const fs::path& folder) {

@@ -19,6 +19,7 @@
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/Orientation.h"
+#include "tests/support/DescriptionBlocks.h"
 #include "tests/support/LossyDifference.h"
 #include "tests/support/PictureWriters.h"
 #include "tests/support/PngChunk.h"
@@ -27,6 +28,8 @@ namespace qvx {
 namespace {
 
 using test::Bytes;
+using test::ExifBlock;
+using test::WithExifPrefix;
 
 // Red, green, blue, alpha samples of a picture, row by row.
 struct Samples {
@@ -94,41 +97,6 @@ Samples StoredFor(const Samples& upright, int orientation) {
     return stored;
 }
 
-// A bare EXIF block (a TIFF header and one directory) holding only the orientation, in either
-// byte order, as PNG's eXIf and WebP's EXIF chunks store it.
-Bytes ExifBlock(int orientation, bool bigEndian) {
-    Bytes block;
-    auto put16 = [&](unsigned v) {
-        const std::uint8_t hi = static_cast<std::uint8_t>(v >> 8);
-        const std::uint8_t lo = static_cast<std::uint8_t>(v);
-        block.push_back(bigEndian ? hi : lo);
-        block.push_back(bigEndian ? lo : hi);
-    };
-    auto put32 = [&](std::uint32_t v) {
-        bigEndian ? (put16(v >> 16), put16(v & 0xFFFF)) : (put16(v & 0xFFFF), put16(v >> 16));
-    };
-    block.push_back(bigEndian ? 'M' : 'I');
-    block.push_back(bigEndian ? 'M' : 'I');
-    put16(42);
-    put32(8);      // the first directory follows the header
-    put16(1);      // one entry
-    put16(0x0112); // Orientation
-    put16(3);      // SHORT
-    put32(1);      // one value, held in the entry
-    put16(static_cast<unsigned>(orientation));
-    put16(0);
-    put32(0);      // no next directory
-    return block;
-}
-
-Bytes WithExifPrefix(const Bytes& block) {
-    constexpr std::uint8_t kPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
-    Bytes prefixed(sizeof kPrefix + block.size());
-    std::copy(std::begin(kPrefix), std::end(kPrefix), prefixed.begin());
-    std::copy(block.begin(), block.end(), prefixed.begin() + sizeof kPrefix);
-    return prefixed;
-}
-
 IndexedImage TrueColour(const Samples& samples, bool alpha) {
     IndexedImage image;
     EXPECT_TRUE(image.Create(samples.width, samples.height, alpha ? 32 : 24));
@@ -169,21 +137,6 @@ Bytes IccpChunk(const Bytes& profile) {
     return test::PngChunk("iCCP", data);
 }
 
-// A JPEG segment put in right after the start-of-image marker.
-Bytes JpegWith(Bytes file, int marker, const Bytes& payload) {
-    Bytes segment = {0xFF, static_cast<std::uint8_t>(marker), static_cast<std::uint8_t>((payload.size() + 2) >> 8),
-                     static_cast<std::uint8_t>(payload.size() + 2)};
-    segment.insert(segment.end(), payload.begin(), payload.end());
-    file.insert(file.begin() + 2, segment.begin(), segment.end());
-    return file;
-}
-
-Bytes IccSegment(const Bytes& profile) {
-    Bytes payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
-    payload.insert(payload.end(), profile.begin(), profile.end());
-    return payload;
-}
-
 // A lossless WebP with chunks of the extended format added by libwebpmux.
 Bytes WebpWith(const Samples& samples, const std::vector<std::pair<const char*, Bytes>>& chunks) {
     std::uint8_t* encoded = nullptr;
@@ -222,11 +175,12 @@ std::vector<Writer> Writers() {
          [](const Samples& s, const Bytes& profile) { return PngWith(TrueColour(s, false), {IccpChunk(profile)}); }},
         {"JPEG", 4,
          [](const Samples& s, int o) {
-             return JpegWith(test::WriteJpeg(s.width, s.height, 3, s.Rgb(), 100), 0xE1,
+             return test::WithJpegSegment(test::WriteJpeg(s.width, s.height, 3, s.Rgb(), 100), 0xE1,
                              WithExifPrefix(ExifBlock(o, o % 2 == 1)));
          },
          [](const Samples& s, const Bytes& profile) {
-             return JpegWith(test::WriteJpeg(s.width, s.height, 3, s.Rgb(), 100), 0xE2, IccSegment(profile));
+             return test::WithJpegSegment(test::WriteJpeg(s.width, s.height, 3, s.Rgb(), 100), 0xE2,
+                                         test::IccSegmentPayload(profile));
          }},
         {"TIFF", 0,
          [](const Samples& s, int o) {

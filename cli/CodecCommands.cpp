@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cellfile/CellFile.h"
+#include "cli/BatchReport.h"
 #include "cli/Cli.h"
 #include "cli/Messages.h"
 #include "cli/PaletteOptions.h"
@@ -53,8 +54,10 @@ std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& ru
     run.Report("Encoded " + std::to_string(CellGrid::ForImage(image).CellCount()) + " cells with a fitted palette");
     if (options.verbose && source != nullptr && fit.keyedPixels > 0) {
         // Keyed pixels have no colour to compare: the figure is over the others.
-        run.Report("PSNR against the source's pixels with alpha 128 or more: " +
-                   FormatPsnr(OpaquePixelsPsnr(*source, paletteAlpha, image)) + " dB");
+        if (const auto difference = CompareKeptPixels(*source, paletteAlpha, image, kKeyAlphaThreshold)) {
+            run.Report("PSNR against the source's pixels with alpha 128 or more: " + FormatPsnr(difference->Psnr()) +
+                       " dB");
+        }
     } else if (options.verbose && source != nullptr) {
         if (const auto difference = ComparePictures(*source, image)) {
             run.Report("PSNR against the source: " + FormatPsnr(difference->Psnr()) + " dB");
@@ -206,14 +209,17 @@ int EncodeOne(const Options& options, CommandRun& run, const EncodeSettings& set
         }
     };
     std::optional<PictureDifference> difference;
-    if (settings.measure) {
+    if (settings.measure && options.fitPalette && fit.keyIndex >= 0) {
+        // Keyed pixels show the key, not a colour: the figures are over the others, as with -v.
+        difference = CompareKeptPixels(*source, paletteAlpha ? &*paletteAlpha : nullptr, image, kKeyAlphaThreshold);
+    } else if (settings.measure) {
         difference = ComparePictures(*source, image);
     }
     if (figures != nullptr) {
         figures->difference = difference;
         figures->dataBytes = CellFileBytes(image);
     }
-    if (settings.minPsnr && difference && difference->Psnr() < *settings.minPsnr) {
+    if (settings.minPsnr && difference && RgbPsnr(*difference) < *settings.minPsnr) {
         tell();
         return kExitBelowQuality;
     }

@@ -125,6 +125,8 @@ constexpr const char* kEncodeBatchHelp =
     "  --report FILE         write a record per picture to FILE.json or FILE.csv\n"
     "  --min-psnr DB         write nothing for a picture whose PSNR over red, green and blue\n"
     "                        falls below DB; it counts as below-quality\n"
+    "                        (both measure a picture with a transparent key over its pixels\n"
+    "                        with alpha 128 or more)\n"
     "  --shared-palette      with --fit-palette: fit one palette to all the pictures together\n"
     "                        and encode each with it (the same palette whatever their order);\n"
     "                        --palette-out FILE then writes that palette\n"

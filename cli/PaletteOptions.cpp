@@ -1,8 +1,6 @@
 #include "cli/PaletteOptions.h"
 
 #include <charconv>
-#include <cmath>
-#include <limits>
 
 #include "cli/Streams.h"
 #include "fit/PaletteFiles.h"
@@ -165,34 +163,6 @@ void TellTransparency(const Options& options, CommandRun& run, const std::string
         run.Warn(SoftEdgeWarning(name, fit.softPixels) +
                  "; --transparency flatten composites them over a colour instead");
     }
-}
-
-double OpaquePixelsPsnr(const IndexedImage& source, const PaletteAlpha* paletteAlpha, const IndexedImage& encoded) {
-    const bool ownAlpha = source.GetBPP() == 32 && source.HasAlpha();
-    const bool entryAlpha = source.GetBPP() <= 8 && paletteAlpha != nullptr;
-    double squared = 0.0;
-    std::uint64_t samples = 0;
-    for (int y = 0; y < source.GetHeight(); ++y) {
-        for (int x = 0; x < source.GetWidth(); ++x) {
-            const int alpha = ownAlpha     ? source.GetPixelAddress(x, y)[3]
-                              : entryAlpha ? (*paletteAlpha)[source.GetPixelIndex(x, y)]
-                                           : 255;
-            if (alpha < kKeyAlphaThreshold) {
-                continue;
-            }
-            const std::uint32_t a = source.GetPixel(x, y);
-            const std::uint32_t b = encoded.GetPixel(x, y);
-            for (int shift = 0; shift < 24; shift += 8) {
-                const double d = static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
-                squared += d * d;
-            }
-            samples += 3;
-        }
-    }
-    if (squared == 0.0 || samples == 0) {
-        return std::numeric_limits<double>::infinity();
-    }
-    return 10.0 * std::log10(255.0 * 255.0 / (squared / static_cast<double>(samples)));
 }
 
 bool WritePaletteOut(const Options& options, CommandRun& run, const ColorTable& palette, int keyIndex) {

@@ -39,10 +39,6 @@ bool PaletteRulesOf(const Options& options, CommandRun& run, PaletteRules& rules
 void TellTransparency(const Options& options, CommandRun& run, const std::string& name, const FitOutcome& fit,
                       std::uint64_t nonOpaquePixels);
 
-// The PSNR over red, green and blue of the pixels of source with alpha 128 or more (all of
-// them for a picture without alpha) against the same pixels of encoded; infinite when equal.
-double OpaquePixelsPsnr(const IndexedImage& source, const PaletteAlpha* paletteAlpha, const IndexedImage& encoded);
-
 // Writes --palette-out, when given, from the store's palette: the entries below --colours, the
 // key transparent in a swatch. False after saying why it failed.
 bool WritePaletteOut(const Options& options, CommandRun& run, const ColorTable& palette, int keyIndex);

@@ -78,6 +78,49 @@ std::optional<PictureDifference> ComparePictures(const IndexedImage& first, cons
     return difference;
 }
 
+std::optional<PictureDifference> CompareKeptPixels(const IndexedImage& source, const PaletteAlpha* paletteAlpha,
+                                                   const IndexedImage& encoded, int minimumAlpha) {
+    if (source.IsNull() || encoded.IsNull() || source.GetWidth() != encoded.GetWidth() ||
+        source.GetHeight() != encoded.GetHeight()) {
+        return std::nullopt;
+    }
+    const bool ownAlpha = source.GetBPP() == 32 && source.HasAlpha();
+    const bool entryAlpha = source.GetBPP() <= 8 && paletteAlpha != nullptr;
+    // Both pictures as plain colours, the encoded one taking the source's colour where the
+    // source's pixel is not kept, so that such pixels add nothing.
+    IndexedImage first;
+    IndexedImage second;
+    const int width = source.GetWidth();
+    const int height = source.GetHeight();
+    if (!first.Create(width, height, 24) || !second.Create(width, height, 24)) {
+        return std::nullopt;
+    }
+    std::int64_t kept = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int alpha = ownAlpha     ? source.GetPixelAddress(x, y)[3]
+                              : entryAlpha ? (*paletteAlpha)[source.GetPixelIndex(x, y)]
+                                           : 255;
+            const std::uint32_t a = source.GetPixel(x, y);
+            const std::uint32_t b = alpha < minimumAlpha ? a : encoded.GetPixel(x, y);
+            kept += alpha < minimumAlpha ? 0 : 1;
+            for (int channel = 0; channel < 3; ++channel) {
+                // A picture of 24 bits holds blue, green and red in that order.
+                first.GetPixelAddress(x, y)[2 - channel] = static_cast<std::uint8_t>(a >> (8 * channel));
+                second.GetPixelAddress(x, y)[2 - channel] = static_cast<std::uint8_t>(b >> (8 * channel));
+            }
+        }
+    }
+    std::optional<PictureDifference> difference = ComparePictures(first, second);
+    if (difference) {
+        const std::int64_t all = difference->pixelCount;
+        difference->meanAbsoluteError =
+            kept == 0 ? 0.0 : difference->meanAbsoluteError * static_cast<double>(all) / static_cast<double>(kept);
+        difference->pixelCount = kept;
+    }
+    return difference;
+}
+
 std::string FormatPsnr(double psnr) {
     if (std::isinf(psnr)) {
         return "inf";

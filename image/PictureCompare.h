@@ -41,6 +41,15 @@ struct PictureDifference {
 // differ.
 std::optional<PictureDifference> ComparePictures(const IndexedImage& first, const IndexedImage& second);
 
+// Compares only the pixels a transparent key leaves their colour: those of source whose alpha
+// (its own, or for a palettised picture its entry's in paletteAlpha) is minimumAlpha or more.
+// The figures cover red, green and blue and pixelCount counts those pixels, so PSNR is over
+// them alone (infinite when there are none); the similarity is taken with the other pixels
+// made equal in both pictures. A source without alpha is compared whole. Returns nothing when
+// either picture is empty, their sizes differ or the memory for the comparison is missing.
+std::optional<PictureDifference> CompareKeptPixels(const IndexedImage& source, const PaletteAlpha* paletteAlpha,
+                                                   const IndexedImage& encoded, int minimumAlpha);
+
 // A PSNR as people write it: "inf" for equal pictures, else two decimals ("38.27").
 std::string FormatPsnr(double psnr);
 

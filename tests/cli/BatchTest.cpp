@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/BatchReport.h"
 #include "cli/Cli.h"
 #include "cli/ProgressBar.h"
 #include "image/IndexedImage.h"
@@ -496,6 +499,76 @@ TEST_F(BatchTest, ReportReadsAsJsonAndAsCsv) {
         if (std::string(ending) == ".json") {
             EXPECT_EQ(rows[6], "4 2 0 0 True");
         }
+    }
+}
+
+// A sprite keyed by the fitted encoder: its report and its gate measure the pixels with alpha
+// 128 or more, which keep a colour, not the keyed ones, which show the key.
+TEST_F(BatchTest, ReportAndGateOfAKeyedPictureSkipItsKeyedPixels) {
+    IndexedImage sprite;
+    ASSERT_TRUE(sprite.Create(16, 16, 32));
+    sprite.SetHasAlpha(true);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t* pixel = sprite.GetPixelAddress(x, y);
+            const bool opaque = x < 6;
+            // Opaque pixels of many colours per cell, so that the encode is not exact; keyed ones
+            // green, far from the magenta key.
+            pixel[0] = opaque ? static_cast<std::uint8_t>((x * y * 9) & 255) : 0;
+            pixel[1] = opaque ? static_cast<std::uint8_t>(y * 16) : 255;
+            pixel[2] = opaque ? static_cast<std::uint8_t>(x * 40) : 0;
+            pixel[3] = opaque ? (x == 5 ? 128 : 255) : (x == 6 ? 127 : 0);
+        }
+    }
+    ASSERT_EQ(sprite.Save(In("sprite.png"), ImageFormat::Png), SaveStatus::Ok);
+    const Outcome outcome = RunInProcess({"encode", "--fit-palette", In("sprite.png"), "-o", Out(), "--picture", "bmp",
+                                          "--report", At("report.json")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    IndexedImage decoded;
+    ASSERT_EQ(decoded.Load(Out("sprite.bmp")), LoadStatus::Ok);
+
+    // The figure over the pixels with alpha 128 or more, worked out here, and the one over all
+    // pixels, which counts the keyed pixels' green against the key.
+    double squared = 0;
+    int kept = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            if (sprite.GetPixelAddress(x, y)[3] < 128) {
+                continue;
+            }
+            ++kept;
+            const std::uint32_t a = sprite.GetPixel(x, y);
+            const std::uint32_t b = decoded.GetPixel(x, y);
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
+                squared += d * d;
+            }
+        }
+    }
+    ASSERT_EQ(kept, 6 * 16);
+    ASSERT_GT(squared, 0.0);
+    const double keptPsnr = 10.0 * std::log10(255.0 * 255.0 * 3 * kept / squared);
+    IndexedImage colours;
+    ASSERT_TRUE(colours.Create(16, 16, 32));
+    std::copy_n(sprite.Bits(), sprite.BitsSize(), colours.Bits());  // the same pixels, alpha left out
+    const double allPsnr = RgbPsnr(*ComparePictures(colours, decoded));
+    ASSERT_GT(keptPsnr, allPsnr + 3.0);
+
+    const std::string printed = Python(kReadJson, At("report.json"));
+    EXPECT_TRUE(printed.starts_with("sprite.png ok 16 16 32 fitted " + FormatFixed(keptPsnr, 2) + " ")) << printed;
+    const std::string csv = At("report.csv");
+    fs::remove_all(Out());
+    ASSERT_EQ(RunInProcess({"encode", "--fit-palette", In("sprite.png"), "-o", Out(), "--report", csv}).status, 0);
+    EXPECT_TRUE(Python(kReadCsv, csv).starts_with("sprite.png ok 16 16 32 fitted " + FormatPsnr(keptPsnr) + " "));
+
+    // The gate between the two figures lets the picture through; above the kept figure it
+    // does not.
+    for (const auto& [gate, status] : {std::pair{(keptPsnr + allPsnr) / 2, 0}, std::pair{keptPsnr + 0.5, 99}}) {
+        fs::remove_all(Out());
+        const Outcome gated = RunInProcess(
+            {"encode", "--fit-palette", "--min-psnr", FormatFixed(gate, 2), In("sprite.png"), "-o", Out()});
+        EXPECT_EQ(gated.status, status) << gate << gated.err;
+        EXPECT_EQ(fs::exists(Out("sprite.qvx")), status == 0) << gate;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 
 #include "image/PictureCompare.h"
 
@@ -210,6 +211,63 @@ TEST(PictureCompare, DepthsDoNotMatterOnlyColours) {
     ASSERT_TRUE(difference.has_value());
     EXPECT_EQ(difference->differingPixels, 0);
     EXPECT_EQ(FormatPsnr(difference->Psnr()), "inf");
+}
+
+// Only the pixels whose alpha is 128 or more count, read from a 32-bit picture's own alpha or
+// from a palettised picture's entries; the others add nothing, whatever their colours.
+TEST(PictureCompare, KeptPixelsAloneCount) {
+    // Source: 4 x 4, column x with alpha 0, 127, 128, 255; every pixel black. Encoded: red 10
+    // everywhere, and red 200 in the two clear columns.
+    IndexedImage ownAlpha;
+    ASSERT_TRUE(ownAlpha.Create(4, 4, 32));
+    ownAlpha.SetHasAlpha(true);
+    IndexedImage indexed;
+    ASSERT_TRUE(indexed.Create(4, 4, 8));
+    const RgbQuad black{0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        indexed.SetColorTable(k, 1, &black);
+    }
+    PaletteAlpha entryAlpha{};
+    entryAlpha.fill(255);
+    const std::array<std::uint8_t, 4> alphas = {0, 127, 128, 255};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            ownAlpha.GetPixelAddress(x, y)[3] = alphas[static_cast<std::size_t>(x)];
+            *indexed.GetPixelAddress(x, y) = static_cast<std::uint8_t>(x);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        entryAlpha[static_cast<std::size_t>(k)] = alphas[static_cast<std::size_t>(k)];
+    }
+    const IndexedImage encoded = TrueColorPicture(4, 4, [](int x, int) { return x < 2 ? 200u : 10u; });
+    const double expected = 10.0 * std::log10(255.0 * 255.0 * 3 / 100.0);
+    using Source = std::tuple<const char*, const IndexedImage*, const PaletteAlpha*>;
+    for (const auto& [name, source, alpha] : {Source{"own alpha", &ownAlpha, nullptr},
+                                             Source{"palette alpha", &indexed, &entryAlpha}}) {
+        SCOPED_TRACE(name);
+        const auto difference = CompareKeptPixels(*source, alpha, encoded, 128);
+        ASSERT_TRUE(difference.has_value());
+        EXPECT_FALSE(difference->alphaCompared);
+        EXPECT_EQ(difference->pixelCount, 8);
+        EXPECT_EQ(difference->differingPixels, 8);
+        EXPECT_EQ(difference->squaredErrorSums[0], 8u * 100u);
+        EXPECT_EQ(difference->squaredErrorSums[1] + difference->squaredErrorSums[2], 0u);
+        EXPECT_DOUBLE_EQ(difference->Psnr(), expected);
+        EXPECT_DOUBLE_EQ(difference->meanAbsoluteError, 10.0 / 3.0);
+        EXPECT_EQ(difference->largestAbsoluteError, 10);
+        // Nothing kept: nothing differs.
+        const auto none = CompareKeptPixels(*source, alpha, encoded, 256);
+        ASSERT_TRUE(none.has_value());
+        EXPECT_EQ(none->pixelCount, 0);
+        EXPECT_EQ(FormatPsnr(none->Psnr()), "inf");
+    }
+    // Without alpha every pixel counts, as ComparePictures counts them.
+    indexed.SetColorTable(0, 1, &black);
+    const auto whole = CompareKeptPixels(indexed, nullptr, encoded, 128);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->pixelCount, 16);
+    EXPECT_EQ(whole->squaredErrorSums, ComparePictures(indexed, encoded)->squaredErrorSums);
+    EXPECT_FALSE(CompareKeptPixels(indexed, nullptr, TrueColorPicture(8, 4, Gradient), 128).has_value());
 }
 
 TEST(PictureCompare, DifferentSizesOrEmptyPicturesGiveNothing) {

@@ -1,23 +1,28 @@
 // qvx_shared_bench: one palette for a set of pictures, two roads.
 //
-//   qvx_shared_bench [--threads N] [--photos FILE...]
+//   qvx_shared_bench [--threads N] [--rounds R] [--candidates K] [--no-generated]
+//                    [--set NAME FILE...]... [--photos FILE...]
 //
 // For each set (sprites with transparency, game screens, photograph-like pictures, all made
-// here from fixed seeds; --photos adds a set of true-colour pictures read with Qt, cut to whole
-// cells) it times and measures:
+// here from fixed seeds; each --set adds a set of pictures read with Qt, cut to whole cells,
+// and --photos one named "photo files") it times and measures:
 //   glue+liq+std  the pictures glued into one (stacked, padded with transparent pixels),
 //                 quantised to 256 colours by libimagequant with its defaults, cut apart again,
 //                 and each encoded with the standard encoder;
 //   shared        EncodeSetWithFittedPalette on the pictures (transparent pixels keyed).
 // The set's PSNR comes from the mean squared RGB error over every pixel of the set whose alpha
 // is 128 or more. "lost" counts the glued road's pixels whose transparency its result does not
-// keep (the shared road keeps every one, which is checked). Each shared result is checked first: all pictures carry one
-// palette, every store decodes to its picture, and no pixel with alpha 128 or more is painted with the key.
+// keep (the shared road keeps every one, which is checked), "kept" is the glued road's PSNR
+// once its result is mended to keep it, and "bound" and "ceiling" say what the key's rule
+// leaves any road that keeps transparency (LimitsOfTheKey). Each shared result is checked
+// first: all pictures carry one palette, every store decodes to its picture, and exactly the
+// pixels with alpha below 128 are painted with the key.
 #include <libimagequant.h>
 
 #include <QImage>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -243,7 +248,201 @@ struct RoadResult {
     // Pixels whose transparency the result does not keep: alpha below 128 shown opaque, or
     // 128 and more shown transparent.
     std::uint64_t lost = 0;
+    // The glued road made to keep transparency as the key does (KeepTransparency).
+    double keptPsnr = 0.0;
+    // The shared road's rounds.
+    int rounds = 0;
 };
+
+// The squared RGB error of a cell's opaque pixels (opaque: bit 15 - slot, slots column by
+// column as in a cell) against one colour, 0x00BBGGRR.
+double CellError(const Rgba& picture, int x0, int y0, std::uint16_t opaque, std::uint32_t colour) {
+    double error = 0.0;
+    for (int slot = 0; slot < 16; ++slot) {
+        if (((opaque >> (15 - slot)) & 1u) == 0) {
+            continue;
+        }
+        const std::uint8_t* p = picture.At(x0 + slot / 4, y0 + slot % 4);
+        const double dr = p[0] - static_cast<double>(colour & 0xFF);
+        const double dg = p[1] - static_cast<double>((colour >> 8) & 0xFF);
+        const double db = p[2] - static_cast<double>((colour >> 16) & 0xFF);
+        error += dr * dr + dg * dg + db * db;
+    }
+    return error;
+}
+
+// The glued road's result mended where it breaks the key's rule, with its own palette and as
+// little change as the rule allows: in a cell where a pixel with alpha below 128 shows opaque
+// or one with 128 or more shows transparent, the transparent pixels take the clearest entry and
+// the opaque ones the single opaque entry with the least error over them (or, in a cell with
+// no transparent pixel, the best pair of opaque entries, each pixel the nearer one). Cells that
+// keep the rule already stay as they are.
+void KeepTransparency(const Rgba& picture, const qvx::ColorTable& table, const std::vector<std::uint8_t>& entryAlpha,
+                      qvx::IndexedImage& encoded) {
+    const int clearest =
+        static_cast<int>(std::min_element(entryAlpha.begin(), entryAlpha.end()) - entryAlpha.begin());
+    std::vector<std::uint32_t> colours;
+    std::vector<int> opaqueEntries;
+    for (int e = 0; e < 256; ++e) {
+        colours.push_back(table[static_cast<std::size_t>(e)].red | (table[static_cast<std::size_t>(e)].green << 8) |
+                          (static_cast<std::uint32_t>(table[static_cast<std::size_t>(e)].blue) << 16));
+        if (entryAlpha[static_cast<std::size_t>(e)] >= 128) {
+            opaqueEntries.push_back(e);
+        }
+    }
+    for (int y0 = 0; y0 < picture.height; y0 += 4) {
+        for (int x0 = 0; x0 < picture.width; x0 += 4) {
+            std::uint16_t opaque = 0;
+            bool broken = false;
+            for (int slot = 0; slot < 16; ++slot) {
+                const int x = x0 + slot / 4, y = y0 + slot % 4;
+                const bool clear = picture.At(x, y)[3] < 128;
+                opaque = static_cast<std::uint16_t>(opaque | (clear ? 0u : 1u << (15 - slot)));
+                broken = broken || clear != (entryAlpha[encoded.GetPixelIndex(x, y)] < 128);
+            }
+            if (!broken) {
+                continue;
+            }
+            std::array<int, 16> paint{};
+            paint.fill(clearest);
+            if (opaque != 0xFFFF) {
+                int best = opaqueEntries.front();
+                for (const int e : opaqueEntries) {
+                    if (CellError(picture, x0, y0, opaque, colours[static_cast<std::size_t>(e)]) <
+                        CellError(picture, x0, y0, opaque, colours[static_cast<std::size_t>(best)])) {
+                        best = e;
+                    }
+                }
+                for (int slot = 0; slot < 16; ++slot) {
+                    paint[static_cast<std::size_t>(slot)] = ((opaque >> (15 - slot)) & 1u) != 0 ? best : clearest;
+                }
+            } else {
+                // Each pixel's distance to every opaque entry, then every pair.
+                std::vector<std::array<double, 16>> distances(opaqueEntries.size());
+                for (std::size_t k = 0; k < opaqueEntries.size(); ++k) {
+                    for (int slot = 0; slot < 16; ++slot) {
+                        distances[k][static_cast<std::size_t>(slot)] = CellError(
+                            picture, x0, y0, static_cast<std::uint16_t>(1u << (15 - slot)),
+                            colours[static_cast<std::size_t>(opaqueEntries[k])]);
+                    }
+                }
+                double bestError = INFINITY;
+                for (std::size_t a = 0; a < opaqueEntries.size(); ++a) {
+                    for (std::size_t b = a; b < opaqueEntries.size(); ++b) {
+                        double error = 0.0;
+                        for (std::size_t s = 0; s < 16; ++s) {
+                            error += std::min(distances[a][s], distances[b][s]);
+                        }
+                        if (error < bestError) {
+                            bestError = error;
+                            for (std::size_t s = 0; s < 16; ++s) {
+                                paint[s] = opaqueEntries[distances[b][s] < distances[a][s] ? b : a];
+                            }
+                        }
+                    }
+                }
+            }
+            for (int slot = 0; slot < 16; ++slot) {
+                *encoded.GetPixelAddress(x0 + slot / 4, y0 + slot % 4) =
+                    static_cast<std::uint8_t>(paint[static_cast<std::size_t>(slot)]);
+            }
+        }
+    }
+}
+
+// The least squared error of a cell's 16 pixels with two colours, as far as two-means finds it
+// started from every pixel in turn (each start: that pixel and its mirror through the mean).
+double TwoColourError(const Rgba& picture, int x0, int y0) {
+    std::array<std::array<double, 3>, 16> pixels{};
+    std::array<double, 3> mean{};
+    for (std::size_t s = 0; s < 16; ++s) {
+        const std::uint8_t* p = picture.At(x0 + static_cast<int>(s) / 4, y0 + static_cast<int>(s) % 4);
+        for (std::size_t c = 0; c < 3; ++c) {
+            pixels[s][c] = p[c];
+            mean[c] += p[c] / 16.0;
+        }
+    }
+    double best = INFINITY;
+    for (std::size_t start = 0; start < 16; ++start) {
+        std::array<std::array<double, 3>, 2> centres{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            centres[0][c] = pixels[start][c];
+            centres[1][c] = 2 * mean[c] - pixels[start][c];
+        }
+        double error = 0.0;
+        for (int pass = 0; pass < 12; ++pass) {
+            std::array<std::array<double, 3>, 2> sums{};
+            std::array<int, 2> counts{};
+            error = 0.0;
+            for (const auto& pixel : pixels) {
+                std::array<double, 2> d{};
+                for (std::size_t g = 0; g < 2; ++g) {
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        d[g] += (pixel[c] - centres[g][c]) * (pixel[c] - centres[g][c]);
+                    }
+                }
+                const std::size_t g = d[1] < d[0] ? 1 : 0;
+                error += d[g];
+                ++counts[g];
+                for (std::size_t c = 0; c < 3; ++c) {
+                    sums[g][c] += pixel[c];
+                }
+            }
+            for (std::size_t g = 0; g < 2; ++g) {
+                for (std::size_t c = 0; c < 3 && counts[g] > 0; ++c) {
+                    centres[g][c] = sums[g][c] / counts[g];
+                }
+            }
+        }
+        best = std::min(best, error);
+    }
+    return best;
+}
+
+// What the key's rule leaves any road that keeps it. A cell holding pixels with alpha below
+// 128 has one colour for all its opaque pixels, at best their exact mean; bound takes every
+// other cell as exact, so no keyed road can pass it. ceiling gives those cells their best two
+// colours of any value (as far as two-means finds them), so it is what a palette of unlimited
+// size could reach: an estimate, not a bound.
+struct KeyedLimits {
+    double bound = 0.0;
+    double ceiling = 0.0;
+};
+
+KeyedLimits LimitsOfTheKey(const PictureSet& set) {
+    Error bound;
+    Error ceiling;
+    for (const Rgba& picture : set.pictures) {
+        for (int y0 = 0; y0 < picture.height; y0 += 4) {
+            for (int x0 = 0; x0 < picture.width; x0 += 4) {
+                double sum[3] = {0, 0, 0}, squares = 0.0;
+                int count = 0, clear = 0;
+                for (int slot = 0; slot < 16; ++slot) {
+                    const std::uint8_t* p = picture.At(x0 + slot / 4, y0 + slot % 4);
+                    if (p[3] < 128) {
+                        ++clear;
+                        continue;
+                    }
+                    ++count;
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += p[c];
+                        squares += static_cast<double>(p[c]) * p[c];
+                    }
+                }
+                bound.pixels += static_cast<std::uint64_t>(count);
+                if (clear > 0 && count > 0) {
+                    bound.squared += squares - (sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]) / count;
+                } else if (clear == 0) {
+                    ceiling.squared += TwoColourError(picture, x0, y0);
+                }
+            }
+        }
+    }
+    ceiling.squared += bound.squared;
+    ceiling.pixels = bound.pixels;
+    return {bound.Psnr(), ceiling.Psnr()};
+}
+
 
 // Glue, quantise with libimagequant's defaults, cut apart, encode each with the standard
 // encoder.
@@ -301,6 +500,7 @@ bool GlueQuantiseEncode(const PictureSet& set, RoadResult& result) {
         encoded.push_back(std::move(cut));
     }
     result.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    Error kept;
     for (std::size_t k = 0; k < set.pictures.size(); ++k) {
         error.Add(set.pictures[k], encoded[k]);
         for (int y = 0; y < encoded[k].GetHeight(); ++y) {
@@ -309,8 +509,11 @@ bool GlueQuantiseEncode(const PictureSet& set, RoadResult& result) {
                 result.lost += shownClear != (set.pictures[k].At(x, y)[3] < 128) ? 1 : 0;
             }
         }
+        KeepTransparency(set.pictures[k], table, entryAlpha, encoded[k]);
+        kept.Add(set.pictures[k], encoded[k]);
     }
     result.psnr = error.Psnr();
+    result.keptPsnr = kept.Psnr();
     return true;
 }
 
@@ -331,7 +534,14 @@ qvx::IndexedImage WorkingImage(const Rgba& picture) {
     return image;
 }
 
-bool Shared(const PictureSet& set, int threads, RoadResult& result) {
+// The fitted encoder's settings when not its defaults (0 keeps a default): --rounds R runs
+// exactly R rounds, --candidates K looks at K entries per group.
+struct Tuning {
+    int rounds = 0;
+    int candidates = 0;
+};
+
+bool Shared(const PictureSet& set, int threads, const Tuning& tuning, RoadResult& result) {
     std::vector<qvx::IndexedImage> images;
     for (const Rgba& picture : set.pictures) {
         images.push_back(WorkingImage(picture));
@@ -343,6 +553,13 @@ bool Shared(const PictureSet& set, int threads, RoadResult& result) {
     }
     qvx::FitOptions options;
     options.threadCount = threads;
+    if (tuning.rounds > 0) {
+        options.maxRounds = tuning.rounds;
+        options.minimumGain = 0.0;
+    }
+    if (tuning.candidates > 0) {
+        options.candidatesPerGroup = tuning.candidates;
+    }
     const auto start = Clock::now();
     const qvx::FitOutcome outcome = qvx::EncodeSetWithFittedPalette(pictures, options);
     result.wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -374,6 +591,7 @@ bool Shared(const PictureSet& set, int threads, RoadResult& result) {
         error.Add(set.pictures[k], images[k]);
     }
     result.psnr = error.Psnr();
+    result.rounds = outcome.rounds;
     return true;
 }
 
@@ -381,31 +599,56 @@ bool Shared(const PictureSet& set, int threads, RoadResult& result) {
 
 int main(int argc, char** argv) {
     int threads = 0;
-    std::vector<PictureSet> sets = {Sprites(24, 48, true), Sprites(24, 48, false), Screens(4, 320, 240),
-                                    Photos(4, 320, 240)};
-    PictureSet files{"photo files", {}};
+    Tuning tuning;
+    bool generated = true;
+    std::vector<PictureSet> files;
+    const auto usage = [] {
+        std::fprintf(stderr, "usage: qvx_shared_bench [--threads N] [--rounds R] [--candidates K] [--no-generated] "
+                             "[--set NAME FILE...]... [--photos FILE...]\n");
+        return 2;
+    };
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
         if (argument == "--threads" && k + 1 < argc) {
             threads = std::atoi(argv[++k]);
-        } else if (argument == "--photos") {
+        } else if (argument == "--rounds" && k + 1 < argc) {
+            tuning.rounds = std::atoi(argv[++k]);
+        } else if (argument == "--candidates" && k + 1 < argc) {
+            tuning.candidates = std::atoi(argv[++k]);
+        } else if (argument == "--no-generated") {
+            generated = false;
+        } else if (argument == "--set" || argument == "--photos") {
+            if (argument == "--set" && k + 1 >= argc) {
+                return usage();
+            }
+            files.push_back(PictureSet{argument == "--set" ? argv[++k] : "photo files", {}});
             for (++k; k < argc && argv[k][0] != '-'; ++k) {
-                if (!ReadPhoto(argv[k], files.pictures)) {
+                if (!ReadPhoto(argv[k], files.back().pictures)) {
                     std::fprintf(stderr, "%s: cannot read the picture\n", argv[k]);
                     return 1;
                 }
             }
             --k;
+            if (files.back().pictures.empty()) {
+                return usage();
+            }
         } else {
-            std::fprintf(stderr, "usage: qvx_shared_bench [--threads N] [--photos FILE...]\n");
-            return 2;
+            return usage();
         }
     }
-    if (!files.pictures.empty()) {
-        sets.push_back(std::move(files));
+    std::vector<PictureSet> sets;
+    if (generated) {
+        sets = {Sprites(24, 48, true), Sprites(24, 48, false), Screens(4, 320, 240), Photos(4, 320, 240)};
     }
-    std::printf("%-12s %8s %8s | %12s %7s %6s | %8s %7s | %7s\n", "set", "pictures", "pixels", "glue+liq+std", "wall s",
-                "lost", "shared", "wall s", "gain dB");
+    for (PictureSet& set : files) {
+        sets.push_back(std::move(set));
+    }
+    // Columns: the glued road (PSNR, time, pixels whose transparency it loses, and its PSNR once
+    // mended to keep transparency), the shared road (PSNR, time, rounds), the gain over each
+    // glued figure, and what the key leaves any road that keeps it (LimitsOfTheKey).
+    std::printf("%-13s %4s %8s | %7s %6s %6s %7s | %7s %6s %3s | %7s %7s | %7s %7s\n", "set", "pics", "pixels",
+                "glue dB", "wall s", "lost", "kept dB", "shared", "wall s", "rnd", "gain", "vs kept", "bound",
+                "ceiling");
     double smallest = 1e9;
     for (const PictureSet& set : sets) {
         std::uint64_t pixels = 0;
@@ -418,14 +661,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: libimagequant failed\n", set.name.c_str());
             return 1;
         }
-        if (!Shared(set, threads, shared)) {
+        if (!Shared(set, threads, tuning, shared)) {
             return 1;
         }
         const double gain = shared.psnr - road.psnr;
         smallest = std::min(smallest, gain);
-        std::printf("%-12s %8zu %8llu | %12.3f %7.3f %6llu | %8.3f %7.3f | %+7.3f\n", set.name.c_str(),
-                    set.pictures.size(), static_cast<unsigned long long>(pixels), road.psnr, road.wall,
-                    static_cast<unsigned long long>(road.lost), shared.psnr, shared.wall, gain);
+        const KeyedLimits limits = LimitsOfTheKey(set);
+        std::printf("%-13s %4zu %8llu | %7.3f %6.3f %6llu %7.3f | %7.3f %6.3f %3d | %+7.3f %+7.3f | %7.3f %7.3f\n",
+                    set.name.c_str(), set.pictures.size(), static_cast<unsigned long long>(pixels), road.psnr,
+                    road.wall, static_cast<unsigned long long>(road.lost), road.keptPsnr, shared.psnr, shared.wall,
+                    shared.rounds, gain, shared.psnr - road.keptPsnr, limits.bound, limits.ceiling);
         std::fflush(stdout);
     }
     std::printf("smallest gain %+.3f dB (goal: at least +0.5 dB on every set)\n", smallest);

@@ -443,12 +443,22 @@ def test_module_is_typed_and_documented():
     assert "fit_palette" in qvx.encode.__doc__
 
 
-def test_readme_example_runs(tmp_path, monkeypatch):
+def test_readme_examples_run(tmp_path, monkeypatch, sprites):
     text = README.read_text()
     section = text[text.index("## Use it from Python"):]
-    example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    section = section[: section.index("\n## ", 1)]
+    examples = re.findall(r"```python\n(.*?)```", section, re.S)
+    assert len(examples) == 2
     picture = tmp_path / "photo.png"
     picture.write_bytes(suite("basn2c08.png").read_bytes())
+    (tmp_path / "hero.png").write_bytes((sprites / "sprite1.png").read_bytes())
+    (tmp_path / "enemy.png").write_bytes((sprites / "sprite2.png").read_bytes())
+    (tmp_path / "level.gpl").write_bytes((sprites / "given.gpl").read_bytes())
     monkeypatch.chdir(tmp_path)
-    exec(compile(example, "README example", "exec"), {})
+    for number, example in enumerate(examples):
+        exec(compile(example, f"README example {number + 1}", "exec"), {})
     assert (tmp_path / "photo.qvx").read_bytes() == qvx.encode(picture).data
+    shared = qvx.encode_many([tmp_path / "hero.png", tmp_path / "enemy.png"], colours=16)
+    assert (tmp_path / "enemy.qvx").read_bytes() == shared[1].data
+    expected = np.where(sprite(1)[..., 3] < 128, 0, 255)
+    assert np.array_equal(np.asarray(Image.open(tmp_path / "hero-decoded.png").convert("RGBA"))[..., 3], expected)

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <span>
@@ -327,8 +327,8 @@ qvx_status EncodePictures(std::span<const qvx_picture* const> pictures, const qv
         const qvx_status status = StatusOfOutcome(outcome);
         const IndexedImage& image = images[refused];
         const std::string which = count > 1 ? "picture " + std::to_string(refused + 1) + " of the set: " : "";
-        return Fail(status, which + qvx_strerror(status) + " (" + SizeText(image.GetWidth(), image.GetHeight()) +
-                                ", " + std::to_string(image.GetBPP()) + " bits per pixel)");
+        return Fail(status, which + qvx_strerror(status) + " (" + SizeText(image.GetWidth(), image.GetHeight()) + ", " +
+                                std::to_string(image.GetBPP()) + " bits per pixel)");
     }
     if (cancelled) {
         return Fail(QVX_ERROR_CANCELLED);
@@ -626,8 +626,8 @@ QVX_API qvx_status qvx_picture_get_pixels(const qvx_picture* picture, qvx_pixel_
             pixel[2] = static_cast<std::uint8_t>(colour >> 16);
             if (channels == 4) {
                 pixel[3] = entryAlpha != nullptr ? (*entryAlpha)[image.GetPixelIndex(x, y)]
-                           : alpha          ? image.GetPixelAddress(x, y)[3]
-                                            : 255;
+                           : alpha               ? image.GetPixelAddress(x, y)[3]
+                                                 : 255;
             }
         }
     }
@@ -778,8 +778,7 @@ QVX_API qvx_status qvx_options_set_flatten_colour(qvx_options* options, uint8_t 
     return QVX_OK;
 }
 
-QVX_API qvx_status qvx_options_set_key(qvx_options* options, int key_index, uint8_t red, uint8_t green,
-                                       uint8_t blue) {
+QVX_API qvx_status qvx_options_set_key(qvx_options* options, int key_index, uint8_t red, uint8_t green, uint8_t blue) {
     if (options == nullptr || key_index < 0 || key_index > 255) {
         return Fail(QVX_ERROR_INVALID_ARGUMENT, options == nullptr ? "" : "a key index is from 0 to 255");
     }
@@ -802,8 +801,7 @@ QVX_API qvx_status qvx_options_set_palette(qvx_options* options, const uint8_t* 
         return Fail(QVX_ERROR_INVALID_ARGUMENT);
     }
     if (count < 0 || count > 256 || (palette_rgb != nullptr && count == 0)) {
-        return Fail(QVX_ERROR_INVALID_ARGUMENT,
-                    "a given palette holds 1 to 256 entries, not " + std::to_string(count));
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a given palette holds 1 to 256 entries, not " + std::to_string(count));
     }
     options->rules.givenCount = count;
     options->rules.given = ColorTable{};
@@ -861,7 +859,8 @@ QVX_API qvx_status qvx_encode_set(const qvx_picture* const* pictures, size_t cou
     if (settings.encoder != QVX_ENCODER_FITTED) {
         return Fail(QVX_ERROR_INVALID_ARGUMENT, "a shared palette is fitted: it needs the fitted encoder");
     }
-    return Guarded([&] { return EncodePictures(std::span<const qvx_picture* const>(pictures, count), settings, cells); });
+    return Guarded(
+        [&] { return EncodePictures(std::span<const qvx_picture* const>(pictures, count), settings, cells); });
 }
 
 QVX_API void qvx_cells_destroy(qvx_cells* cells) {

@@ -93,7 +93,8 @@ public:
         const int height = Side(indices.shape(0));
         const auto stride = static_cast<size_t>(indices.strides(0));
         if (channels == 4) {
-            Check(qvx_picture_from_indices_rgba(width, height, indices.data(), stride, entries.data(), count, &picture));
+            Check(
+                qvx_picture_from_indices_rgba(width, height, indices.data(), stride, entries.data(), count, &picture));
         } else {
             Check(qvx_picture_from_indices(width, height, indices.data(), stride, entries.data(), count, &picture));
         }

@@ -119,8 +119,7 @@ QVX_API qvx_status qvx_picture_from_indices(int width, int height, const uint8_t
  * from a PNG with a tRNS chunk (an entry with alpha 0 can be the standard encoder's key, and
  * the fitted encoder keys pixels whose entry has alpha below 128). */
 QVX_API qvx_status qvx_picture_from_indices_rgba(int width, int height, const uint8_t* indices, size_t stride,
-                                                 const uint8_t* palette_rgba, int palette_count,
-                                                 qvx_picture** picture);
+                                                 const uint8_t* palette_rgba, int palette_count, qvx_picture** picture);
 
 QVX_API void qvx_picture_destroy(qvx_picture* picture);
 
@@ -214,8 +213,7 @@ QVX_API qvx_status qvx_options_set_transparency(qvx_options* options, qvx_transp
 QVX_API qvx_status qvx_options_set_flatten_colour(qvx_options* options, uint8_t red, uint8_t green, uint8_t blue);
 /* The key's entry (0 to 255, by default 0) and colour (by default 255, 0, 255), used under
  * QVX_TRANSPARENCY_KEY when a picture has transparent pixels. */
-QVX_API qvx_status qvx_options_set_key(qvx_options* options, int key_index, uint8_t red, uint8_t green,
-                                       uint8_t blue);
+QVX_API qvx_status qvx_options_set_key(qvx_options* options, int key_index, uint8_t red, uint8_t green, uint8_t blue);
 /* Fit at most colours entries (2 to 256, by default 256): entries 0 to colours - 1, the rest
  * black and unused. The key, when there is one, is among them. */
 QVX_API qvx_status qvx_options_set_colours(qvx_options* options, int colours);

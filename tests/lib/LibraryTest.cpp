@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliRun.h"
@@ -490,7 +490,8 @@ struct SpriteFixtures {
 
     SpriteFixtures() {
         for (int seed = 1; seed <= 3; ++seed) {
-            SavePicture(FromPixels(SpritePixels(seed), QVX_PIXELS_RGBA8).get(), Path("sprite" + std::to_string(seed) + ".png"));
+            SavePicture(FromPixels(SpritePixels(seed), QVX_PIXELS_RGBA8).get(),
+                        Path("sprite" + std::to_string(seed) + ".png"));
         }
         std::vector<std::uint8_t> rgb(kSide * kSide * 3);
         for (int y = 0; y < kSide; ++y) {
@@ -505,8 +506,8 @@ struct SpriteFixtures {
 
         // Six entries: 2 fully transparent, 4 half transparent (keyed by the fitted encoder,
         // below 128), the others opaque.
-        const std::uint8_t entries[6 * 4] = {200, 40,  40,  255, 40,  200, 40, 255, 0,   0,   0,   0,
-                                             40,  40,  200, 255, 250, 250, 0,  100, 90,  90,  90, 255};
+        const std::uint8_t entries[6 * 4] = {200, 40, 40,  255, 40,  200, 40, 255, 0,  0,  0,  0,
+                                             40,  40, 200, 255, 250, 250, 0,  100, 90, 90, 90, 255};
         std::vector<std::uint8_t> indices(kSide * kSide);
         for (int i = 0; i < kSide * kSide; ++i) {
             const int x = i % kSide, y = i / kSide;
@@ -526,7 +527,8 @@ struct SpriteFixtures {
         for (int k = 0; k < 6; ++k) {
             gifPalette.push_back(RgbQuad{entries[4 * k + 2], entries[4 * k + 1], entries[4 * k], 0});
         }
-        WriteBytes(Path("key.gif"), WriteGif(kSide, kSide, gifPalette, 0, {GifImage{0, 0, kSide, kSide, false, {}, indices, 2}}));
+        WriteBytes(Path("key.gif"),
+                   WriteGif(kSide, kSide, gifPalette, 0, {GifImage{0, 0, kSide, kSide, false, {}, indices, 2}}));
 
         // Twelve entries for --palette, as a GIMP and a JASC palette, a data file (whose 256
         // entries are the twelve and black) and a palettised PNG.
@@ -535,7 +537,8 @@ struct SpriteFixtures {
         std::vector<std::uint8_t> qvxData(1024 + 4 * 64, 0);
         for (int k = 0; k < 12; ++k) {
             const int r = (k * 53) % 256, g = (k * 97 + 30) % 256, b = 255 - k * 20;
-            given.insert(given.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+            given.insert(given.end(),
+                         {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
             const std::string line = std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b);
             gpl += line + "\tentry\n";
             pal += line + "\n";
@@ -589,45 +592,87 @@ TEST(LibrarySprites, PaletteRulesGiveTheBytesOfQvxCli) {
     const auto expect = [](qvx_status status) { EXPECT_EQ(status, QVX_OK) << qvx_last_error(); };
     const std::vector<Case> cases = {
         {"key by default", "sprite1.png", {}, [](qvx_options*) {}, 0},
-        {"key index and colour", "sprite1.png", {"--key-index", "5", "--key-colour", "#00FF00"},
-         [&](qvx_options* o) { expect(qvx_options_set_key(o, 5, 0, 255, 0)); }, 5},
-        {"key explicitly", "sprite2.png", {"--transparency", "key"},
-         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_KEY)); }, 0},
-        {"flatten over white", "sprite1.png", {"--transparency", "flatten"},
-         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN)); }, -1},
-        {"flatten over a colour", "sprite1.png", {"--transparency", "flatten=#102030"},
+        {"key index and colour",
+         "sprite1.png",
+         {"--key-index", "5", "--key-colour", "#00FF00"},
+         [&](qvx_options* o) { expect(qvx_options_set_key(o, 5, 0, 255, 0)); },
+         5},
+        {"key explicitly",
+         "sprite2.png",
+         {"--transparency", "key"},
+         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_KEY)); },
+         0},
+        {"flatten over white",
+         "sprite1.png",
+         {"--transparency", "flatten"},
+         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN)); },
+         -1},
+        {"flatten over a colour",
+         "sprite1.png",
+         {"--transparency", "flatten=#102030"},
          [&](qvx_options* o) {
              expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN));
              expect(qvx_options_set_flatten_colour(o, 0x10, 0x20, 0x30));
          },
          -1},
-        {"ignore", "sprite1.png", {"--transparency", "ignore"},
-         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_IGNORE)); }, -1},
-        {"16 colours, key last", "sprite3.png", {"--colours", "16", "--key-index", "15"},
+        {"ignore",
+         "sprite1.png",
+         {"--transparency", "ignore"},
+         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_IGNORE)); },
+         -1},
+        {"16 colours, key last",
+         "sprite3.png",
+         {"--colours", "16", "--key-index", "15"},
          [&](qvx_options* o) {
              expect(qvx_options_set_colours(o, 16));
              expect(qvx_options_set_key(o, 15, 255, 0, 255));
          },
          15},
-        {"16 colours, no alpha", "photo.png", {"--colours", "16"}, [&](qvx_options* o) { expect(qvx_options_set_colours(o, 16)); }, -1},
-        {"2 colours", "photo.png", {"--colours", "2"}, [&](qvx_options* o) { expect(qvx_options_set_colours(o, 2)); }, -1},
-        {"GIMP palette", "photo.png", {"--palette", f.Path("given.gpl")},
-         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.gpl").c_str())); }, -1},
-        {"JASC palette", "photo.png", {"--palette", f.Path("given.pal")},
-         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.pal").c_str())); }, -1},
-        {"data file's palette", "photo.png", {"--palette", f.Path("given.qvx")},
-         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.qvx").c_str())); }, -1},
-        {"picture's palette", "photo.png", {"--palette", f.Path("given.png")},
-         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.png").c_str())); }, -1},
-        {"palette from bytes", "photo.png", {"--palette", f.Path("given.gpl")},
-         [&](qvx_options* o) { expect(qvx_options_set_palette(o, f.given.data(), 12)); }, -1},
-        {"4 entries kept", "photo.png", {"--palette", f.Path("given.gpl"), "--keep-entries", "4"},
+        {"16 colours, no alpha",
+         "photo.png",
+         {"--colours", "16"},
+         [&](qvx_options* o) { expect(qvx_options_set_colours(o, 16)); },
+         -1},
+        {"2 colours",
+         "photo.png",
+         {"--colours", "2"},
+         [&](qvx_options* o) { expect(qvx_options_set_colours(o, 2)); },
+         -1},
+        {"GIMP palette",
+         "photo.png",
+         {"--palette", f.Path("given.gpl")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.gpl").c_str())); },
+         -1},
+        {"JASC palette",
+         "photo.png",
+         {"--palette", f.Path("given.pal")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.pal").c_str())); },
+         -1},
+        {"data file's palette",
+         "photo.png",
+         {"--palette", f.Path("given.qvx")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.qvx").c_str())); },
+         -1},
+        {"picture's palette",
+         "photo.png",
+         {"--palette", f.Path("given.png")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.png").c_str())); },
+         -1},
+        {"palette from bytes",
+         "photo.png",
+         {"--palette", f.Path("given.gpl")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette(o, f.given.data(), 12)); },
+         -1},
+        {"4 entries kept",
+         "photo.png",
+         {"--palette", f.Path("given.gpl"), "--keep-entries", "4"},
          [&](qvx_options* o) {
              expect(qvx_options_set_palette(o, f.given.data(), 12));
              expect(qvx_options_set_keep_entries(o, 4));
          },
          -1},
-        {"sprite, kept entries, 32 colours, key 31", "sprite2.png",
+        {"sprite, kept entries, 32 colours, key 31",
+         "sprite2.png",
          {"--palette", f.Path("given.pal"), "--keep-entries", "4", "--colours", "32", "--key-index", "31"},
          [&](qvx_options* o) {
              expect(qvx_options_set_palette_file(o, f.Path("given.pal").c_str()));
@@ -636,16 +681,25 @@ TEST(LibrarySprites, PaletteRulesGiveTheBytesOfQvxCli) {
              expect(qvx_options_set_key(o, 31, 255, 0, 255));
          },
          31},
-        {"sprite against a given palette", "sprite3.png", {"--palette", f.Path("given.gpl"), "--key-index", "12"},
+        {"sprite against a given palette",
+         "sprite3.png",
+         {"--palette", f.Path("given.gpl"), "--key-index", "12"},
          [&](qvx_options* o) {
              expect(qvx_options_set_palette_file(o, f.Path("given.gpl").c_str()));
              expect(qvx_options_set_key(o, 12, 255, 0, 255));
          },
          12},
         {"palettised PNG with tRNS", "trns.png", {}, [](qvx_options*) {}, 0},
-        {"palettised PNG with tRNS, key 7", "trns.png", {"--key-index", "7"},
-         [&](qvx_options* o) { expect(qvx_options_set_key(o, 7, 255, 0, 255)); }, 7},
-        {"GIF with a transparent colour", "key.gif", {"--colours", "8"}, [&](qvx_options* o) { expect(qvx_options_set_colours(o, 8)); }, 0},
+        {"palettised PNG with tRNS, key 7",
+         "trns.png",
+         {"--key-index", "7"},
+         [&](qvx_options* o) { expect(qvx_options_set_key(o, 7, 255, 0, 255)); },
+         7},
+        {"GIF with a transparent colour",
+         "key.gif",
+         {"--colours", "8"},
+         [&](qvx_options* o) { expect(qvx_options_set_colours(o, 8)); },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -711,8 +765,9 @@ TEST(LibrarySprites, LoadedPalettesKeepTheirAlpha) {
         const char* name;
         std::vector<std::uint8_t> alpha;  // of entries 0 to 5
     };
-    for (const Case& c : {Case{"trns.png", {255, 255, 0, 255, 100, 255}}, Case{"onekey.png", {255, 255, 0, 255, 255, 255}},
-                          Case{"key.gif", {255, 255, 0, 255, 255, 255}}, Case{"given.png", {255, 255, 255, 255, 255, 255}}}) {
+    for (const Case& c :
+         {Case{"trns.png", {255, 255, 0, 255, 100, 255}}, Case{"onekey.png", {255, 255, 0, 255, 255, 255}},
+          Case{"key.gif", {255, 255, 0, 255, 255, 255}}, Case{"given.png", {255, 255, 255, 255, 255, 255}}}) {
         SCOPED_TRACE(c.name);
         const PicturePtr picture = Load(f.Path(c.name));
         ASSERT_EQ(qvx_picture_natural_format(picture.get()), QVX_PIXELS_INDEX8);
@@ -776,7 +831,8 @@ TEST(LibrarySprites, DecodedAlphaIsTheSourcesThresholded) {
         std::uint8_t palette[1024];
         ASSERT_EQ(qvx_cells_get_palette(read.get(), palette), QVX_OK);
         EXPECT_EQ(palette[4 * 9 + 3], 0);
-        EXPECT_EQ((std::vector<std::uint8_t>{palette[36], palette[37], palette[38]}), (std::vector<std::uint8_t>{1, 2, 3}));
+        EXPECT_EQ((std::vector<std::uint8_t>{palette[36], palette[37], palette[38]}),
+                  (std::vector<std::uint8_t>{1, 2, 3}));
 
         const std::string ours = f.Path("ours.png");
         SavePicture(readDecoded.get(), ours);
@@ -827,21 +883,25 @@ TEST(LibrarySets, ASharedPaletteGivesTheBytesOfQvxCliInAnyOrder) {
     };
     const std::vector<Case> cases = {
         {"plain", {}, [](qvx_options*) {}, 0},
-        {"24 colours, key 3", {"--colours", "24", "--key-index", "3"},
+        {"24 colours, key 3",
+         {"--colours", "24", "--key-index", "3"},
          [](qvx_options* o) {
              ASSERT_EQ(qvx_options_set_colours(o, 24), QVX_OK);
              ASSERT_EQ(qvx_options_set_key(o, 3, 255, 0, 255), QVX_OK);
          },
          3},
-        {"kept entries", {"--palette", f.Path("given.gpl"), "--keep-entries", "6", "--key-index", "8"},
+        {"kept entries",
+         {"--palette", f.Path("given.gpl"), "--keep-entries", "6", "--key-index", "8"},
          [&](qvx_options* o) {
              ASSERT_EQ(qvx_options_set_palette(o, f.given.data(), 12), QVX_OK);
              ASSERT_EQ(qvx_options_set_keep_entries(o, 6), QVX_OK);
              ASSERT_EQ(qvx_options_set_key(o, 8, 255, 0, 255), QVX_OK);
          },
          8},
-        {"flatten", {"--transparency", "flatten"},
-         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN), QVX_OK); }, -1},
+        {"flatten",
+         {"--transparency", "flatten"},
+         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN), QVX_OK); },
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -917,23 +977,33 @@ TEST(LibrarySprites, InvalidRulesGiveTheirStatusAndSentence) {
     const std::string dithering =
         "dithering does not go with a transparent key, a given palette, fewer colours or a shared palette";
     const std::vector<Case> cases = {
-        {"key not below the colours", sprite.get(), QVX_ENCODER_FITTED,
+        {"key not below the colours",
+         sprite.get(),
+         QVX_ENCODER_FITTED,
          [](qvx_options* o) {
              ASSERT_EQ(qvx_options_set_colours(o, 16), QVX_OK);
              ASSERT_EQ(qvx_options_set_key(o, 20, 0, 0, 0), QVX_OK);
          },
-         "the key index 20 is not below --colours 16", {}},
-        {"kept entries without a palette", photo.get(), QVX_ENCODER_FITTED,
+         "the key index 20 is not below --colours 16",
+         {}},
+        {"kept entries without a palette",
+         photo.get(),
+         QVX_ENCODER_FITTED,
          [](qvx_options* o) { ASSERT_EQ(qvx_options_set_keep_entries(o, 3), QVX_OK); },
-         "--keep-entries needs a given palette (--palette)", {}},
-        {"more entries kept than given", photo.get(), QVX_ENCODER_FITTED,
+         "--keep-entries needs a given palette (--palette)",
+         {}},
+        {"more entries kept than given",
+         photo.get(),
+         QVX_ENCODER_FITTED,
          [&](qvx_options* o) {
              ASSERT_EQ(qvx_options_set_palette_file(o, f.Path("given.gpl").c_str()), QVX_OK);
              ASSERT_EQ(qvx_options_set_keep_entries(o, 13), QVX_OK);
          },
          "--keep-entries 13 is more than the 12 entries there are to keep",
          {"--palette", f.Path("given.gpl"), "--keep-entries", "13"}},
-        {"more entries kept than colours", photo.get(), QVX_ENCODER_FITTED,
+        {"more entries kept than colours",
+         photo.get(),
+         QVX_ENCODER_FITTED,
          [&](qvx_options* o) {
              ASSERT_EQ(qvx_options_set_palette(o, f.given.data(), 12), QVX_OK);
              ASSERT_EQ(qvx_options_set_keep_entries(o, 10), QVX_OK);
@@ -941,26 +1011,42 @@ TEST(LibrarySprites, InvalidRulesGiveTheirStatusAndSentence) {
          },
          "--keep-entries 10 is more than the 8 entries there are to keep",
          {"--palette", f.Path("given.gpl"), "--keep-entries", "10", "--colours", "8"}},
-        {"dithering a keyed sprite", sprite.get(), QVX_ENCODER_FITTED,
-         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_dither(o, 1.0), QVX_OK); }, dithering, {"--dither"}},
-        {"dithering with fewer colours", photo.get(), QVX_ENCODER_FITTED,
+        {"dithering a keyed sprite",
+         sprite.get(),
+         QVX_ENCODER_FITTED,
+         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_dither(o, 1.0), QVX_OK); },
+         dithering,
+         {"--dither"}},
+        {"dithering with fewer colours",
+         photo.get(),
+         QVX_ENCODER_FITTED,
          [](qvx_options* o) {
              ASSERT_EQ(qvx_options_set_dither(o, 0.5), QVX_OK);
              ASSERT_EQ(qvx_options_set_colours(o, 16), QVX_OK);
          },
-         dithering, {"--dither", "--dither-amount", "0.5", "--colours", "16"}},
-        {"dithering against a given palette", photo.get(), QVX_ENCODER_FITTED,
+         dithering,
+         {"--dither", "--dither-amount", "0.5", "--colours", "16"}},
+        {"dithering against a given palette",
+         photo.get(),
+         QVX_ENCODER_FITTED,
          [&](qvx_options* o) {
              ASSERT_EQ(qvx_options_set_dither(o, 0.5), QVX_OK);
              ASSERT_EQ(qvx_options_set_palette(o, f.given.data(), 12), QVX_OK);
          },
-         dithering, {"--dither", "--palette", f.Path("given.gpl")}},
-        {"the standard encoder with fewer colours", palettised.get(), QVX_ENCODER_STANDARD,
+         dithering,
+         {"--dither", "--palette", f.Path("given.gpl")}},
+        {"the standard encoder with fewer colours",
+         palettised.get(),
+         QVX_ENCODER_STANDARD,
          [](qvx_options* o) { ASSERT_EQ(qvx_options_set_colours(o, 16), QVX_OK); },
-         "transparency, the key, colours and a given palette are for the fitted encoder", {}},
-        {"the standard encoder flattening", palettised.get(), QVX_ENCODER_STANDARD,
+         "transparency, the key, colours and a given palette are for the fitted encoder",
+         {}},
+        {"the standard encoder flattening",
+         palettised.get(),
+         QVX_ENCODER_STANDARD,
          [](qvx_options* o) { ASSERT_EQ(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN), QVX_OK); },
-         "transparency, the key, colours and a given palette are for the fitted encoder", {}},
+         "transparency, the key, colours and a given palette are for the fitted encoder",
+         {}},
     };
     qvx_cells* const untouched = reinterpret_cast<qvx_cells*>(0x1);
     for (const Case& c : cases) {

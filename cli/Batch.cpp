@@ -224,6 +224,10 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         if (options.sharedPalette && !options.fitPalette) {
             return "--shared-palette is for --fit-palette";
         }
+        if (options.sharedPalette && options.dither) {
+            return "--dither does not go with --shared-palette: dithering spreads errors within one picture's own "
+                   "palette";
+        }
         if (!options.paletteOut.empty() && !options.sharedPalette) {
             return "--palette-out in a batch needs --shared-palette: otherwise each picture has its own palette";
         }

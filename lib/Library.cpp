@@ -682,7 +682,16 @@ QVX_API qvx_status qvx_picture_psnr(const qvx_picture* picture, const qvx_pictur
         return Fail(QVX_ERROR_INVALID_ARGUMENT);
     }
     return Guarded([&] {
-        const auto difference = ComparePictures(reference->image, picture->image);
+        // A picture whose palette has a transparent key shows only what the key left: compared
+        // with a source that has transparency, it counts the source's pixels with alpha 128 or
+        // more, as qvx-cli's encode -v does; the colour under a keyed pixel is no error.
+        const bool keyed = picture->paletteAlpha && SingleTransparentEntry(*picture->paletteAlpha).has_value();
+        const bool sourceHasAlpha = reference->paletteAlpha.has_value() || reference->image.HasAlpha();
+        const auto difference =
+            keyed && sourceHasAlpha
+                ? CompareKeptPixels(reference->image, reference->paletteAlpha ? &*reference->paletteAlpha : nullptr,
+                                    picture->image, kKeyAlphaThreshold)
+                : ComparePictures(reference->image, picture->image);
         if (!difference) {
             return Fail(QVX_ERROR_SIZE_MISMATCH,
                         "a picture of " + SizeText(picture->image.GetWidth(), picture->image.GetHeight()) +

@@ -151,7 +151,9 @@ QVX_API qvx_status qvx_picture_get_palette_alpha(const qvx_picture* picture, uin
 QVX_API qvx_status qvx_picture_save(const qvx_picture* picture, const char* path);
 
 /* Peak signal-to-noise ratio in decibels of one picture against another of the same size, over
- * red, green and blue (and alpha when either has transparency); INFINITY when equal. */
+ * red, green and blue (and alpha when either has transparency); INFINITY when equal. A picture
+ * decoded from cells with a transparent key, against a reference with transparency, is measured
+ * over the reference's pixels with alpha 128 or more only (the figure of qvx-cli encode -v). */
 QVX_API qvx_status qvx_picture_psnr(const qvx_picture* picture, const qvx_picture* reference, double* psnr);
 
 /* ---- Encoding options ------------------------------------------------------------------ */

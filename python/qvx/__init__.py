@@ -287,7 +287,8 @@ def _decode_indices(self):
 def _psnr(self, source):
     """PSNR in dB of the decoded picture against a source picture of the same size (anything
     encode() takes), over red, green and blue (and alpha when the source has it); inf when
-    they are equal."""
+    they are equal. Cells with a transparent key, against a source with transparency, are
+    measured over the source's pixels with alpha 128 or more only, as qvx-cli encode -v does."""
     return self._decoded_picture().psnr(_picture(source))
 
 

@@ -282,6 +282,19 @@ def test_a_keyed_sprite_decodes_to_its_alpha_thresholded(tmp_path, sprites):
         again.key_index = 256
 
 
+def test_psnr_of_a_keyed_sprite_counts_the_pixels_the_key_leaves(sprites):
+    source = sprite(3)
+    cells = qvx.encode(source, key_colour=(0, 255, 0))
+    kept = source[..., 3] >= 128
+    decoded = cells.decode().astype(np.float64)
+    squared = ((decoded - source[..., :3].astype(np.float64))[kept] ** 2).mean()
+    assert cells.psnr(source) == pytest.approx(10 * np.log10(255.0 ** 2 / squared), abs=1e-9)
+    # The key's colour under transparent pixels is no error: a key nearer the hidden colours
+    # gives the same figure.
+    other = qvx.encode(source, key_colour=(10, 30, 20))
+    assert other.psnr(source) == pytest.approx(cells.psnr(source), abs=1e-9)
+
+
 SHARED = [
     ("plain", {}, [], 0),
     ("24 colours, key 3", {"colours": 24, "key_index": 3}, ["--colours", "24", "--key-index", "3"], 3),

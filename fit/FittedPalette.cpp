@@ -38,11 +38,6 @@ using IntPalette = fit::ChannelPalette<std::int32_t>;
 
 constexpr std::size_t kCellsPerChunk = 2048;
 
-// k-means on the group means stops after this many passes, or earlier when fewer than one
-// group in kSettledShare changes its entry.
-constexpr int kMaxMeanPasses = 30;
-constexpr std::size_t kSettledShare = 1000;
-
 // Shares of the progress bar.
 constexpr double kReadEnd = 0.04;
 constexpr double kSplitEnd = 0.10;
@@ -618,8 +613,8 @@ bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<R
 // Weighted k-means of the group means (groups of weight 0 take no part), starting from
 // `palette` whose fitted entries from the `live`-th on are unused and are placed first. Only
 // fitted entries move.
-bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, ChunkRunner& runner,
-              MeanFit& fit) {
+bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, const FitEffort& effort,
+              ChunkRunner& runner, MeanFit& fit) {
     // 1. The means, and the colour boxes they fall in for the first pass's grid.
     const std::size_t groupCount = groups.size();
     std::vector<Rgb<float>> means(groupCount);
@@ -649,8 +644,9 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
     NearestToMean nearest;
     MeanPass result;
     result.errors.resize(groupCount);
-    const double step = (kMeansEnd - kSplitEnd) / kMaxMeanPasses;
-    for (int pass = 0; pass < kMaxMeanPasses; ++pass) {
+    const int passes = std::max(effort.meanPasses, 1);
+    const double step = (kMeansEnd - kSplitEnd) / passes;
+    for (int pass = 0; pass < passes; ++pass) {
         // 3a. Every group to its nearest entry.
         const double from = kSplitEnd + step * pass;
         if (!nearest.Prepare(fit.palette, pass, occupied, runner, from, from + step * 0.2) ||
@@ -669,7 +665,7 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
         const std::size_t placed =
             ReseedUnused(roles.FittedUnused(result.sums), result.errors,
                          [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, means[k]); });
-        if (placed == 0 && result.changes * kSettledShare < groupCount) {
+        if (placed == 0 && result.changes * static_cast<std::size_t>(effort.settledShare) < groupCount) {
             break;
         }
     }
@@ -688,11 +684,11 @@ IntPalette Rounded(const FloatPalette& palette) {
 
 // The first palette (rounded to whole levels) and every cell's pair from it: each group's
 // entry, or for an empty group the other group's.
-bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, ChunkRunner& runner, IntPalette& palette,
-                  CellChoices& choices) {
+bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, const FitEffort& effort,
+                  ChunkRunner& runner, IntPalette& palette, CellChoices& choices) {
     MeanFit meanFit;
     const int live = FirstEntries(groups, roles, meanFit.palette);
-    if (!FitMeans(groups, live, roles, runner, meanFit)) {
+    if (!FitMeans(groups, live, roles, effort, runner, meanFit)) {
         return false;
     }
     palette = Rounded(meanFit.palette);
@@ -1037,10 +1033,10 @@ struct SetCells {
 };
 
 // Step 4 until a round gains too little. Returns false when cancelled.
-bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
+bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, ChunkRunner& runner,
                CellChoices choices, Fitted& fitted) {
-    PairRounds rounds(set.cells, set.opaque, roles, runner, options.candidatesPerGroup);
-    const int maxRounds = std::max(options.maxRounds, 1);
+    PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup);
+    const int maxRounds = std::max(effort.maxRounds, 1);
     const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
     RoundResult result;
     std::uint64_t previousError = 0;
@@ -1051,7 +1047,7 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitOptions& o
         }
         fitted.rounds = round;
         const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
-                                              options.minimumGain * static_cast<double>(previousError);
+                                              effort.minimumGain * static_cast<double>(previousError);
         if (settled || round >= maxRounds || result.error == 0) {
             break;
         }
@@ -1090,7 +1086,7 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
         }
     }
     CellChoices& choices = *fitted.choices;
-    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, options.candidatesPerGroup,
+    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, FitEffortOf(options.effort).candidatesPerGroup,
                           fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
         return false;
     }
@@ -1108,6 +1104,7 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
 // pass may dither. Returns false when cancelled.
 bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
          const IndexedImage* standard, const CellGrid* ditherGrid, Fitted& fitted) {
+    const FitEffort effort = FitEffortOf(options.effort);
     CellChoices choices(set.cells.size());
     std::vector<WeightedColour> groups(2 * set.cells.size());
     if (!SplitCells(set.cells, set.opaque, runner, choices, groups)) {  // step 1
@@ -1119,13 +1116,13 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
         fitted.choices = std::move(choices);
         return runner.Report(kRoundsEnd);
     }
-    if (!FirstPalette(std::move(groups), roles, runner, fitted.palette, choices)) {  // step 2
+    if (!FirstPalette(std::move(groups), roles, effort, runner, fitted.palette, choices)) {  // step 2
         return false;
     }
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(set, roles, options, runner, std::move(choices), fitted) &&  // step 4
+    return RunRounds(set, roles, effort, runner, std::move(choices), fitted) &&  // step 4
            (ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted));
 }
 
@@ -1345,6 +1342,43 @@ void CountKeyAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, 
     }
 }
 
+FitEffort FitEffortOf(int effort) {
+    // Low levels look at fewer entries per group and stop sooner; high ones search wider and
+    // run the rounds until they gain next to nothing. Level 5 is the default.
+    struct Level {
+        int candidates;
+        int rounds;
+        double gain;
+        int meanPasses;
+    };
+    static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
+        {1, 2, 0.002, 6},
+        {2, 3, 0.001, 10},
+        {3, 5, 0.0005, 15},
+        {3, 8, 0.0003, 20},
+        {4, 12, 0.0002, 30},
+        {5, 16, 0.0001, 40},
+        {6, 20, 0.00005, 50},
+        {8, 30, 0.00002, 60},
+        {10, 40, 0.00001, 80},
+    }};
+    const Level& level = kLevels[static_cast<std::size_t>(std::clamp(effort, kMinFitEffort, kMaxFitEffort) - 1)];
+    FitEffort settings;
+    settings.candidatesPerGroup = level.candidates;
+    settings.maxRounds = level.rounds;
+    settings.minimumGain = level.gain;
+    settings.meanPasses = level.meanPasses;
+    return settings;
+}
+
+std::optional<std::string> CheckFitEffort(int effort) {
+    if (effort < kMinFitEffort || effort > kMaxFitEffort) {
+        return "the effort must be " + std::to_string(kMinFitEffort) + " to " + std::to_string(kMaxFitEffort) +
+               ", not " + std::to_string(effort);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckPaletteRules(const PaletteRules& rules) {
     if (rules.colours < 2 || rules.colours > kPaletteSize) {
         return "--colours must be 2 to 256, not " + std::to_string(rules.colours);
@@ -1381,6 +1415,11 @@ FitOutcome EncodeSetWithFittedPalette(std::span<const FitPicture> pictures, cons
             outcome.refusedPicture = p;
             return outcome;
         }
+    }
+    if (std::optional<std::string> problem = CheckFitEffort(options.effort)) {
+        outcome.outcome = EncodeOutcome::NoPicture;
+        outcome.rulesProblem = std::move(*problem);
+        return outcome;
     }
     if (std::optional<std::string> problem = CheckPaletteRules(options.rules)) {
         outcome.outcome = EncodeOutcome::NoPicture;

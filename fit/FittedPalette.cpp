@@ -572,8 +572,7 @@ struct MeanPass {
 
 // Every group to its nearest entry: the pass's sums, changes and errors. Returns false when
 // cancelled.
-bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<Rgb<float>>& means,
-                  const NearestToMean& nearest, int pass, ChunkRunner& runner, double from, double to, MeanFit& fit,
+bool AssignGroups(const std::vector<WeightedColour>& groups, const NearestToMean& nearest, int pass, ChunkRunner& runner, double from, double to, MeanFit& fit,
                   MeanPass& result) {
     const std::size_t groupCount = groups.size();
     const auto workers = static_cast<std::size_t>(runner.WorkerCount());
@@ -589,7 +588,7 @@ bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<R
                 continue;
             }
             float distance = 0.0f;
-            const int entry = nearest.Find(fit.palette, means[k], fit.entryOf[k], distance);
+            const int entry = nearest.Find(fit.palette, group.Mean(), fit.entryOf[k], distance);
             if (entry != fit.entryOf[k] || pass == 0) {
                 ++changes[static_cast<std::size_t>(worker)];
             }
@@ -610,19 +609,18 @@ bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<R
     return true;
 }
 
-// Weighted k-means of the group means (groups of weight 0 take no part), starting from
-// `palette` whose fitted entries from the `live`-th on are unused and are placed first. Only
-// fitted entries move.
-bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, const FitEffort& effort,
-              ChunkRunner& runner, MeanFit& fit) {
-    // 1. The means, and the colour boxes they fall in for the first pass's grid.
+// Weighted k-means of the group means (groups of weight 0 take no part), at most `passes`,
+// starting from `palette` whose fitted entries from the `live`-th on are unused and are placed
+// first. Only fitted entries move. Reports progress from `from` to `to`.
+bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, int passes, int settledShare,
+              ChunkRunner& runner, double progressFrom, double progressTo, MeanFit& fit) {
+    // 1. The colour boxes the means fall in, for the first pass's grid. The means themselves
+    // are worked out where they are needed, which costs less than keeping them.
     const std::size_t groupCount = groups.size();
-    std::vector<Rgb<float>> means(groupCount);
     std::vector<std::uint8_t> occupied(EntryGrid::kBoxes);
     for (std::size_t k = 0; k < groupCount; ++k) {
         if (groups[k].weight != 0) {
-            means[k] = groups[k].Mean();
-            occupied[static_cast<std::size_t>(EntryGrid::BoxOf(means[k]))] = 1;
+            occupied[static_cast<std::size_t>(EntryGrid::BoxOf(groups[k].Mean()))] = 1;
         }
     }
     // 2. Unused entries start as copies of the first usable entry, which wins every tie
@@ -644,13 +642,13 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
     NearestToMean nearest;
     MeanPass result;
     result.errors.resize(groupCount);
-    const int passes = std::max(effort.meanPasses, 1);
-    const double step = (kMeansEnd - kSplitEnd) / passes;
+    passes = std::max(passes, 1);
+    const double step = (progressTo - progressFrom) / passes;
     for (int pass = 0; pass < passes; ++pass) {
         // 3a. Every group to its nearest entry.
-        const double from = kSplitEnd + step * pass;
+        const double from = progressFrom + step * pass;
         if (!nearest.Prepare(fit.palette, pass, occupied, runner, from, from + step * 0.2) ||
-            !AssignGroups(groups, means, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
+            !AssignGroups(groups, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
             return false;
         }
         // 3b. Every entry to the mean of its groups.
@@ -664,12 +662,12 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
         // there is nothing left for them to do.
         const std::size_t placed =
             ReseedUnused(roles.FittedUnused(result.sums), result.errors,
-                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, means[k]); });
-        if (placed == 0 && result.changes * static_cast<std::size_t>(effort.settledShare) < groupCount) {
+                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, groups[k].Mean()); });
+        if (placed == 0 && result.changes * static_cast<std::size_t>(settledShare) < groupCount) {
             break;
         }
     }
-    return runner.Report(kMeansEnd);
+    return runner.Report(progressTo);
 }
 
 IntPalette Rounded(const FloatPalette& palette) {
@@ -688,7 +686,7 @@ bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, c
                   ChunkRunner& runner, IntPalette& palette, CellChoices& choices) {
     MeanFit meanFit;
     const int live = FirstEntries(groups, roles, meanFit.palette);
-    if (!FitMeans(groups, live, roles, effort, runner, meanFit)) {
+    if (!FitMeans(groups, live, roles, effort.meanPasses, effort.settledShare, runner, kSplitEnd, kMeansEnd, meanFit)) {
         return false;
     }
     palette = Rounded(meanFit.palette);
@@ -921,9 +919,12 @@ private:
         choices.masks[c] = mask;
         choices.low[c] = low;
         choices.high[c] = high;
-        // 5. The pixels into their entries' sums.
-        for (int s = 0; s < kCellPixels; ++s) {
-            sums.Add(IsHigh(mask, s) ? high : low, cell.Pixel(static_cast<std::size_t>(s)).As<std::int64_t>(), 1);
+        // 5. The pixels into their entries' sums, a group at a time.
+        const std::array<WeightedColour, 2> groups = GroupSums(cell, mask);
+        for (std::size_t g = 0; g < 2; ++g) {
+            if (groups[g].weight != 0) {
+                sums.Add(g == 0 ? low : high, groups[g].sum.As<std::int64_t>(), groups[g].weight);
+            }
         }
         return static_cast<std::uint32_t>(best.error);
     }
@@ -971,11 +972,7 @@ private:
         }
         choices.low[c] = best;
         choices.high[c] = best;
-        for (int s = 0; s < kCellPixels; ++s) {
-            if (IsHigh(opaque, s)) {
-                sums.Add(best, cell.Pixel(static_cast<std::size_t>(s)).As<std::int64_t>(), 1);
-            }
-        }
+        sums.Add(best, group.sum.As<std::int64_t>(), group.weight);
         return static_cast<std::uint32_t>(bestError);
     }
 
@@ -1344,7 +1341,8 @@ void CountKeyAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, 
 
 FitEffort FitEffortOf(int effort) {
     // Low levels look at fewer entries per group and stop sooner; high ones search wider and
-    // run the rounds until they gain next to nothing. Level 5 is the default.
+    // run the rounds until they gain next to nothing. The default, 5, is the fastest level that
+    // keeps the quality of the levels above within a few hundredths of a dB on photographs.
     struct Level {
         int candidates;
         int rounds;
@@ -1352,15 +1350,15 @@ FitEffort FitEffortOf(int effort) {
         int meanPasses;
     };
     static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
-        {1, 2, 0.002, 6},
-        {2, 3, 0.001, 10},
-        {3, 5, 0.0005, 15},
-        {3, 8, 0.0003, 20},
-        {4, 12, 0.0002, 30},
-        {5, 16, 0.0001, 40},
-        {6, 20, 0.00005, 50},
+        {1, 2, 0.002, 1},
+        {1, 3, 0.001, 6},
+        {2, 3, 0.001, 8},
+        {2, 3, 0.001, 11},
+        {2, 3, 0.001, 15},
+        {3, 5, 0.0005, 20},
+        {4, 8, 0.0002, 30},
+        {6, 16, 0.0001, 40},
         {8, 30, 0.00002, 60},
-        {10, 40, 0.00001, 80},
     }};
     const Level& level = kLevels[static_cast<std::size_t>(std::clamp(effort, kMinFitEffort, kMaxFitEffort) - 1)];
     FitEffort settings;

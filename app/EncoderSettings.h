@@ -5,6 +5,7 @@
 // Describe, its place in ApplyTo, and a row in EncoderSettingsDialog.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "fit/FittedPalette.h"
@@ -12,6 +13,14 @@
 class QSettings;
 
 struct EncoderSettings {
+    // What becomes of pixels with alpha below 128: a reserved key entry, a flat backdrop, or
+    // nothing (their colours count as stored).
+    qvx::TransparencyMode transparency = qvx::TransparencyMode::Key;
+    int keyIndex = 0;                          // 0 to 255, below colours
+    qvx::RgbQuad keyColour{255, 0, 255, 0};    // blue, green, red as in a colour table
+    qvx::RgbQuad flattenColour{255, 255, 255, 0};
+    int colours = 256;  // 2 to 256
+
     bool dither = false;
     double ditherAmount = 1.0;  // 0 to 1
 
@@ -20,10 +29,16 @@ struct EncoderSettings {
     static EncoderSettings Load(QSettings& settings);
     void Save(QSettings& settings) const;
 
-    // The options for the fitted encoder.
+    // The options for the fitted encoder; the rules' given palette is left to the caller.
     void ApplyTo(qvx::FitOptions& options) const;
-    // The settings as the status bar names them, e.g. "no dithering" or "dithering 75%".
+    // The settings as the status bar names them: those away from their defaults, then the
+    // dithering, e.g. "16 colours, key 3 #00FF00, no dithering" or "dithering 75%".
     std::string Describe() const;
 
     friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;
 };
+
+// "#RRGGBB" of a colour-table entry, and back ("#" optional, either case); nothing when the
+// text is no such colour.
+std::string HexColourText(const qvx::RgbQuad& colour);
+std::optional<qvx::RgbQuad> ParseHexColourText(const std::string& text);

@@ -8,7 +8,12 @@
 #include "app/EncoderSettings.h"
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
 
 class EncoderSettingsDialog : public QDialog {
 public:
@@ -17,9 +22,19 @@ public:
     // The settings as the fields show them.
     EncoderSettings Settings() const;
 
+    // OK keeps the dialog open while a colour field does not hold a colour.
+    void accept() override;
+
 private:
     void UpdateEnabled();
+    QLineEdit* AddColourRow(QFormLayout* form, const char* name, const char* label, const qvx::RgbQuad& colour);
 
+    QComboBox* m_transparency = nullptr;
+    QSpinBox* m_keyIndex = nullptr;
+    QLineEdit* m_keyColour = nullptr;
+    QLineEdit* m_flattenColour = nullptr;
+    QSpinBox* m_colours = nullptr;
+    QLabel* m_problem = nullptr;
     QCheckBox* m_dither = nullptr;
     QDoubleSpinBox* m_ditherAmount = nullptr;
 };

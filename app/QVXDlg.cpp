@@ -386,7 +386,7 @@ void CQVXDlg::ShowEncoded() {
 }
 
 void CQVXDlg::OnEncodeFittedPalette() {
-    EncodeFitted(qvx::PaletteRules{});
+    EncodeFitted(nullptr);
 }
 
 void CQVXDlg::OnEncodeWithPaletteFrom() {
@@ -404,10 +404,7 @@ void CQVXDlg::OnEncodeWithPaletteFrom() {
         MessageBox(*problem, {}, qvx::MB_OK | qvx::MB_ICONSTOP);
         return;
     }
-    qvx::PaletteRules rules;
-    rules.givenCount = palette.count;
-    rules.given = palette.entries;
-    EncodeFitted(rules);
+    EncodeFitted(&palette);
 }
 
 QImage CQVXDlg::DisplayCopyOfImage() const {
@@ -421,7 +418,7 @@ int CQVXDlg::KeptKeyIndex() const {
     return qvx::SingleTransparentEntry(*m_paletteAlpha).value_or(-1);
 }
 
-void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
+void CQVXDlg::EncodeFitted(const qvx::FilePalette* given) {
     // The refusals of "Encode", except that any depth will do; they come before any work.
     if (m_image.IsNull()) {
         MessageBox(NoPictureOpenText());
@@ -449,10 +446,13 @@ void CQVXDlg::EncodeFitted(const qvx::PaletteRules& rules) {
     const qvx::PaletteAlpha* paletteAlpha = m_paletteAlpha ? &*m_paletteAlpha : nullptr;
     const bool finished =
         qvx::RunWithProgress(GetSafeHwnd(), progressText, qvx::AfxGetAppName(),
-                             [&image, &cells, &fit, &settings, &rules, paletteAlpha](qvx::TaskControl& control) {
+                             [&image, &cells, &fit, &settings, given, paletteAlpha](qvx::TaskControl& control) {
                                  qvx::FitOptions options;
                                  settings.ApplyTo(options);
-                                 options.rules = rules;
+                                 if (given != nullptr) {
+                                     options.rules.givenCount = given->count;
+                                     options.rules.given = given->entries;
+                                 }
                                  options.cancel = &control.cancel;
                                  options.progress = [&control](double fraction) {
                                      control.fraction = fraction;

@@ -14,6 +14,7 @@
 #include "app/EncoderSettings.h"
 #include "app/PictureView.h"
 #include "codec/CellStore.h"
+#include "fit/PaletteFiles.h"
 #include "fit/PaletteRules.h"
 #include "image/IndexedImage.h"
 #include "platform/BitmapStatic.h"
@@ -70,8 +71,9 @@ protected:
     // encodes against its palette.
     void OnEncodeFittedPalette();
     void OnEncodeWithPaletteFrom();
-    // The fitted encoder with these rules on the working image, behind a progress dialog.
-    void EncodeFitted(const qvx::PaletteRules& rules);
+    // The fitted encoder with the Encoder Settings on the working image, against the given
+    // palette when there is one, behind a progress dialog.
+    void EncodeFitted(const qvx::FilePalette* given);
     // The working image as the picture control shows it: the key over a checkerboard.
     QImage DisplayCopyOfImage() const;
     // The one transparent entry of an opened 8-bit palette picture, or -1.

@@ -211,7 +211,8 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         single.keyIndex = options.keyIndex;
         single.keyColour = options.keyColour;
         single.colours = options.colours;
-        single.keepEntries = options.keepEntries;
+        // --keep-entries is checked against the batch's own --palette below: the single
+        // encode's check looks for a --palette file argument this copy does not carry.
         const bool anyPaletteFile = !options.palette.empty() || !options.paletteOut.empty();
         if (auto problem = PaletteUsageProblem(single); problem || (anyPaletteFile && !options.fitPalette)) {
             return problem ? *problem : "--palette and --palette-out are for --fit-palette";
@@ -228,6 +229,10 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         }
         if (options.sharedPalette && !options.fitPalette) {
             return "--shared-palette is for --fit-palette";
+        }
+        if (options.sharedPalette && options.dither) {
+            return "--dither does not go with --shared-palette: dithering spreads errors within one picture's own "
+                   "palette";
         }
         if (!options.paletteOut.empty() && !options.sharedPalette) {
             return "--palette-out in a batch needs --shared-palette: otherwise each picture has its own palette";

@@ -4,13 +4,16 @@
 #include "qvx/qvx.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,14 +23,20 @@
 #include "codec/Codec.h"
 #include "export/DataExport.h"
 #include "fit/FittedPalette.h"
+#include "fit/PaletteFiles.h"
+#include "fit/PaletteRules.h"
 #include "image/CropToWholeCells.h"
 #include "image/FileIo.h"
 #include "image/ImageFiles.h"
 #include "image/IndexedImage.h"
 #include "image/PictureCompare.h"
+#include "image/TransparentKey.h"
 
 struct qvx_picture {
     qvx::IndexedImage image;
+    // Of a palettised picture whose entries are not all opaque (a PNG's tRNS chunk, a GIF's
+    // transparent colour, an RGBA palette given): each entry's alpha.
+    std::optional<qvx::PaletteAlpha> paletteAlpha;
 };
 
 struct qvx_options {
@@ -37,6 +46,8 @@ struct qvx_options {
     void* progressData = nullptr;
     bool crop = false;
     double ditherAmount = 0.0;
+    // Transparency, the number of entries and a given palette, for the fitted encoder.
+    qvx::PaletteRules rules;
 };
 
 struct qvx_cells {
@@ -44,6 +55,9 @@ struct qvx_cells {
     int height = 0;
     // The .qvx file's bytes: the palette, then the cells.
     std::vector<std::uint8_t> data;
+    // The palette entry that stands for transparent pixels, or -1. The .qvx format has no room
+    // for it, so it travels beside the data.
+    int keyIndex = -1;
 };
 
 namespace {
@@ -183,12 +197,18 @@ qvx_status CreateFailure(int width, int height, int bitsPerPixel) {
     return Fail(QVX_ERROR_TOO_LARGE, "a picture of " + SizeText(width, height) + " pixels is larger than 2^28 pixels");
 }
 
-qvx_status FinishLoad(LoadStatus status, const std::string& name, IndexedImage& image, qvx_picture** picture) {
+qvx_status FinishLoad(LoadStatus status, const std::string& name, IndexedImage& image, const LoadInfo& info,
+                      qvx_picture** picture) {
     if (status != LoadStatus::Ok) {
         return Fail(StatusOfLoad(status), name + ": " + LoadFailureReason(status));
     }
     auto* made = new qvx_picture;
     made->image = std::move(image);
+    // Kept so that the fitted encoder's key, and the standard encoder's transparent entry,
+    // work as they do in qvx-cli.
+    if (made->image.GetBPP() <= 8) {
+        made->paletteAlpha = info.paletteAlpha;
+    }
     *picture = made;
     return QVX_OK;
 }
@@ -221,6 +241,182 @@ bool EndsWithPng(const std::string& path) {
     std::string ending = path.substr(path.size() - 4);
     std::transform(ending.begin(), ending.end(), ending.begin(), [](unsigned char c) { return std::tolower(c); });
     return ending == ".png";
+}
+
+// Whether the rules ask for anything beyond the defaults, which only the fitted encoder does.
+bool AsksForRules(const PaletteRules& rules) {
+    const PaletteRules plain;
+    return rules.transparency != plain.transparency || rules.keyIndex != plain.keyIndex ||
+           rules.keyColour.red != plain.keyColour.red || rules.keyColour.green != plain.keyColour.green ||
+           rules.keyColour.blue != plain.keyColour.blue || !rules.IsPlain() || rules.keepEntries.has_value();
+}
+
+// Encodes one picture with either encoder, or a set of several with one fitted palette;
+// cells receives one result per picture, all or none.
+qvx_status EncodePictures(std::span<const qvx_picture* const> pictures, const qvx_options& settings,
+                          qvx_cells** cells) {
+    const std::size_t count = pictures.size();
+    // The encoders rewrite the pictures they are given; the caller's stay as they were.
+    std::vector<IndexedImage> images;
+    images.reserve(count);
+    for (const qvx_picture* picture : pictures) {
+        images.push_back(picture->image);
+        if (settings.crop) {
+            CropToWholeCells(images.back());
+        }
+    }
+    auto alphaOf = [&](std::size_t p) {
+        return images[p].GetBPP() <= 8 && pictures[p]->paletteAlpha ? &*pictures[p]->paletteAlpha : nullptr;
+    };
+    bool cancelled = false;
+    auto goOn = [&](double fraction) {
+        if (settings.progress != nullptr && settings.progress(fraction, settings.progressData) == 0) {
+            cancelled = true;
+        }
+        return !cancelled;
+    };
+    std::vector<CellStore> stores(count);
+    EncodeOutcome outcome = EncodeOutcome::Done;
+    std::size_t refused = 0;
+    int keyIndex = -1;
+    // Progress is told at the start and the end of either encoder, and in between by the
+    // fitted one; a cancel at any of them, the last included, drops the result.
+    if (!goOn(0.0)) {
+        return Fail(QVX_ERROR_CANCELLED);
+    }
+    if (settings.encoder == QVX_ENCODER_STANDARD) {
+        if (settings.ditherAmount > 0.0) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT, "dithering works with the fitted encoder only");
+        }
+        if (AsksForRules(settings.rules)) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT,
+                        "transparency, the key, colours and a given palette are for the fitted encoder");
+        }
+        outcome = EncodeCells(images[0], stores[0]);
+        // The standard encoder keeps the indices, so a palette's one transparent entry stays
+        // the key, as qvx-cli keeps it.
+        if (const PaletteAlpha* alpha = alphaOf(0)) {
+            keyIndex = SingleTransparentEntry(*alpha).value_or(-1);
+        }
+    } else {
+        FitOptions fit;
+        fit.threadCount = settings.threads;
+        fit.dither.enabled = settings.ditherAmount > 0.0;
+        fit.dither.amount = settings.ditherAmount;
+        fit.rules = settings.rules;
+        if (settings.progress != nullptr) {
+            fit.progress = goOn;
+        }
+        std::vector<FitPicture> set;
+        for (std::size_t p = 0; p < count; ++p) {
+            set.push_back(FitPicture{&images[p], &stores[p], alphaOf(p)});
+        }
+        const FitOutcome result = EncodeSetWithFittedPalette(set, fit);
+        if (!result.rulesProblem.empty()) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT, result.rulesProblem);
+        }
+        outcome = result.outcome;
+        refused = result.refusedPicture;
+        cancelled = cancelled || result.cancelled;
+        keyIndex = result.keyIndex;
+    }
+    if (outcome == EncodeOutcome::Done && !cancelled) {
+        goOn(1.0);
+    }
+    if (outcome != EncodeOutcome::Done) {
+        const qvx_status status = StatusOfOutcome(outcome);
+        const IndexedImage& image = images[refused];
+        const std::string which = count > 1 ? "picture " + std::to_string(refused + 1) + " of the set: " : "";
+        return Fail(status, which + qvx_strerror(status) + " (" + SizeText(image.GetWidth(), image.GetHeight()) + ", " +
+                                std::to_string(image.GetBPP()) + " bits per pixel)");
+    }
+    if (cancelled) {
+        return Fail(QVX_ERROR_CANCELLED);
+    }
+    std::vector<std::unique_ptr<qvx_cells>> made;
+    for (std::size_t p = 0; p < count; ++p) {
+        made.push_back(std::make_unique<qvx_cells>());
+        made.back()->width = images[p].GetWidth();
+        made.back()->height = images[p].GetHeight();
+        made.back()->data = CellFileContents(images[p], stores[p]);
+        made.back()->keyIndex = keyIndex;
+    }
+    for (std::size_t p = 0; p < count; ++p) {
+        cells[p] = made[p].release();
+    }
+    return QVX_OK;
+}
+
+// The status of a palette file ReadPaletteFile refused: what the file system says of it, or
+// else a content it cannot read.
+qvx_status PaletteFileStatus(const char* path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) {
+        return QVX_ERROR_FILE_NOT_FOUND;
+    }
+    if (std::filesystem::is_directory(status)) {
+        return QVX_ERROR_IS_FOLDER;
+    }
+    if (::access(path, R_OK) != 0) {
+        return QVX_ERROR_ACCESS_DENIED;
+    }
+    return QVX_ERROR_UNKNOWN_FORMAT;
+}
+
+// A palettised picture from rows of indices and entries of 3 (red, green, blue) or 4 bytes
+// (and alpha).
+qvx_status PictureFromIndices(int width, int height, const uint8_t* indices, size_t stride, const uint8_t* palette,
+                              int channels, int palette_count, qvx_picture** picture) {
+    if (indices == nullptr || palette == nullptr || picture == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (palette_count < 1 || palette_count > 256) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT,
+                    "a palette of " + std::to_string(palette_count) + " entries: it needs 1 to 256");
+    }
+    if (width > 0 && stride < static_cast<std::size_t>(width)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a row stride of " + std::to_string(stride) +
+                                                    " bytes is shorter than a row of " + std::to_string(width) +
+                                                    " pixels");
+    }
+    return Guarded([&] {
+        auto made = std::make_unique<qvx_picture>();
+        IndexedImage& image = made->image;
+        if (!image.Create(width, height, 8)) {
+            return CreateFailure(width, height, 8);
+        }
+        ColorTable table{};
+        PaletteAlpha alpha;
+        alpha.fill(255);
+        bool anyTransparent = false;
+        for (int i = 0; i < palette_count; ++i) {
+            const uint8_t* entry = palette + static_cast<std::ptrdiff_t>(channels) * i;
+            table[static_cast<std::size_t>(i)] = RgbQuad{entry[2], entry[1], entry[0], 0};
+            if (channels == 4) {
+                alpha[static_cast<std::size_t>(i)] = entry[3];
+                anyTransparent = anyTransparent || entry[3] != 255;
+            }
+        }
+        image.SetColorTable(0, kColorTableSize, table.data());
+        if (anyTransparent) {
+            made->paletteAlpha = alpha;
+        }
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = indices + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < width; ++x) {
+                if (row[x] >= palette_count) {
+                    return Fail(QVX_ERROR_INVALID_ARGUMENT, "the pixel at (" + std::to_string(x) + ", " +
+                                                                std::to_string(y) + ") has index " +
+                                                                std::to_string(row[x]) + ", past the palette of " +
+                                                                std::to_string(palette_count) + " entries");
+                }
+            }
+            std::memcpy(image.GetPixelAddress(0, y), row, static_cast<std::size_t>(width));
+        }
+        *picture = made.release();
+        return QVX_OK;
+    });
 }
 
 }  // namespace
@@ -296,8 +492,9 @@ QVX_API qvx_status qvx_picture_load_with(const char* path, unsigned flags, qvx_p
         const LoadOptions options{.keepOrientation = (flags & QVX_LOAD_KEEP_ORIENTATION) != 0,
                                   .keepColours = (flags & QVX_LOAD_KEEP_COLOURS) != 0};
         IndexedImage image;
-        const LoadStatus status = image.Load(path, nullptr, options);
-        return FinishLoad(status, path, image, picture);
+        LoadInfo info;
+        const LoadStatus status = image.Load(path, &info, options);
+        return FinishLoad(status, path, image, info, picture);
     });
 }
 
@@ -307,9 +504,10 @@ QVX_API qvx_status qvx_picture_load_memory(const void* bytes, size_t size, qvx_p
     }
     return Guarded([&] {
         IndexedImage image;
+        LoadInfo info;
         const LoadStatus status =
-            DecodePicture(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size), image);
-        return FinishLoad(status, "the picture in memory", image, picture);
+            DecodePicture(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size), image, &info);
+        return FinishLoad(status, "the picture in memory", image, info, picture);
     });
 }
 
@@ -353,45 +551,13 @@ QVX_API qvx_status qvx_picture_from_pixels(int width, int height, qvx_pixel_form
 
 QVX_API qvx_status qvx_picture_from_indices(int width, int height, const uint8_t* indices, size_t stride,
                                             const uint8_t* palette_rgb, int palette_count, qvx_picture** picture) {
-    if (indices == nullptr || palette_rgb == nullptr || picture == nullptr) {
-        return Fail(QVX_ERROR_INVALID_ARGUMENT);
-    }
-    if (palette_count < 1 || palette_count > 256) {
-        return Fail(QVX_ERROR_INVALID_ARGUMENT,
-                    "a palette of " + std::to_string(palette_count) + " entries: it needs 1 to 256");
-    }
-    if (width > 0 && stride < static_cast<std::size_t>(width)) {
-        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a row stride of " + std::to_string(stride) +
-                                                    " bytes is shorter than a row of " + std::to_string(width) +
-                                                    " pixels");
-    }
-    return Guarded([&] {
-        auto made = std::make_unique<qvx_picture>();
-        IndexedImage& image = made->image;
-        if (!image.Create(width, height, 8)) {
-            return CreateFailure(width, height, 8);
-        }
-        ColorTable table{};
-        for (int i = 0; i < palette_count; ++i) {
-            table[static_cast<std::size_t>(i)] =
-                RgbQuad{palette_rgb[3 * i + 2], palette_rgb[3 * i + 1], palette_rgb[3 * i], 0};
-        }
-        image.SetColorTable(0, kColorTableSize, table.data());
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* row = indices + static_cast<std::size_t>(y) * stride;
-            for (int x = 0; x < width; ++x) {
-                if (row[x] >= palette_count) {
-                    return Fail(QVX_ERROR_INVALID_ARGUMENT, "the pixel at (" + std::to_string(x) + ", " +
-                                                                std::to_string(y) + ") has index " +
-                                                                std::to_string(row[x]) + ", past the palette of " +
-                                                                std::to_string(palette_count) + " entries");
-                }
-            }
-            std::memcpy(image.GetPixelAddress(0, y), row, static_cast<std::size_t>(width));
-        }
-        *picture = made.release();
-        return QVX_OK;
-    });
+    return PictureFromIndices(width, height, indices, stride, palette_rgb, 3, palette_count, picture);
+}
+
+QVX_API qvx_status qvx_picture_from_indices_rgba(int width, int height, const uint8_t* indices, size_t stride,
+                                                 const uint8_t* palette_rgba, int palette_count,
+                                                 qvx_picture** picture) {
+    return PictureFromIndices(width, height, indices, stride, palette_rgba, 4, palette_count, picture);
 }
 
 QVX_API void qvx_picture_destroy(qvx_picture* picture) {
@@ -444,6 +610,7 @@ QVX_API qvx_status qvx_picture_get_pixels(const qvx_picture* picture, qvx_pixel_
         return Fail(QVX_ERROR_INVALID_ARGUMENT);
     }
     const bool alpha = image.HasAlpha();
+    const PaletteAlpha* entryAlpha = image.GetBPP() <= 8 && picture->paletteAlpha ? &*picture->paletteAlpha : nullptr;
     auto* target = static_cast<std::uint8_t*>(pixels);
     for (int y = 0; y < image.GetHeight(); ++y) {
         std::uint8_t* to = target + static_cast<std::size_t>(y) * stride;
@@ -458,7 +625,9 @@ QVX_API qvx_status qvx_picture_get_pixels(const qvx_picture* picture, qvx_pixel_
             pixel[1] = static_cast<std::uint8_t>(colour >> 8);
             pixel[2] = static_cast<std::uint8_t>(colour >> 16);
             if (channels == 4) {
-                pixel[3] = alpha ? image.GetPixelAddress(x, y)[3] : 255;
+                pixel[3] = entryAlpha != nullptr ? (*entryAlpha)[image.GetPixelIndex(x, y)]
+                           : alpha               ? image.GetPixelAddress(x, y)[3]
+                                                 : 255;
             }
         }
     }
@@ -479,12 +648,25 @@ QVX_API qvx_status qvx_picture_get_palette(const qvx_picture* picture, uint8_t p
     return QVX_OK;
 }
 
+QVX_API qvx_status qvx_picture_get_palette_alpha(const qvx_picture* picture, uint8_t alpha[256]) {
+    if (picture == nullptr || alpha == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    for (std::size_t i = 0; i < kColorTableSize; ++i) {
+        alpha[i] = picture->paletteAlpha ? (*picture->paletteAlpha)[i] : 255;
+    }
+    return QVX_OK;
+}
+
 QVX_API qvx_status qvx_picture_save(const qvx_picture* picture, const char* path) {
     if (picture == nullptr || path == nullptr) {
         return Fail(QVX_ERROR_INVALID_ARGUMENT);
     }
     return Guarded([&] {
-        const SaveStatus status = picture->image.Save(path, EndsWithPng(path) ? ImageFormat::Png : ImageFormat::Bmp);
+        // A PNG keeps the entries' alpha (a tRNS chunk), so a keyed sprite stays transparent.
+        const SaveStatus status =
+            SaveWithEntryAlpha(picture->image, path, EndsWithPng(path) ? ImageFormat::Png : ImageFormat::Bmp,
+                               picture->paletteAlpha ? &*picture->paletteAlpha : nullptr);
         if (status == SaveStatus::Ok) {
             return QVX_OK;
         }
@@ -569,6 +751,90 @@ QVX_API qvx_status qvx_options_set_dither(qvx_options* options, double amount) {
     return QVX_OK;
 }
 
+QVX_API qvx_status qvx_options_set_transparency(qvx_options* options, qvx_transparency mode) {
+    if (options == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    switch (mode) {
+    case QVX_TRANSPARENCY_KEY:
+        options->rules.transparency = TransparencyMode::Key;
+        return QVX_OK;
+    case QVX_TRANSPARENCY_FLATTEN:
+        options->rules.transparency = TransparencyMode::Flatten;
+        return QVX_OK;
+    case QVX_TRANSPARENCY_IGNORE:
+        options->rules.transparency = TransparencyMode::Ignore;
+        return QVX_OK;
+    }
+    return Fail(QVX_ERROR_INVALID_ARGUMENT,
+                "there is no transparency mode numbered " + std::to_string(static_cast<int>(mode)));
+}
+
+QVX_API qvx_status qvx_options_set_flatten_colour(qvx_options* options, uint8_t red, uint8_t green, uint8_t blue) {
+    if (options == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    options->rules.flattenColour = RgbQuad{blue, green, red, 0};
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_key(qvx_options* options, int key_index, uint8_t red, uint8_t green, uint8_t blue) {
+    if (options == nullptr || key_index < 0 || key_index > 255) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, options == nullptr ? "" : "a key index is from 0 to 255");
+    }
+    options->rules.keyIndex = key_index;
+    options->rules.keyColour = RgbQuad{blue, green, red, 0};
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_colours(qvx_options* options, int colours) {
+    if (options == nullptr || colours < 2 || colours > 256) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT,
+                    options == nullptr ? "" : "--colours must be 2 to 256, not " + std::to_string(colours));
+    }
+    options->rules.colours = colours;
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_palette(qvx_options* options, const uint8_t* palette_rgb, int count) {
+    if (options == nullptr || (palette_rgb == nullptr && count != 0)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (count < 0 || count > 256 || (palette_rgb != nullptr && count == 0)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a given palette holds 1 to 256 entries, not " + std::to_string(count));
+    }
+    options->rules.givenCount = count;
+    options->rules.given = ColorTable{};
+    for (int i = 0; i < count; ++i) {
+        options->rules.given[static_cast<std::size_t>(i)] =
+            RgbQuad{palette_rgb[3 * i + 2], palette_rgb[3 * i + 1], palette_rgb[3 * i], 0};
+    }
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_palette_file(qvx_options* options, const char* path) {
+    if (options == nullptr || path == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    return Guarded([&] {
+        FilePalette palette;
+        if (std::optional<std::string> problem = ReadPaletteFile(path, palette)) {
+            return Fail(PaletteFileStatus(path), *problem);
+        }
+        options->rules.givenCount = palette.count;
+        options->rules.given = palette.entries;
+        return QVX_OK;
+    });
+}
+
+QVX_API qvx_status qvx_options_set_keep_entries(qvx_options* options, int keep) {
+    if (options == nullptr || keep < -1 || keep > 256) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, options == nullptr ? "" : "entries kept are -1 (none) to 256");
+    }
+    options->rules.keepEntries = keep < 0 ? std::nullopt : std::optional<int>(keep);
+    return QVX_OK;
+}
+
 // ---- Encoding and cells
 
 QVX_API qvx_status qvx_encode(const qvx_picture* picture, const qvx_options* options, qvx_cells** cells) {
@@ -576,57 +842,25 @@ QVX_API qvx_status qvx_encode(const qvx_picture* picture, const qvx_options* opt
         return Fail(QVX_ERROR_INVALID_ARGUMENT);
     }
     const qvx_options settings = options != nullptr ? *options : qvx_options{};
-    return Guarded([&] {
-        // The encoders rewrite the picture they are given; the caller's stays as it was.
-        IndexedImage image = picture->image;
-        if (settings.crop) {
-            CropToWholeCells(image);
+    return Guarded([&] { return EncodePictures(std::span<const qvx_picture* const>(&picture, 1), settings, cells); });
+}
+
+QVX_API qvx_status qvx_encode_set(const qvx_picture* const* pictures, size_t count, const qvx_options* options,
+                                  qvx_cells** cells) {
+    if (pictures == nullptr || cells == nullptr || count == 0) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, count == 0 ? "a set needs at least one picture" : "");
+    }
+    for (size_t p = 0; p < count; ++p) {
+        if (pictures[p] == nullptr) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT, "picture " + std::to_string(p + 1) + " of the set is null");
         }
-        bool cancelled = false;
-        auto goOn = [&](double fraction) {
-            if (settings.progress != nullptr && settings.progress(fraction, settings.progressData) == 0) {
-                cancelled = true;
-            }
-            return !cancelled;
-        };
-        CellStore store;
-        EncodeOutcome outcome = EncodeOutcome::Done;
-        // Progress is told at the start and the end of either encoder, and in between by the
-        // fitted one; a cancel at any of them, the last included, drops the result.
-        if (!goOn(0.0)) {
-            return Fail(QVX_ERROR_CANCELLED);
-        }
-        if (settings.encoder == QVX_ENCODER_STANDARD) {
-            if (settings.ditherAmount > 0.0) {
-                return Fail(QVX_ERROR_INVALID_ARGUMENT, "dithering works with the fitted encoder only");
-            }
-            outcome = EncodeCells(image, store);
-        } else {
-            FitOptions fit;
-            fit.threadCount = settings.threads;
-            fit.dither.enabled = settings.ditherAmount > 0.0;
-            fit.dither.amount = settings.ditherAmount;
-            if (settings.progress != nullptr) {
-                fit.progress = goOn;
-            }
-            const FitOutcome result = EncodeCellsWithFittedPalette(image, store, fit);
-            outcome = result.outcome;
-            cancelled = cancelled || result.cancelled;
-        }
-        if (outcome == EncodeOutcome::Done && !cancelled) {
-            goOn(1.0);
-        }
-        if (outcome != EncodeOutcome::Done) {
-            const qvx_status status = StatusOfOutcome(outcome);
-            return Fail(status, std::string(qvx_strerror(status)) + " (" +
-                                    SizeText(image.GetWidth(), image.GetHeight()) + ", " +
-                                    std::to_string(image.GetBPP()) + " bits per pixel)");
-        }
-        if (cancelled) {
-            return Fail(QVX_ERROR_CANCELLED);
-        }
-        return MakeCells(CellFileContents(image, store), image.GetWidth(), image.GetHeight(), cells);
-    });
+    }
+    const qvx_options settings = options != nullptr ? *options : qvx_options{};
+    if (settings.encoder != QVX_ENCODER_FITTED) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, "a shared palette is fitted: it needs the fitted encoder");
+    }
+    return Guarded(
+        [&] { return EncodePictures(std::span<const qvx_picture* const>(pictures, count), settings, cells); });
 }
 
 QVX_API void qvx_cells_destroy(qvx_cells* cells) {
@@ -641,6 +875,18 @@ QVX_API int qvx_cells_height(const qvx_cells* cells) {
     return cells != nullptr ? cells->height : 0;
 }
 
+QVX_API int qvx_cells_key_index(const qvx_cells* cells) {
+    return cells != nullptr ? cells->keyIndex : -1;
+}
+
+QVX_API qvx_status qvx_cells_set_key_index(qvx_cells* cells, int key_index) {
+    if (cells == nullptr || key_index < -1 || key_index > 255) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, cells == nullptr ? "" : "a key index is -1 (none) or 0 to 255");
+    }
+    cells->keyIndex = key_index;
+    return QVX_OK;
+}
+
 QVX_API qvx_status qvx_cells_get_palette(const qvx_cells* cells, uint8_t palette_rgba[1024]) {
     if (cells == nullptr || palette_rgba == nullptr) {
         return Fail(QVX_ERROR_INVALID_ARGUMENT);
@@ -650,7 +896,7 @@ QVX_API qvx_status qvx_cells_get_palette(const qvx_cells* cells, uint8_t palette
         palette_rgba[4 * i] = entry[2];
         palette_rgba[4 * i + 1] = entry[1];
         palette_rgba[4 * i + 2] = entry[0];
-        palette_rgba[4 * i + 3] = 255;
+        palette_rgba[4 * i + 3] = static_cast<int>(i) == cells->keyIndex ? 0 : 255;
     }
     return QVX_OK;
 }
@@ -738,6 +984,9 @@ QVX_API qvx_status qvx_cells_decode(const qvx_cells* cells, qvx_picture** pictur
         CellStore store;
         ReadCellBytes(cells->data, made->image, store);
         DecodeCells(made->image, store);
+        if (cells->keyIndex >= 0) {
+            made->paletteAlpha = KeyAlpha(cells->keyIndex);
+        }
         *picture = made.release();
         return QVX_OK;
     });

@@ -4,10 +4,12 @@
 // arrays, releases the GIL while the encoder runs and raises qvx.Error with the library's text.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qvx/qvx.h"
 
@@ -77,18 +79,25 @@ public:
             palette.shape(0) > 256) {
             throw py::value_error("the palette must be an array of 1 to 256 entries x 3 (RGB) or x 4 (RGBA)");
         }
-        // Only red, green and blue of each entry are kept.
+        // A fourth column is each entry's alpha, kept as a PNG's tRNS chunk is.
         const auto count = static_cast<int>(palette.shape(0));
-        std::string rgb(static_cast<std::size_t>(count) * 3, '\0');
+        const auto channels = static_cast<int>(palette.shape(1));
+        std::vector<std::uint8_t> entries(static_cast<std::size_t>(count * channels));
         for (int i = 0; i < count; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                rgb[static_cast<std::size_t>(3 * i + c)] = static_cast<char>(palette.at(i, c));
+            for (int c = 0; c < channels; ++c) {
+                entries[static_cast<std::size_t>(channels * i + c)] = palette.at(i, c);
             }
         }
         qvx_picture* picture = nullptr;
-        Check(qvx_picture_from_indices(Side(indices.shape(1)), Side(indices.shape(0)), indices.data(),
-                                       static_cast<size_t>(indices.strides(0)),
-                                       reinterpret_cast<const std::uint8_t*>(rgb.data()), count, &picture));
+        const int width = Side(indices.shape(1));
+        const int height = Side(indices.shape(0));
+        const auto stride = static_cast<size_t>(indices.strides(0));
+        if (channels == 4) {
+            Check(
+                qvx_picture_from_indices_rgba(width, height, indices.data(), stride, entries.data(), count, &picture));
+        } else {
+            Check(qvx_picture_from_indices(width, height, indices.data(), stride, entries.data(), count, &picture));
+        }
         return Picture(picture);
     }
 
@@ -119,6 +128,12 @@ public:
         return palette;
     }
 
+    py::array_t<std::uint8_t> PaletteAlpha() const {
+        py::array_t<std::uint8_t> alpha(py::ssize_t{256});
+        Check(qvx_picture_get_palette_alpha(Get(), alpha.mutable_data()));
+        return alpha;
+    }
+
     void Save(const std::string& path) const { Check(qvx_picture_save(Get(), path.c_str())); }
 
     double Psnr(const Picture& reference) const {
@@ -144,21 +159,31 @@ class Cells {
 public:
     explicit Cells(qvx_cells* cells) : m_cells(cells, CellsDeleter{}) {}
 
-    static Cells Read(const std::string& path, int width, int height) {
-        qvx_cells* cells = nullptr;
-        Check(qvx_cells_read(path.c_str(), width, height, &cells));
-        return Cells(cells);
+    static Cells Read(const std::string& path, int width, int height, int keyIndex) {
+        qvx_cells* made = nullptr;
+        Check(qvx_cells_read(path.c_str(), width, height, &made));
+        Cells cells(made);
+        Check(qvx_cells_set_key_index(made, keyIndex));
+        return cells;
     }
 
-    static Cells FromData(const py::bytes& data, int width, int height) {
+    static Cells FromData(const py::bytes& data, int width, int height, int keyIndex) {
         const std::string_view bytes = data;
-        qvx_cells* cells = nullptr;
-        Check(qvx_cells_from_data(bytes.data(), bytes.size(), width, height, &cells));
-        return Cells(cells);
+        qvx_cells* made = nullptr;
+        Check(qvx_cells_from_data(bytes.data(), bytes.size(), width, height, &made));
+        Cells cells(made);
+        Check(qvx_cells_set_key_index(made, keyIndex));
+        return cells;
     }
 
     int Width() const { return qvx_cells_width(Get()); }
     int Height() const { return qvx_cells_height(Get()); }
+
+    std::optional<int> KeyIndex() const {
+        const int key = qvx_cells_key_index(Get());
+        return key >= 0 ? std::optional<int>(key) : std::nullopt;
+    }
+    void SetKeyIndex(std::optional<int> key) { Check(qvx_cells_set_key_index(Get(), key.value_or(-1))); }
 
     py::array_t<std::uint8_t> Palette() const {
         py::array_t<std::uint8_t> palette({py::ssize_t{256}, py::ssize_t{4}});
@@ -209,33 +234,89 @@ struct ProgressRelay {
     }
 };
 
-Cells Encode(const Picture& picture, bool fitPalette, int threads, bool crop, double dither, const py::object& progress) {
-    qvx_options* made = nullptr;
-    Check(qvx_options_create(&made));
-    std::unique_ptr<qvx_options, OptionsDeleter> options(made);
-    Check(qvx_options_set_encoder(made, fitPalette ? QVX_ENCODER_FITTED : QVX_ENCODER_STANDARD));
-    if (threads < 0) {
-        throw py::value_error("threads must be 0 (one per processor) or more");
+// The encoder's settings, set one by one from qvx.encode's arguments.
+class Options {
+public:
+    Options() {
+        qvx_options* made = nullptr;
+        Check(qvx_options_create(&made));
+        m_options.reset(made);
     }
-    Check(qvx_options_set_threads(made, threads));
-    Check(qvx_options_set_crop(made, crop ? 1 : 0));
-    Check(qvx_options_set_dither(made, dither));
+
+    void SetEncoder(bool fitPalette) {
+        Check(qvx_options_set_encoder(Get(), fitPalette ? QVX_ENCODER_FITTED : QVX_ENCODER_STANDARD));
+    }
+    void SetThreads(int threads) {
+        if (threads < 0) {
+            throw py::value_error("threads must be 0 (one per processor) or more");
+        }
+        Check(qvx_options_set_threads(Get(), threads));
+    }
+    void SetCrop(bool crop) { Check(qvx_options_set_crop(Get(), crop ? 1 : 0)); }
+    void SetDither(double amount) { Check(qvx_options_set_dither(Get(), amount)); }
+    void SetTransparency(int mode) { Check(qvx_options_set_transparency(Get(), static_cast<qvx_transparency>(mode))); }
+    void SetFlattenColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+        Check(qvx_options_set_flatten_colour(Get(), red, green, blue));
+    }
+    void SetKey(int index, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+        Check(qvx_options_set_key(Get(), index, red, green, blue));
+    }
+    void SetColours(int colours) { Check(qvx_options_set_colours(Get(), colours)); }
+    void SetPalette(const Bytes& palette) {
+        if (palette.ndim() != 2 || palette.shape(1) != 3) {
+            throw py::value_error("a palette must be an array of 1 to 256 entries x 3 (RGB)");
+        }
+        Check(qvx_options_set_palette(Get(), palette.data(), static_cast<int>(palette.shape(0))));
+    }
+    void SetPaletteFile(const std::string& path) { Check(qvx_options_set_palette_file(Get(), path.c_str())); }
+    void SetKeepEntries(int keep) { Check(qvx_options_set_keep_entries(Get(), keep)); }
+
+    qvx_options* Get() const { return m_options.get(); }
+
+private:
+    std::unique_ptr<qvx_options, OptionsDeleter> m_options;
+};
+
+// Encodes one picture, or a set with one palette, with the GIL released meanwhile.
+std::vector<Cells> EncodePictures(const std::vector<Picture>& pictures, const Options& options,
+                                  const py::object& progress, bool shared) {
     ProgressRelay relay{progress, std::nullopt};
-    if (!progress.is_none()) {
-        Check(qvx_options_set_progress(made, &ProgressRelay::Call, &relay));
+    Check(qvx_options_set_progress(options.Get(), progress.is_none() ? nullptr : &ProgressRelay::Call, &relay));
+    std::vector<const qvx_picture*> handles;
+    for (const Picture& picture : pictures) {
+        handles.push_back(picture.Get());
     }
-    qvx_cells* cells = nullptr;
+    std::vector<qvx_cells*> made(handles.size(), nullptr);
     qvx_status status = QVX_OK;
     {
         // Other Python threads run while the encoder works.
         py::gil_scoped_release release;
-        status = qvx_encode(picture.Get(), made, &cells);
+        status = shared ? qvx_encode_set(handles.data(), handles.size(), options.Get(), made.data())
+                        : qvx_encode(handles.at(0), options.Get(), made.data());
     }
+    std::vector<Cells> cells;
+    for (qvx_cells* one : made) {
+        if (one != nullptr) {
+            cells.emplace_back(one);
+        }
+    }
+    Check(qvx_options_set_progress(options.Get(), nullptr, nullptr));
     if (relay.raised) {
         throw std::move(*relay.raised);
     }
     Check(status);
-    return Cells(cells);
+    return cells;
+}
+
+Cells Encode(const Picture& picture, const Options& options, const py::object& progress) {
+    return EncodePictures({picture}, options, progress, false).at(0);
+}
+
+std::vector<Cells> EncodeSet(const std::vector<Picture>& pictures, const Options& options, const py::object& progress) {
+    if (pictures.empty()) {
+        return {};
+    }
+    return EncodePictures(pictures, options, progress, true);
 }
 
 }  // namespace
@@ -272,6 +353,7 @@ PYBIND11_MODULE(_qvx, m) {
         .def("pixels", &Picture::Pixels, py::arg("alpha") = false, "The pixels, RGB or RGBA.")
         .def("indices", &Picture::Indices, "The palette index of every pixel of a palettised picture.")
         .def("palette", &Picture::Palette, "The 256 palette entries, RGB.")
+        .def("palette_alpha", &Picture::PaletteAlpha, "The alpha of the 256 palette entries (255 for none).")
         .def("save", &Picture::Save, py::arg("path"), "Writes a PNG (name ending in .png) or a BMP.")
         .def("psnr", &Picture::Psnr, py::arg("reference"), "PSNR in dB against a picture of the same size.");
 
@@ -281,6 +363,11 @@ PYBIND11_MODULE(_qvx, m) {
         .def_property_readonly("palette", &Cells::Palette,
                                "The 256 palette entries as a 256 x 4 uint8 array: red, green, blue, alpha.")
         .def_property_readonly("data", &Cells::Data, "The bytes of the .qvx file: the palette, then the cells.")
+        .def_property("key_index", &Cells::KeyIndex, &Cells::SetKeyIndex,
+                      "The palette entry that stands for transparent pixels, or None. Its alpha is 0 in\n"
+                      "palette and in decode(alpha=True). The .qvx file has no room for it: set it on\n"
+                      "cells read from a file (qvx.read(..., key_index=N) does) as qvx-cli decode\n"
+                      "--key-index N does.")
         .def("_decoded_picture", &Cells::Decode)
         .def("_save", &Cells::Save, py::arg("path"))
         .def("_export", &Cells::Export, py::arg("path"), py::arg("form"))
@@ -288,8 +375,25 @@ PYBIND11_MODULE(_qvx, m) {
             return "<qvx.Cells " + std::to_string(cells.Width()) + "x" + std::to_string(cells.Height()) + ">";
         });
 
-    m.def("encode_picture", &Encode, py::arg("picture"), py::arg("fit_palette"), py::arg("threads"),
-          py::arg("crop"), py::arg("dither"), py::arg("progress"), "Encodes a Picture, the GIL released meanwhile.");
-    m.def("read_cells", &Cells::Read, py::arg("path"), py::arg("width"), py::arg("height"));
-    m.def("cells_from_data", &Cells::FromData, py::arg("data"), py::arg("width"), py::arg("height"));
+    py::class_<Options>(m, "Options", "The settings of an encode.")
+        .def(py::init<>())
+        .def("set_encoder", &Options::SetEncoder, py::arg("fit_palette"))
+        .def("set_threads", &Options::SetThreads, py::arg("threads"))
+        .def("set_crop", &Options::SetCrop, py::arg("crop"))
+        .def("set_dither", &Options::SetDither, py::arg("amount"))
+        .def("set_transparency", &Options::SetTransparency, py::arg("mode"))
+        .def("set_flatten_colour", &Options::SetFlattenColour, py::arg("red"), py::arg("green"), py::arg("blue"))
+        .def("set_key", &Options::SetKey, py::arg("index"), py::arg("red"), py::arg("green"), py::arg("blue"))
+        .def("set_colours", &Options::SetColours, py::arg("colours"))
+        .def("set_palette", &Options::SetPalette, py::arg("palette"))
+        .def("set_palette_file", &Options::SetPaletteFile, py::arg("path"))
+        .def("set_keep_entries", &Options::SetKeepEntries, py::arg("keep"));
+
+    m.def("encode_picture", &Encode, py::arg("picture"), py::arg("options"), py::arg("progress"),
+          "Encodes a Picture, the GIL released meanwhile.");
+    m.def("encode_set", &EncodeSet, py::arg("pictures"), py::arg("options"), py::arg("progress"),
+          "Encodes Pictures with one shared palette, the GIL released meanwhile.");
+    m.def("read_cells", &Cells::Read, py::arg("path"), py::arg("width"), py::arg("height"), py::arg("key_index"));
+    m.def("cells_from_data", &Cells::FromData, py::arg("data"), py::arg("width"), py::arg("height"),
+          py::arg("key_index"));
 }

@@ -9,8 +9,9 @@
  * The calls work on three opaque handles:
  *   qvx_picture  a picture: loaded from a file, made from RGB or RGBA rows, or from indices and
  *                a palette; or the decoded result of some cells
- *   qvx_options  how to encode: which encoder, threads, progress (more settings are added as
- *                new functions, so a program built against this header keeps working)
+ *   qvx_options  how to encode: which encoder, threads, progress, transparency, colours, a
+ *                given palette (more settings are added as new functions, so a program
+ *                built against this header keeps working)
  *   qvx_cells    the encoded data of one picture: its palette and its cells
  *
  * Every call that can fail returns a qvx_status: QVX_OK, or the reason. qvx_strerror gives the
@@ -87,7 +88,8 @@ typedef enum qvx_pixel_format {
 /* Loads a picture file: BMP, PNG, GIF, JPEG, TIFF, WebP, AVIF or HEIC, told apart by its
  * content. A palettised file stays palettised (its indices and palette are kept). The picture
  * is turned the way the file's orientation (EXIF) says and its colours converted from the
- * file's colour profile to sRGB, as qvx-cli does. */
+ * file's colour profile to sRGB, as qvx-cli does. A palettised file's transparent entries (a
+ * PNG's tRNS chunk, a GIF's transparent colour) are kept as the palette's alpha. */
 QVX_API qvx_status qvx_picture_load(const char* path, qvx_picture** picture);
 
 /* Flags of qvx_picture_load_with, to leave a picture as its file stores it. */
@@ -113,6 +115,12 @@ QVX_API qvx_status qvx_picture_from_pixels(int width, int height, qvx_pixel_form
 QVX_API qvx_status qvx_picture_from_indices(int width, int height, const uint8_t* indices, size_t stride,
                                             const uint8_t* palette_rgb, int palette_count, qvx_picture** picture);
 
+/* The same with entries of four bytes, red, green, blue, alpha: the palette's alpha is kept, as
+ * from a PNG with a tRNS chunk (an entry with alpha 0 can be the standard encoder's key, and
+ * the fitted encoder keys pixels whose entry has alpha below 128). */
+QVX_API qvx_status qvx_picture_from_indices_rgba(int width, int height, const uint8_t* indices, size_t stride,
+                                                 const uint8_t* palette_rgba, int palette_count, qvx_picture** picture);
+
 QVX_API void qvx_picture_destroy(qvx_picture* picture);
 
 QVX_API int qvx_picture_width(const qvx_picture* picture);
@@ -124,8 +132,8 @@ QVX_API int qvx_picture_height(const qvx_picture* picture);
 QVX_API qvx_pixel_format qvx_picture_natural_format(const qvx_picture* picture);
 
 /* Copies the pixels into rows of the given format, stride bytes apart. INDEX8 is refused with
- * QVX_ERROR_INVALID_ARGUMENT for a picture that is not palettised. RGBA8 of a picture without
- * transparency has alpha 255. */
+ * QVX_ERROR_INVALID_ARGUMENT for a picture that is not palettised. RGBA8 of a palettised
+ * picture takes each pixel's alpha from its entry; of a picture without transparency, 255. */
 QVX_API qvx_status qvx_picture_get_pixels(const qvx_picture* picture, qvx_pixel_format format, void* pixels,
                                           size_t stride);
 
@@ -133,8 +141,13 @@ QVX_API qvx_status qvx_picture_get_pixels(const qvx_picture* picture, qvx_pixel_
  * not palettised. */
 QVX_API qvx_status qvx_picture_get_palette(const qvx_picture* picture, uint8_t palette_rgb[768]);
 
-/* Writes the picture as a PNG (a name ending in .png) or a BMP (any other name). The file is
- * replaced only when written in full. */
+/* Copies the alpha of the 256 palette entries: 255 for every entry of a picture whose palette
+ * has no transparency (or that is not palettised); a decoded picture's key entry has 0. */
+QVX_API qvx_status qvx_picture_get_palette_alpha(const qvx_picture* picture, uint8_t alpha[256]);
+
+/* Writes the picture as a PNG (a name ending in .png) or a BMP (any other name). A palettised
+ * picture's alpha goes into the PNG (a tRNS chunk), so a decoded sprite stays transparent; a
+ * BMP shows the key's colour. The file is replaced only when written in full. */
 QVX_API qvx_status qvx_picture_save(const qvx_picture* picture, const char* path);
 
 /* Peak signal-to-noise ratio in decibels of one picture against another of the same size, over
@@ -176,6 +189,44 @@ QVX_API qvx_status qvx_options_set_crop(qvx_options* options, int crop);
  * it is above 0. */
 QVX_API qvx_status qvx_options_set_dither(qvx_options* options, double amount);
 
+/* ---- Palette rules of the fitted encoder (qvx-cli --transparency, --key-index, --key-colour,
+ * --colours, --palette, --keep-entries). The standard encoder refuses any of them set to
+ * other than its default with QVX_ERROR_INVALID_ARGUMENT. Combinations that cannot be
+ * followed (a key index not below the colours, entries kept without a given palette or more
+ * than it holds, dithering with any of them) are refused when encoding, with
+ * QVX_ERROR_INVALID_ARGUMENT and qvx-cli's sentence in qvx_last_error. */
+
+/* What becomes of pixels with alpha below 255, of an RGBA picture or of a palettised one whose
+ * palette has alpha. */
+typedef enum qvx_transparency {
+    /* The default. When some pixel has alpha below 128, one entry (the key) is kept for all
+     * such pixels and no other pixel is painted with it; pixels from 128 up are opaque. */
+    QVX_TRANSPARENCY_KEY = 0,
+    /* Every pixel is composited over the flatten colour (white by default) first. */
+    QVX_TRANSPARENCY_FLATTEN = 1,
+    /* Alpha is left out: every pixel counts with its colour as stored. */
+    QVX_TRANSPARENCY_IGNORE = 2
+} qvx_transparency;
+
+QVX_API qvx_status qvx_options_set_transparency(qvx_options* options, qvx_transparency mode);
+/* The colour behind the picture under QVX_TRANSPARENCY_FLATTEN. */
+QVX_API qvx_status qvx_options_set_flatten_colour(qvx_options* options, uint8_t red, uint8_t green, uint8_t blue);
+/* The key's entry (0 to 255, by default 0) and colour (by default 255, 0, 255), used under
+ * QVX_TRANSPARENCY_KEY when a picture has transparent pixels. */
+QVX_API qvx_status qvx_options_set_key(qvx_options* options, int key_index, uint8_t red, uint8_t green, uint8_t blue);
+/* Fit at most colours entries (2 to 256, by default 256): entries 0 to colours - 1, the rest
+ * black and unused. The key, when there is one, is among them. */
+QVX_API qvx_status qvx_options_set_colours(qvx_options* options, int colours);
+/* Encode against a given palette of count entries of red, green, blue (1 to 256): cells pick
+ * the best pair of its entries, nothing is fitted. NULL and 0 go back to fitting. */
+QVX_API qvx_status qvx_options_set_palette(qvx_options* options, const uint8_t* palette_rgb, int count);
+/* The same from a palette file, read now: a .qvx file, a GIMP .gpl, a JASC .pal, or a
+ * palettised picture (PNG, GIF, BMP, ...), as qvx-cli --palette reads it. */
+QVX_API qvx_status qvx_options_set_palette_file(qvx_options* options, const char* path);
+/* Keep the first keep entries of the given palette as they are and fit the others (0 to 256;
+ * -1, the default, uses the given palette whole). */
+QVX_API qvx_status qvx_options_set_keep_entries(qvx_options* options, int keep);
+
 /* ---- Encoded cells --------------------------------------------------------------------- */
 
 typedef struct qvx_cells qvx_cells;
@@ -184,12 +235,29 @@ typedef struct qvx_cells qvx_cells;
  * cancel included, *cells is left as it was. */
 QVX_API qvx_status qvx_encode(const qvx_picture* picture, const qvx_options* options, qvx_cells** cells);
 
+/* Encodes a set of count pictures with one palette fitted to the cells of all of them (each cell
+ * weighted as in one picture), as qvx-cli encode --fit-palette --shared-palette does; cells is
+ * an array of count pointers that receives each picture's cells, in the same order. The
+ * result does not depend on the pictures' order, and a set of one is qvx_encode. Needs the
+ * fitted encoder and refuses dithering for more than one picture. On failure, the refused
+ * picture named in qvx_last_error, no pointer of cells is changed. */
+QVX_API qvx_status qvx_encode_set(const qvx_picture* const* pictures, size_t count, const qvx_options* options,
+                                  qvx_cells** cells);
+
 QVX_API void qvx_cells_destroy(qvx_cells* cells);
 
 QVX_API int qvx_cells_width(const qvx_cells* cells);
 QVX_API int qvx_cells_height(const qvx_cells* cells);
 
-/* The 256 palette entries, red, green, blue, alpha (1,024 bytes; alpha is 255). */
+/* The entry that stands for transparent pixels, or -1 for none: the fitted encoder's key, or
+ * the one fully transparent entry of a palettised picture the standard encoder kept. */
+QVX_API int qvx_cells_key_index(const qvx_cells* cells);
+/* Sets it (-1 for none, or 0 to 255), for cells read from a .qvx file, whose format has no room
+ * for it (qvx-cli decode --key-index N). */
+QVX_API qvx_status qvx_cells_set_key_index(qvx_cells* cells, int key_index);
+
+/* The 256 palette entries, red, green, blue, alpha (1,024 bytes; alpha is 0 for the key entry,
+ * 255 for the others). */
 QVX_API qvx_status qvx_cells_get_palette(const qvx_cells* cells, uint8_t palette_rgba[1024]);
 
 /* The .qvx bytes: qvx_cells_data_size gives their count, 1,024 + 4 * (width / 4) * (height / 4);
@@ -205,7 +273,8 @@ QVX_API qvx_status qvx_cells_read(const char* path, int width, int height, qvx_c
 /* Writes the .qvx file; it is replaced only when written in full. */
 QVX_API qvx_status qvx_cells_save(const qvx_cells* cells, const char* path);
 
-/* The picture a decoder shows: palettised, the cells' palette as its palette. */
+/* The picture a decoder shows: palettised, the cells' palette as its palette, its key entry
+ * transparent (alpha 0 in RGBA8 pixels, a tRNS chunk when saved as PNG). */
 QVX_API qvx_status qvx_cells_decode(const qvx_cells* cells, qvx_picture** picture);
 
 /* ---- Export for a target ------------------------------------------------------------- */

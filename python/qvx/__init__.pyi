@@ -1,6 +1,6 @@
 # Type hints of the qvx module (the package qvx and its compiled part qvx._qvx).
 import os
-from typing import Callable, Iterable, Optional, Tuple, Union
+from typing import Callable, Iterable, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,10 @@ Pixels = npt.NDArray[np.uint8]
 Palettised = Tuple[Pixels, Pixels]
 # A numpy array, a Pillow image, a path or (indices, palette).
 PictureSource = Union[Pixels, Palettised, "PIL.Image.Image", str, bytes, os.PathLike]
+Colour = Tuple[int, int, int]
+# Entries (red, green, blue) as an N x 3 array or a list, or a palette file's path.
+PaletteSource = Union[Pixels, Sequence[Sequence[int]], str, bytes, os.PathLike]
+Progress = Callable[[float], Optional[bool]]
 
 __version__: str
 PALETTE_FORMS: Tuple[str, ...]
@@ -26,9 +30,11 @@ class Cells:
     def palette(self) -> Pixels: ...
     @property
     def data(self) -> bytes: ...
+    key_index: Optional[int]
     def decode(self, alpha: bool = ...) -> Pixels: ...
     def decode_indices(self) -> Palettised: ...
     def save(self, path: Union[str, bytes, os.PathLike]) -> None: ...
+    def save_picture(self, path: Union[str, bytes, os.PathLike]) -> None: ...
     def psnr(self, source: PictureSource) -> float: ...
     def export(self, path: Union[str, bytes, os.PathLike], palette_form: str = ...) -> None: ...
 
@@ -42,7 +48,14 @@ def encode(
     threads: int = ...,
     crop: bool = ...,
     dither: float = ...,
-    progress: Optional[Callable[[float], Optional[bool]]] = ...,
+    progress: Optional[Progress] = ...,
+    transparency: Literal["key", "flatten", "ignore"] = ...,
+    key_index: int = ...,
+    key_colour: Colour = ...,
+    flatten_colour: Colour = ...,
+    colours: int = ...,
+    palette: Optional[PaletteSource] = ...,
+    keep_entries: Optional[int] = ...,
 ) -> Cells: ...
 def encode_many(
     pictures: Iterable[PictureSource],
@@ -51,6 +64,15 @@ def encode_many(
     *,
     threads: int = ...,
     crop: bool = ...,
+    dither: float = ...,
+    progress: Optional[Progress] = ...,
+    transparency: Literal["key", "flatten", "ignore"] = ...,
+    key_index: int = ...,
+    key_colour: Colour = ...,
+    flatten_colour: Colour = ...,
+    colours: int = ...,
+    palette: Optional[PaletteSource] = ...,
+    keep_entries: Optional[int] = ...,
 ) -> list[Cells]: ...
-def read(path: Union[str, bytes, os.PathLike], width: int, height: int) -> Cells: ...
-def from_data(data: bytes, width: int, height: int) -> Cells: ...
+def read(path: Union[str, bytes, os.PathLike], width: int, height: int, key_index: Optional[int] = ...) -> Cells: ...
+def from_data(data: bytes, width: int, height: int, key_index: Optional[int] = ...) -> Cells: ...

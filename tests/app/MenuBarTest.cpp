@@ -18,8 +18,11 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -37,6 +40,7 @@
 #include "codec/Codec.h"
 #include "fit/FittedPalette.h"
 #include "fit/PaletteFiles.h"
+#include "image/ImageFiles.h"
 #include "qvx_decode.h"
 #include "tests/platform/ScriptedDialogServices.h"
 #include "tests/support/SamePicture.h"
@@ -394,6 +398,104 @@ TEST_F(MenuBar, EncoderSettingsReachTheFittedEncoderAndAreKeptAcrossARestart) {
         EXPECT_EQ(restarted.Status(),
                   "colours.bmp  32 x 24  8 bpp  |  Encoded with fitted palette, no dithering  |  Zoom 1:1");
     }
+}
+
+// A 16 x 12 sprite: a colour ramp whose left quarter and bottom row are fully transparent.
+IndexedImage AlphaSprite() {
+    IndexedImage image;
+    EXPECT_TRUE(image.Create(16, 12, 32));
+    image.SetHasAlpha(true);
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t* p = image.GetPixelAddress(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 15);
+            p[1] = static_cast<std::uint8_t>(y * 20);
+            p[2] = static_cast<std::uint8_t>(90 + x * 9);
+            p[3] = x < 4 || y == 11 ? 0 : 255;
+        }
+    }
+    return image;
+}
+
+TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
+    const std::string path = Path("sprite.png");
+    ASSERT_EQ(AlphaSprite().Save(path, qvx::ImageFormat::Png), qvx::SaveStatus::Ok);
+    struct Case {
+        const char* mode;  // the list's row: 0 key, 1 flatten, 2 ignore
+        int modeRow;
+        int keyIndex;
+        const char* keyColour;
+        const char* flattenColour;
+        int colours;
+        const char* described;
+    };
+    const Case cases[] = {
+        {"key", 0, 3, "#00ff00", "#FFFFFF", 16, "16 colours, key 3 #00FF00, no dithering"},
+        {"key defaults", 0, 0, "FF00FF", "#FFFFFF", 256, "no dithering"},
+        {"flatten", 1, 0, "#FF00FF", "#102030", 256, "flattened on #102030, no dithering"},
+        {"ignore", 2, 0, "#FF00FF", "#FFFFFF", 8, "8 colours, alpha ignored, no dithering"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        IndexedImage expected = AlphaSprite();
+        CellStore expectedCells;
+        qvx::FitOptions options;
+        options.rules.transparency = c.modeRow == 0   ? qvx::TransparencyMode::Key
+                                     : c.modeRow == 1 ? qvx::TransparencyMode::Flatten
+                                                      : qvx::TransparencyMode::Ignore;
+        options.rules.keyIndex = c.keyIndex;
+        options.rules.keyColour = *ParseHexColourText(c.keyColour);
+        options.rules.flattenColour = *ParseHexColourText(c.flattenColour);
+        options.rules.colours = c.colours;
+        ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells, options).Succeeded());
+
+        DialogRun run;
+        run.OpenPicture(path);
+        OnNextModal([&c](QWidget* modal) {
+            modal->findChild<QComboBox*>("transparency")->setCurrentIndex(c.modeRow);
+            // Entries first: the key's entry stays below their number.
+            modal->findChild<QSpinBox*>("colours")->setValue(c.colours);
+            modal->findChild<QSpinBox*>("keyIndex")->setValue(c.keyIndex);
+            modal->findChild<QLineEdit*>("keyColour")->setText(c.keyColour);
+            modal->findChild<QLineEdit*>("flattenColour")->setText(c.flattenColour);
+            static_cast<QDialog*>(modal)->accept();
+        });
+        run.ChooseMenu("Encode", "Encoder Settings...");
+        run.ChooseMenu("Encode", "Encode with Fitted Palette");
+        EXPECT_TRUE(SamePicture(run.dlg.Image(), expected));
+        EXPECT_EQ(run.dlg.Cells().m_palette, expectedCells.m_palette);
+        EXPECT_EQ(run.Status(),
+                  std::string("sprite.png  16 x 12  8 bpp  |  Encoded with fitted palette, ") + c.described +
+                      "  |  Zoom 1:1");
+    }
+}
+
+TEST_F(MenuBar, EncoderSettingsRefuseAColourThatIsNoColourAndKeepTheKeyAmongTheEntries) {
+    {
+    DialogRun run;
+    OnNextModal([](QWidget* modal) {
+        auto* dialog = static_cast<QDialog*>(modal);
+        dialog->findChild<QLineEdit*>("keyColour")->setText("#12");
+        dialog->accept();
+        EXPECT_TRUE(dialog->isVisible()) << "OK with a half-typed colour keeps the dialog open";
+        EXPECT_TRUE(dialog->findChild<QLabel*>("problem")->isVisibleTo(dialog));
+        auto* keyIndex = dialog->findChild<QSpinBox*>("keyIndex");
+        keyIndex->setValue(200);
+        dialog->findChild<QSpinBox*>("colours")->setValue(16);
+        EXPECT_EQ(keyIndex->value(), 15) << "the key's entry follows the number of entries down";
+        dialog->findChild<QLineEdit*>("keyColour")->setText("#123456");
+        dialog->accept();
+    });
+    run.ChooseMenu("Encode", "Encoder Settings...");
+    }
+    DialogRun restarted(DialogRun::Display::Hidden, DialogRun::Settings::Kept);
+    OnNextModal([](QWidget* modal) {
+        EXPECT_EQ(modal->findChild<QLineEdit*>("keyColour")->text(), "#123456");
+        EXPECT_EQ(modal->findChild<QSpinBox*>("keyIndex")->value(), 15);
+        EXPECT_EQ(modal->findChild<QSpinBox*>("colours")->value(), 16);
+        static_cast<QDialog*>(modal)->reject();
+    });
+    restarted.ChooseMenu("Encode", "Encoder Settings...");
 }
 
 QRgb Colour(const IndexedImage& image, int x, int y) {

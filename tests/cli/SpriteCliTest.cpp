@@ -249,6 +249,8 @@ TEST(SpriteCli, UsageErrorsWriteNothing) {
         {{"encode", "--fit-palette", "--palette-out", folder.PathOf("p.gpl"), photo, "-o", folder.PathOf("o")},
          "needs --shared-palette"},
         {{"encode", "--shared-palette", photo, "-o", folder.PathOf("o")}, "for --fit-palette"},
+        {{"encode", "--fit-palette", "--shared-palette", "--dither", photo, "-o", folder.PathOf("o")},
+         "does not go with --shared-palette"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -10,9 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <utility>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CliRun.h"
@@ -434,6 +435,696 @@ TEST(LibraryProgress, RisesToOneAndCancelsAnywhere) {
             EXPECT_GE(cancelling.fractions.back(), from);
         }
     }
+}
+
+// ---- Sprites, palette rules and sets
+
+constexpr int kSide = 32;
+
+// The RGBA pixels of a 32 x 32 sprite: a disc of colours with a soft rim on a transparent
+// ground (whole cells of it fully transparent), and in its top-left cells a hard-edged pattern
+// of transparent pixels and two colours. seed moves the disc and changes its colours.
+std::vector<std::uint8_t> SpritePixels(int seed) {
+    std::vector<std::uint8_t> rgba(kSide * kSide * 4);
+    const int cx = 16 + seed * 3 % 7;
+    const int cy = 17 + seed * 5 % 5;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            std::uint8_t* p = &rgba[4 * (y * kSide + x)];
+            const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            p[0] = static_cast<std::uint8_t>((x ^ y) * 8 + seed * 20);
+            p[1] = static_cast<std::uint8_t>(y * 8);
+            p[2] = static_cast<std::uint8_t>(x * 8 + seed * 50);
+            p[3] = static_cast<std::uint8_t>(d2 < 64 ? 255 : d2 > 110 ? 0 : 255 - (d2 - 64) * 5);
+            if (x < 8 && y < 8) {
+                const int kind = (x + 2 * y) % 3;  // transparent, red or blue
+                p[0] = kind == 1 ? 220 : 10;
+                p[1] = 30;
+                p[2] = kind == 2 ? 230 : 20;
+                p[3] = kind == 0 ? 0 : 255;
+            }
+        }
+    }
+    return rgba;
+}
+
+PicturePtr FromPixels(const std::vector<std::uint8_t>& pixels, qvx_pixel_format format) {
+    qvx_picture* made = nullptr;
+    const std::size_t channels = format == QVX_PIXELS_RGB8 ? 3 : 4;
+    EXPECT_EQ(qvx_picture_from_pixels(kSide, kSide, format, pixels.data(), kSide * channels, &made), QVX_OK)
+        << qvx_last_error();
+    return PicturePtr(made);
+}
+
+void SavePicture(const qvx_picture* picture, const std::string& path) {
+    ASSERT_EQ(qvx_picture_save(picture, path.c_str()), QVX_OK) << qvx_last_error();
+}
+
+// The fixtures every sprite test reads, made through the library itself: RGBA sprites, a
+// photo-like picture without alpha, a palettised PNG whose entry 2 is transparent (tRNS), a GIF
+// with a transparent colour, and palette files of every kind --palette reads.
+struct SpriteFixtures {
+    ScratchFolder folder{"qvx-lib-sprites"};
+    // The entries of the given palette, red, green, blue.
+    std::vector<std::uint8_t> given;
+
+    SpriteFixtures() {
+        for (int seed = 1; seed <= 3; ++seed) {
+            SavePicture(FromPixels(SpritePixels(seed), QVX_PIXELS_RGBA8).get(),
+                        Path("sprite" + std::to_string(seed) + ".png"));
+        }
+        std::vector<std::uint8_t> rgb(kSide * kSide * 3);
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                std::uint8_t* p = &rgb[3 * (y * kSide + x)];
+                p[0] = static_cast<std::uint8_t>(x * 255 / kSide);
+                p[1] = static_cast<std::uint8_t>(y * 255 / kSide);
+                p[2] = static_cast<std::uint8_t>((x * y) % 251);
+            }
+        }
+        SavePicture(FromPixels(rgb, QVX_PIXELS_RGB8).get(), Path("photo.png"));
+
+        // Six entries: 2 fully transparent, 4 half transparent (keyed by the fitted encoder,
+        // below 128), the others opaque.
+        const std::uint8_t entries[6 * 4] = {200, 40, 40,  255, 40,  200, 40, 255, 0,  0,  0,  0,
+                                             40,  40, 200, 255, 250, 250, 0,  100, 90, 90, 90, 255};
+        std::vector<std::uint8_t> indices(kSide * kSide);
+        for (int i = 0; i < kSide * kSide; ++i) {
+            const int x = i % kSide, y = i / kSide;
+            indices[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(y < 8 ? 2 : (x / 4 + y / 4) % 6);
+        }
+        qvx_picture* made = nullptr;
+        EXPECT_EQ(qvx_picture_from_indices_rgba(kSide, kSide, indices.data(), kSide, entries, 6, &made), QVX_OK);
+        SavePicture(PicturePtr(made).get(), Path("trns.png"));
+        // The same with entry 4 opaque: one transparent entry, which the standard encoder keeps.
+        std::uint8_t oneKey[6 * 4];
+        std::memcpy(oneKey, entries, sizeof oneKey);
+        oneKey[4 * 4 + 3] = 255;
+        EXPECT_EQ(qvx_picture_from_indices_rgba(kSide, kSide, indices.data(), kSide, oneKey, 6, &made), QVX_OK);
+        SavePicture(PicturePtr(made).get(), Path("onekey.png"));
+
+        std::vector<RgbQuad> gifPalette;
+        for (int k = 0; k < 6; ++k) {
+            gifPalette.push_back(RgbQuad{entries[4 * k + 2], entries[4 * k + 1], entries[4 * k], 0});
+        }
+        WriteBytes(Path("key.gif"),
+                   WriteGif(kSide, kSide, gifPalette, 0, {GifImage{0, 0, kSide, kSide, false, {}, indices, 2}}));
+
+        // Twelve entries for --palette, as a GIMP and a JASC palette, a data file (whose 256
+        // entries are the twelve and black) and a palettised PNG.
+        std::string gpl = "GIMP Palette\nName: given\n#\n";
+        std::string pal = "JASC-PAL\n0100\n12\n";
+        std::vector<std::uint8_t> qvxData(1024 + 4 * 64, 0);
+        for (int k = 0; k < 12; ++k) {
+            const int r = (k * 53) % 256, g = (k * 97 + 30) % 256, b = 255 - k * 20;
+            given.insert(given.end(),
+                         {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+            const std::string line = std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b);
+            gpl += line + "\tentry\n";
+            pal += line + "\n";
+            qvxData[4 * k] = static_cast<std::uint8_t>(b);
+            qvxData[4 * k + 1] = static_cast<std::uint8_t>(g);
+            qvxData[4 * k + 2] = static_cast<std::uint8_t>(r);
+        }
+        WriteText(Path("given.gpl"), gpl);
+        WriteText(Path("given.pal"), pal);
+        WriteBytes(Path("given.qvx"), qvxData);
+        std::vector<std::uint8_t> swatch(4 * 4, 0);
+        for (std::size_t i = 0; i < swatch.size(); ++i) {
+            swatch[i] = static_cast<std::uint8_t>(i % 12);
+        }
+        EXPECT_EQ(qvx_picture_from_indices(4, 4, swatch.data(), 4, given.data(), 12, &made), QVX_OK);
+        SavePicture(PicturePtr(made).get(), Path("given.png"));
+    }
+
+    std::string Path(const std::string& name) const { return folder.PathOf(name); }
+};
+
+const SpriteFixtures& Fixtures() {
+    static const SpriteFixtures fixtures;
+    return fixtures;
+}
+
+OptionsPtr Fitted() {
+    return Options(QVX_ENCODER_FITTED, 2);
+}
+
+CellsPtr Encode(const qvx_picture* picture, const qvx_options* options) {
+    qvx_cells* made = nullptr;
+    EXPECT_EQ(qvx_encode(picture, options, &made), QVX_OK) << qvx_last_error();
+    return CellsPtr(made);
+}
+
+using OptionsSetup = std::function<void(qvx_options*)>;
+
+// Each palette rule and each picture kind with them: the library writes qvx-cli's data bytes,
+// names the key qvx-cli names, and its decoded picture saved as PNG is qvx-cli's --bmp PNG,
+// transparency (tRNS) included.
+TEST(LibrarySprites, PaletteRulesGiveTheBytesOfQvxCli) {
+    const SpriteFixtures& f = Fixtures();
+    struct Case {
+        const char* name;
+        std::string picture;
+        std::vector<std::string> cliOptions;
+        OptionsSetup setup;
+        int key;
+    };
+    const auto expect = [](qvx_status status) { EXPECT_EQ(status, QVX_OK) << qvx_last_error(); };
+    const std::vector<Case> cases = {
+        {"key by default", "sprite1.png", {}, [](qvx_options*) {}, 0},
+        {"key index and colour",
+         "sprite1.png",
+         {"--key-index", "5", "--key-colour", "#00FF00"},
+         [&](qvx_options* o) { expect(qvx_options_set_key(o, 5, 0, 255, 0)); },
+         5},
+        {"key explicitly",
+         "sprite2.png",
+         {"--transparency", "key"},
+         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_KEY)); },
+         0},
+        {"flatten over white",
+         "sprite1.png",
+         {"--transparency", "flatten"},
+         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN)); },
+         -1},
+        {"flatten over a colour",
+         "sprite1.png",
+         {"--transparency", "flatten=#102030"},
+         [&](qvx_options* o) {
+             expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN));
+             expect(qvx_options_set_flatten_colour(o, 0x10, 0x20, 0x30));
+         },
+         -1},
+        {"ignore",
+         "sprite1.png",
+         {"--transparency", "ignore"},
+         [&](qvx_options* o) { expect(qvx_options_set_transparency(o, QVX_TRANSPARENCY_IGNORE)); },
+         -1},
+        {"16 colours, key last",
+         "sprite3.png",
+         {"--colours", "16", "--key-index", "15"},
+         [&](qvx_options* o) {
+             expect(qvx_options_set_colours(o, 16));
+             expect(qvx_options_set_key(o, 15, 255, 0, 255));
+         },
+         15},
+        {"16 colours, no alpha",
+         "photo.png",
+         {"--colours", "16"},
+         [&](qvx_options* o) { expect(qvx_options_set_colours(o, 16)); },
+         -1},
+        {"2 colours",
+         "photo.png",
+         {"--colours", "2"},
+         [&](qvx_options* o) { expect(qvx_options_set_colours(o, 2)); },
+         -1},
+        {"GIMP palette",
+         "photo.png",
+         {"--palette", f.Path("given.gpl")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.gpl").c_str())); },
+         -1},
+        {"JASC palette",
+         "photo.png",
+         {"--palette", f.Path("given.pal")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.pal").c_str())); },
+         -1},
+        {"data file's palette",
+         "photo.png",
+         {"--palette", f.Path("given.qvx")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.qvx").c_str())); },
+         -1},
+        {"picture's palette",
+         "photo.png",
+         {"--palette", f.Path("given.png")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette_file(o, f.Path("given.png").c_str())); },
+         -1},
+        {"palette from bytes",
+         "photo.png",
+         {"--palette", f.Path("given.gpl")},
+         [&](qvx_options* o) { expect(qvx_options_set_palette(o, f.given.data(), 12)); },
+         -1},
+        {"4 entries kept",
+         "photo.png",
+         {"--palette", f.Path("given.gpl"), "--keep-entries", "4"},
+         [&](qvx_options* o) {
+             expect(qvx_options_set_palette(o, f.given.data(), 12));
+             expect(qvx_options_set_keep_entries(o, 4));
+         },
+         -1},
+        {"sprite, kept entries, 32 colours, key 31",
+         "sprite2.png",
+         {"--palette", f.Path("given.pal"), "--keep-entries", "4", "--colours", "32", "--key-index", "31"},
+         [&](qvx_options* o) {
+             expect(qvx_options_set_palette_file(o, f.Path("given.pal").c_str()));
+             expect(qvx_options_set_keep_entries(o, 4));
+             expect(qvx_options_set_colours(o, 32));
+             expect(qvx_options_set_key(o, 31, 255, 0, 255));
+         },
+         31},
+        {"sprite against a given palette",
+         "sprite3.png",
+         {"--palette", f.Path("given.gpl"), "--key-index", "12"},
+         [&](qvx_options* o) {
+             expect(qvx_options_set_palette_file(o, f.Path("given.gpl").c_str()));
+             expect(qvx_options_set_key(o, 12, 255, 0, 255));
+         },
+         12},
+        {"palettised PNG with tRNS", "trns.png", {}, [](qvx_options*) {}, 0},
+        {"palettised PNG with tRNS, key 7",
+         "trns.png",
+         {"--key-index", "7"},
+         [&](qvx_options* o) { expect(qvx_options_set_key(o, 7, 255, 0, 255)); },
+         7},
+        {"GIF with a transparent colour",
+         "key.gif",
+         {"--colours", "8"},
+         [&](qvx_options* o) { expect(qvx_options_set_colours(o, 8)); },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picturePath = f.Path(c.picture);
+        const PicturePtr picture = Load(picturePath);
+        ASSERT_TRUE(picture);
+        const OptionsPtr options = Fitted();
+        c.setup(options.get());
+        const CellsPtr cells = Encode(picture.get(), options.get());
+        ASSERT_TRUE(cells);
+
+        const std::string data = f.Path("cli.qvx");
+        const std::string png = f.Path("cli.png");
+        std::vector<std::string> args = {"encode", "--fit-palette", picturePath, data, "--bmp", png};
+        args.insert(args.end(), c.cliOptions.begin(), c.cliOptions.end());
+        const Outcome outcome = RunInProcess(args);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(DataOf(cells.get()), ReadBytes(data));
+        EXPECT_EQ(qvx_cells_key_index(cells.get()), c.key);
+
+        qvx_picture* decoded = nullptr;
+        ASSERT_EQ(qvx_cells_decode(cells.get(), &decoded), QVX_OK);
+        const PicturePtr decodedPicture(decoded);
+        const std::string ours = f.Path("ours.png");
+        SavePicture(decodedPicture.get(), ours);
+        EXPECT_EQ(ReadBytes(ours), ReadBytes(png));
+    }
+}
+
+// The standard encoder keeps a palette's one transparent entry as the key, as qvx-cli does;
+// its picture output and the cells' palette show it.
+TEST(LibrarySprites, TheStandardEncoderKeepsAPalettesTransparentEntry) {
+    const SpriteFixtures& f = Fixtures();
+    for (const char* name : {"onekey.png", "key.gif", "trns.png"}) {
+        SCOPED_TRACE(name);
+        const PicturePtr picture = Load(f.Path(name));
+        const OptionsPtr options = Options(QVX_ENCODER_STANDARD);
+        const CellsPtr cells = Encode(picture.get(), options.get());
+        const Outcome outcome = RunInProcess({"encode", f.Path(name), f.Path("cli.qvx"), "--bmp", f.Path("cli.png")});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(DataOf(cells.get()), ReadBytes(f.Path("cli.qvx")));
+        // Two entries of trns.png are not opaque: no single key then.
+        const int key = std::string(name) == "trns.png" ? -1 : 2;
+        EXPECT_EQ(qvx_cells_key_index(cells.get()), key);
+        std::uint8_t palette[1024];
+        ASSERT_EQ(qvx_cells_get_palette(cells.get(), palette), QVX_OK);
+        for (int e = 0; e < 256; ++e) {
+            EXPECT_EQ(palette[4 * e + 3], e == key ? 0 : 255) << e;
+        }
+        qvx_picture* decoded = nullptr;
+        ASSERT_EQ(qvx_cells_decode(cells.get(), &decoded), QVX_OK);
+        const PicturePtr decodedPicture(decoded);
+        SavePicture(decodedPicture.get(), f.Path("ours.png"));
+        EXPECT_EQ(ReadBytes(f.Path("ours.png")), ReadBytes(f.Path("cli.png")));
+    }
+}
+
+// A loaded palettised picture keeps its entries' alpha, from the PNG's tRNS chunk and the GIF's
+// transparent colour, and its RGBA pixels take it.
+TEST(LibrarySprites, LoadedPalettesKeepTheirAlpha) {
+    const SpriteFixtures& f = Fixtures();
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> alpha;  // of entries 0 to 5
+    };
+    for (const Case& c :
+         {Case{"trns.png", {255, 255, 0, 255, 100, 255}}, Case{"onekey.png", {255, 255, 0, 255, 255, 255}},
+          Case{"key.gif", {255, 255, 0, 255, 255, 255}}, Case{"given.png", {255, 255, 255, 255, 255, 255}}}) {
+        SCOPED_TRACE(c.name);
+        const PicturePtr picture = Load(f.Path(c.name));
+        ASSERT_EQ(qvx_picture_natural_format(picture.get()), QVX_PIXELS_INDEX8);
+        std::uint8_t alpha[256];
+        ASSERT_EQ(qvx_picture_get_palette_alpha(picture.get(), alpha), QVX_OK);
+        EXPECT_EQ(std::vector<std::uint8_t>(alpha, alpha + 6), c.alpha);
+        const int width = qvx_picture_width(picture.get());
+        const int height = qvx_picture_height(picture.get());
+        std::vector<std::uint8_t> indices(static_cast<std::size_t>(width * height));
+        std::vector<std::uint8_t> rgba(indices.size() * 4);
+        ASSERT_EQ(qvx_picture_get_pixels(picture.get(), QVX_PIXELS_INDEX8, indices.data(), width), QVX_OK);
+        ASSERT_EQ(qvx_picture_get_pixels(picture.get(), QVX_PIXELS_RGBA8, rgba.data(), 4 * width), QVX_OK);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            ASSERT_EQ(rgba[4 * i + 3], alpha[indices[i]]) << i;
+        }
+    }
+}
+
+std::vector<std::uint8_t> AlphaOf(const qvx_picture* picture) {
+    std::vector<std::uint8_t> rgba(kSide * kSide * 4);
+    EXPECT_EQ(qvx_picture_get_pixels(picture, QVX_PIXELS_RGBA8, rgba.data(), kSide * 4), QVX_OK);
+    std::vector<std::uint8_t> alpha;
+    for (std::size_t i = 3; i < rgba.size(); i += 4) {
+        alpha.push_back(rgba[i]);
+    }
+    return alpha;
+}
+
+// A keyed sprite decodes to RGBA whose alpha is the source's thresholded at 128, from the
+// encoder's cells and from the .qvx file given the key; saved as PNG it is qvx-cli decode
+// --key-index's file, which loads back with the same alpha. BMP output shows the key colour.
+TEST(LibrarySprites, DecodedAlphaIsTheSourcesThresholded) {
+    const SpriteFixtures& f = Fixtures();
+    for (const int seed : {1, 2, 3}) {
+        SCOPED_TRACE(seed);
+        const std::vector<std::uint8_t> source = SpritePixels(seed);
+        std::vector<std::uint8_t> expected;
+        for (std::size_t i = 3; i < source.size(); i += 4) {
+            expected.push_back(source[i] < 128 ? 0 : 255);
+        }
+        const PicturePtr picture = FromPixels(source, QVX_PIXELS_RGBA8);
+        const OptionsPtr options = Fitted();
+        ASSERT_EQ(qvx_options_set_key(options.get(), 9, 1, 2, 3), QVX_OK);
+        const CellsPtr cells = Encode(picture.get(), options.get());
+        ASSERT_EQ(qvx_cells_key_index(cells.get()), 9);
+        qvx_picture* made = nullptr;
+        ASSERT_EQ(qvx_cells_decode(cells.get(), &made), QVX_OK);
+        const PicturePtr decoded(made);
+        EXPECT_EQ(AlphaOf(decoded.get()), expected);
+
+        const std::string data = f.Path("sprite.qvx");
+        ASSERT_EQ(qvx_cells_save(cells.get(), data.c_str()), QVX_OK);
+        qvx_cells* readMade = nullptr;
+        ASSERT_EQ(qvx_cells_read(data.c_str(), kSide, kSide, &readMade), QVX_OK);
+        const CellsPtr read(readMade);
+        EXPECT_EQ(qvx_cells_key_index(read.get()), -1) << "the file has no room for the key";
+        ASSERT_EQ(qvx_cells_set_key_index(read.get(), 9), QVX_OK);
+        ASSERT_EQ(qvx_cells_decode(read.get(), &made), QVX_OK);
+        const PicturePtr readDecoded(made);
+        EXPECT_EQ(AlphaOf(readDecoded.get()), expected);
+        std::uint8_t palette[1024];
+        ASSERT_EQ(qvx_cells_get_palette(read.get(), palette), QVX_OK);
+        EXPECT_EQ(palette[4 * 9 + 3], 0);
+        EXPECT_EQ((std::vector<std::uint8_t>{palette[36], palette[37], palette[38]}),
+                  (std::vector<std::uint8_t>{1, 2, 3}));
+
+        const std::string ours = f.Path("ours.png");
+        SavePicture(readDecoded.get(), ours);
+        const Outcome outcome =
+            RunInProcess({"decode", data, "--size", "32x32", "--key-index", "9", f.Path("cli.png")});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(ReadBytes(ours), ReadBytes(f.Path("cli.png")));
+        const PicturePtr reloaded = Load(ours);
+        EXPECT_EQ(AlphaOf(reloaded.get()), expected);
+
+        const std::string bmp = f.Path("ours.bmp");
+        SavePicture(readDecoded.get(), bmp);
+        const PicturePtr fromBmp = Load(bmp);
+        EXPECT_EQ(AlphaOf(fromBmp.get()), std::vector<std::uint8_t>(kSide * kSide, 255));
+
+        // No key: every pixel opaque again.
+        ASSERT_EQ(qvx_cells_set_key_index(read.get(), -1), QVX_OK);
+        ASSERT_EQ(qvx_cells_decode(read.get(), &made), QVX_OK);
+        const PicturePtr unkeyed(made);
+        EXPECT_EQ(AlphaOf(unkeyed.get()), std::vector<std::uint8_t>(kSide * kSide, 255));
+    }
+}
+
+std::vector<CellsPtr> EncodeSet(const std::vector<const qvx_picture*>& pictures, const qvx_options* options) {
+    std::vector<qvx_cells*> made(pictures.size(), nullptr);
+    EXPECT_EQ(qvx_encode_set(pictures.data(), pictures.size(), options, made.data()), QVX_OK) << qvx_last_error();
+    std::vector<CellsPtr> cells;
+    for (qvx_cells* one : made) {
+        cells.emplace_back(one);
+    }
+    return cells;
+}
+
+// One palette for a set: each picture's data is qvx-cli --shared-palette's, with and without
+// rules; the same set in any order gives the same bytes; a set of one is the single encode.
+TEST(LibrarySets, ASharedPaletteGivesTheBytesOfQvxCliInAnyOrder) {
+    const SpriteFixtures& f = Fixtures();
+    const std::vector<std::string> names = {"sprite1", "photo", "sprite2", "trns"};
+    std::vector<PicturePtr> loaded;
+    for (const std::string& name : names) {
+        loaded.push_back(Load(f.Path(name + ".png")));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> cliOptions;
+        OptionsSetup setup;
+        int key;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}, [](qvx_options*) {}, 0},
+        {"24 colours, key 3",
+         {"--colours", "24", "--key-index", "3"},
+         [](qvx_options* o) {
+             ASSERT_EQ(qvx_options_set_colours(o, 24), QVX_OK);
+             ASSERT_EQ(qvx_options_set_key(o, 3, 255, 0, 255), QVX_OK);
+         },
+         3},
+        {"kept entries",
+         {"--palette", f.Path("given.gpl"), "--keep-entries", "6", "--key-index", "8"},
+         [&](qvx_options* o) {
+             ASSERT_EQ(qvx_options_set_palette(o, f.given.data(), 12), QVX_OK);
+             ASSERT_EQ(qvx_options_set_keep_entries(o, 6), QVX_OK);
+             ASSERT_EQ(qvx_options_set_key(o, 8, 255, 0, 255), QVX_OK);
+         },
+         8},
+        {"flatten",
+         {"--transparency", "flatten"},
+         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN), QVX_OK); },
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OptionsPtr options = Fitted();
+        c.setup(options.get());
+        std::vector<const qvx_picture*> pictures;
+        for (const PicturePtr& picture : loaded) {
+            pictures.push_back(picture.get());
+        }
+        const std::vector<CellsPtr> cells = EncodeSet(pictures, options.get());
+        ASSERT_EQ(cells.size(), names.size());
+
+        const std::string out = f.Path(std::string("set-") + c.name);
+        std::vector<std::string> args = {"encode", "--fit-palette", "--shared-palette", "-q"};
+        args.insert(args.end(), c.cliOptions.begin(), c.cliOptions.end());
+        for (const std::string& name : names) {
+            args.push_back(f.Path(name + ".png"));
+        }
+        args.insert(args.end(), {"-o", out});
+        const Outcome outcome = RunInProcess(args);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        Bytes firstPalette;
+        for (std::size_t p = 0; p < names.size(); ++p) {
+            SCOPED_TRACE(names[p]);
+            const Bytes data = DataOf(cells[p].get());
+            EXPECT_EQ(data, ReadBytes(out + "/" + names[p] + ".qvx"));
+            EXPECT_EQ(qvx_cells_key_index(cells[p].get()), c.key);
+            const Bytes palette(data.begin(), data.begin() + 1024);
+            if (p == 0) {
+                firstPalette = palette;
+            }
+            EXPECT_EQ(palette, firstPalette) << "one palette for the whole set";
+        }
+
+        // Reversed and rotated orders give each picture the same bytes.
+        for (const std::vector<std::size_t>& order : {std::vector<std::size_t>{3, 2, 1, 0}, {2, 0, 3, 1}}) {
+            std::vector<const qvx_picture*> reordered;
+            for (const std::size_t k : order) {
+                reordered.push_back(loaded[k].get());
+            }
+            const std::vector<CellsPtr> again = EncodeSet(reordered, options.get());
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                EXPECT_EQ(DataOf(again[k].get()), DataOf(cells[order[k]].get())) << names[order[k]];
+            }
+        }
+    }
+    // A set of one is the single encode.
+    const OptionsPtr options = Fitted();
+    const qvx_picture* one = loaded[0].get();
+    const std::vector<CellsPtr> single = EncodeSet({one}, options.get());
+    const CellsPtr alone = Encode(one, options.get());
+    EXPECT_EQ(DataOf(single[0].get()), DataOf(alone.get()));
+    EXPECT_EQ(qvx_cells_key_index(single[0].get()), qvx_cells_key_index(alone.get()));
+}
+
+// Rules that cannot be followed: INVALID_ARGUMENT with the encoder's sentence (the one qvx-cli
+// gives where it asks the encoder), and the outputs left alone. Values out of range are
+// refused by the setters, files by what is wrong with them.
+TEST(LibrarySprites, InvalidRulesGiveTheirStatusAndSentence) {
+    const SpriteFixtures& f = Fixtures();
+    const PicturePtr sprite = Load(f.Path("sprite1.png"));
+    const PicturePtr photo = Load(f.Path("photo.png"));
+    const PicturePtr palettised = Load(f.Path("onekey.png"));
+    struct Case {
+        const char* name;
+        const qvx_picture* picture;
+        qvx_encoder encoder;
+        OptionsSetup setup;
+        std::string sentence;
+        // qvx-cli's options that meet the same refusal from the encoder, if any.
+        std::vector<std::string> cliOptions;
+    };
+    const std::string dithering =
+        "dithering does not go with a transparent key, a given palette, fewer colours or a shared palette";
+    const std::vector<Case> cases = {
+        {"key not below the colours",
+         sprite.get(),
+         QVX_ENCODER_FITTED,
+         [](qvx_options* o) {
+             ASSERT_EQ(qvx_options_set_colours(o, 16), QVX_OK);
+             ASSERT_EQ(qvx_options_set_key(o, 20, 0, 0, 0), QVX_OK);
+         },
+         "the key index 20 is not below --colours 16",
+         {}},
+        {"kept entries without a palette",
+         photo.get(),
+         QVX_ENCODER_FITTED,
+         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_keep_entries(o, 3), QVX_OK); },
+         "--keep-entries needs a given palette (--palette)",
+         {}},
+        {"more entries kept than given",
+         photo.get(),
+         QVX_ENCODER_FITTED,
+         [&](qvx_options* o) {
+             ASSERT_EQ(qvx_options_set_palette_file(o, f.Path("given.gpl").c_str()), QVX_OK);
+             ASSERT_EQ(qvx_options_set_keep_entries(o, 13), QVX_OK);
+         },
+         "--keep-entries 13 is more than the 12 entries there are to keep",
+         {"--palette", f.Path("given.gpl"), "--keep-entries", "13"}},
+        {"more entries kept than colours",
+         photo.get(),
+         QVX_ENCODER_FITTED,
+         [&](qvx_options* o) {
+             ASSERT_EQ(qvx_options_set_palette(o, f.given.data(), 12), QVX_OK);
+             ASSERT_EQ(qvx_options_set_keep_entries(o, 10), QVX_OK);
+             ASSERT_EQ(qvx_options_set_colours(o, 8), QVX_OK);
+         },
+         "--keep-entries 10 is more than the 8 entries there are to keep",
+         {"--palette", f.Path("given.gpl"), "--keep-entries", "10", "--colours", "8"}},
+        {"dithering a keyed sprite",
+         sprite.get(),
+         QVX_ENCODER_FITTED,
+         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_dither(o, 1.0), QVX_OK); },
+         dithering,
+         {"--dither"}},
+        {"dithering with fewer colours",
+         photo.get(),
+         QVX_ENCODER_FITTED,
+         [](qvx_options* o) {
+             ASSERT_EQ(qvx_options_set_dither(o, 0.5), QVX_OK);
+             ASSERT_EQ(qvx_options_set_colours(o, 16), QVX_OK);
+         },
+         dithering,
+         {"--dither", "--dither-amount", "0.5", "--colours", "16"}},
+        {"dithering against a given palette",
+         photo.get(),
+         QVX_ENCODER_FITTED,
+         [&](qvx_options* o) {
+             ASSERT_EQ(qvx_options_set_dither(o, 0.5), QVX_OK);
+             ASSERT_EQ(qvx_options_set_palette(o, f.given.data(), 12), QVX_OK);
+         },
+         dithering,
+         {"--dither", "--palette", f.Path("given.gpl")}},
+        {"the standard encoder with fewer colours",
+         palettised.get(),
+         QVX_ENCODER_STANDARD,
+         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_colours(o, 16), QVX_OK); },
+         "transparency, the key, colours and a given palette are for the fitted encoder",
+         {}},
+        {"the standard encoder flattening",
+         palettised.get(),
+         QVX_ENCODER_STANDARD,
+         [](qvx_options* o) { ASSERT_EQ(qvx_options_set_transparency(o, QVX_TRANSPARENCY_FLATTEN), QVX_OK); },
+         "transparency, the key, colours and a given palette are for the fitted encoder",
+         {}},
+    };
+    qvx_cells* const untouched = reinterpret_cast<qvx_cells*>(0x1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OptionsPtr options = Options(c.encoder);
+        c.setup(options.get());
+        qvx_cells* cells = untouched;
+        EXPECT_EQ(qvx_encode(c.picture, options.get(), &cells), QVX_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(cells, untouched);
+        EXPECT_EQ(qvx_last_error(), c.sentence);
+        if (!c.cliOptions.empty()) {
+            const std::string source = c.picture == sprite.get() ? f.Path("sprite1.png") : f.Path("photo.png");
+            std::vector<std::string> args = {"encode", "--fit-palette", source, f.Path("refused.qvx")};
+            args.insert(args.end(), c.cliOptions.begin(), c.cliOptions.end());
+            const Outcome outcome = RunInProcess(args);
+            EXPECT_NE(outcome.status, 0);
+            EXPECT_THAT(outcome.err, HasSubstr(c.sentence));
+        }
+    }
+
+    // Sets: the standard encoder, dithering, no pictures, a picture the encoder refuses.
+    const OptionsPtr fitted = Fitted();
+    std::vector<qvx_cells*> out(2, untouched);
+    const qvx_picture* pair[] = {sprite.get(), photo.get()};
+    ASSERT_EQ(qvx_options_set_dither(fitted.get(), 1.0), QVX_OK);
+    EXPECT_EQ(qvx_encode_set(pair, 2, fitted.get(), out.data()), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_last_error(), dithering);
+    ASSERT_EQ(qvx_options_set_dither(fitted.get(), 0.0), QVX_OK);
+    EXPECT_EQ(qvx_encode_set(pair, 0, fitted.get(), out.data()), QVX_ERROR_INVALID_ARGUMENT);
+    const OptionsPtr standard = Options(QVX_ENCODER_STANDARD);
+    EXPECT_EQ(qvx_encode_set(pair, 2, standard.get(), out.data()), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_THAT(qvx_last_error(), HasSubstr("fitted encoder"));
+    std::vector<std::uint8_t> narrowPixels(6 * 8 * 3, 40);
+    qvx_picture* narrowMade = nullptr;
+    ASSERT_EQ(qvx_picture_from_pixels(6, 8, QVX_PIXELS_RGB8, narrowPixels.data(), 18, &narrowMade), QVX_OK);
+    const PicturePtr narrow(narrowMade);
+    const qvx_picture* withNarrow[] = {sprite.get(), narrow.get()};
+    EXPECT_EQ(qvx_encode_set(withNarrow, 2, fitted.get(), out.data()), QVX_ERROR_WIDTH_NOT_MULTIPLE_OF_4);
+    EXPECT_THAT(qvx_last_error(), HasSubstr("picture 2 of the set"));
+    const qvx_picture* withNull[] = {sprite.get(), nullptr};
+    EXPECT_EQ(qvx_encode_set(withNull, 2, fitted.get(), out.data()), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(out, std::vector<qvx_cells*>(2, untouched));
+
+    // The setters' own ranges.
+    qvx_options* o = fitted.get();
+    EXPECT_EQ(qvx_options_set_colours(o, 1), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(qvx_last_error(), "--colours must be 2 to 256, not 1");
+    EXPECT_EQ(qvx_options_set_colours(o, 257), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_key(o, 256, 0, 0, 0), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_key(o, -1, 0, 0, 0), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_keep_entries(o, -2), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_keep_entries(o, 257), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_palette(o, f.given.data(), 0), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_palette(o, f.given.data(), 257), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_palette(o, nullptr, 3), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_transparency(o, static_cast<qvx_transparency>(3)), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_options_set_key(nullptr, 0, 0, 0, 0), QVX_ERROR_INVALID_ARGUMENT);
+    qvx_cells* blankMade = nullptr;
+    const Bytes blank(1024 + 16);
+    ASSERT_EQ(qvx_cells_from_data(blank.data(), blank.size(), 8, 8, &blankMade), QVX_OK);
+    const CellsPtr blankCells(blankMade);
+    EXPECT_EQ(qvx_cells_set_key_index(blankCells.get(), 256), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_cells_set_key_index(blankCells.get(), -2), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qvx_cells_key_index(blankCells.get()), -1);
+
+    // Palette files: missing, a folder, unreadable content; the options keep what they had.
+    const std::string missing = f.Path("missing.gpl");
+    EXPECT_EQ(qvx_options_set_palette_file(o, missing.c_str()), QVX_ERROR_FILE_NOT_FOUND);
+    EXPECT_THAT(qvx_last_error(), HasSubstr("missing.gpl"));
+    EXPECT_EQ(qvx_options_set_palette_file(o, f.folder.Path().c_str()), QVX_ERROR_IS_FOLDER);
+    const std::string bad = f.Path("bad.gpl");
+    WriteText(bad, "GIMP Palette\n1 2\n");
+    EXPECT_EQ(qvx_options_set_palette_file(o, bad.c_str()), QVX_ERROR_UNKNOWN_FORMAT);
+    EXPECT_THAT(qvx_last_error(), HasSubstr("line 2"));
+    const OptionsPtr plain = Fitted();
+    const CellsPtr reference = Encode(photo.get(), plain.get());
+    const CellsPtr afterFailures = Encode(photo.get(), o);
+    EXPECT_EQ(DataOf(afterFailures.get()), DataOf(reference.get())) << "failed setters changed the options";
 }
 
 }  // namespace

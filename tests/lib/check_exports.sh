@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built libqvx: its soname is libqvx.so.1, it exports exactly the functions its header
-# declares (each in the version node LIBQVX_1), and nothing of the C++ inside.
-#   check_exports.sh LIBRARY HEADER
+# declares (each in the version node LIBQVX_1), and nothing of the C++ inside; and the manual
+# page, when given, names every one of those functions.
+#   check_exports.sh LIBRARY HEADER [MANPAGE.scd]
 set -euo pipefail
-library="$1" header="$2"
+library="$1" header="$2" manual="${3:-}"
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -20,6 +21,11 @@ declared="$(grep -oE '^QVX_API [^(]*\(' "$header" | sed -E 's/.*[ *]([a-z_0-9]+)
 if [ "$exported" != "$declared" ]; then
   fail "exported and declared symbols differ:"
   diff <(echo "$declared") <(echo "$exported") >&2 || true
+fi
+if [ -n "$manual" ]; then
+  for function in $(sed 's/@@LIBQVX_1$//' <<<"$declared"); do
+    grep -q "[^a-z_]${function}(" "$manual" || fail "$manual does not describe $function"
+  done
 fi
 if [ "$failures" -ne 0 ]; then
   exit 1

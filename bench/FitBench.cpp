@@ -1,7 +1,7 @@
 // qvx_fit_bench: the fitted-palette encoder against the road it replaces, 256 colours chosen by
 // libimagequant (default settings, as pngquant uses it) followed by the standard encoder.
 //
-//   qvx_fit_bench [--threads N] [--candidates K] [--rounds R] [--pngquant] PICTURE...
+//   qvx_fit_bench [--threads N] [--effort E] [--pngquant] PICTURE...
 //
 // For every picture (anything Qt reads, any size; sides are cut down to multiples of 4) it
 // prints both roads' PSNR against the true-colour picture, their wall-clock and processor
@@ -165,16 +165,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> pictures;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
-        if ((argument == "--threads" || argument == "--candidates" || argument == "--rounds") && k + 1 < argc) {
+        if ((argument == "--threads" || argument == "--effort") && k + 1 < argc) {
             const int value = std::atoi(argv[++k]);
-            (argument == "--threads"      ? options.threadCount
-             : argument == "--candidates" ? options.candidatesPerGroup
-                                          : options.maxRounds) = value;
+            (argument == "--threads" ? options.threadCount : options.effort) = value;
         } else if (argument == "--pngquant") {
             withPngquant = true;
         } else if (!argument.empty() && argument[0] == '-') {
             std::fprintf(stderr,
-                         "usage: qvx_fit_bench [--threads N] [--candidates K] [--rounds R] [--pngquant] PICTURE...\n");
+                         "usage: qvx_fit_bench [--threads N] [--effort E] [--pngquant] PICTURE...\n");
             return 2;
         } else {
             pictures.push_back(argument);
@@ -182,7 +180,7 @@ int main(int argc, char** argv) {
     }
     if (pictures.empty()) {
         std::fprintf(stderr,
-                     "usage: qvx_fit_bench [--threads N] [--candidates K] [--rounds R] [--pngquant] PICTURE...\n");
+                     "usage: qvx_fit_bench [--threads N] [--effort E] [--pngquant] PICTURE...\n");
         return 2;
     }
 

@@ -55,6 +55,7 @@ struct BatchOptions {
     bool fitPalette = false;
     bool dither = false;
     std::optional<std::string> ditherAmount;
+    std::optional<std::string> effort;
     bool crop = false;
     bool strict = false;
     bool keepOrientation = false;
@@ -139,6 +140,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--palette-out", options.paletteOut);
     app.add_flag("--shared-palette", options.sharedPalette);
     app.add_option("--dither-amount", options.ditherAmount)->check(checked(CheckDitherAmount, "A"));
+    app.add_option("--effort", options.effort)->check(checked(CheckEffort, "N"));
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -160,6 +162,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         {"--crop", {"encode"}},
         {"--dither", {"encode"}},
         {"--dither-amount", {"encode"}},
+        {"--effort", {"encode"}},
         {"--min-psnr", {"encode"}},
         {"--picture", {"encode", "decode"}},
         {"--strict", {"decode"}},
@@ -188,6 +191,9 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         }
     }
     if (auto problem = DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value())) {
+        return *problem;
+    }
+    if (auto problem = EffortUsageProblem(options.fitPalette, options.effort.has_value())) {
         return *problem;
     }
     if (options.ReadsData() && options.size.empty() == options.likeFolder.empty()) {
@@ -357,6 +363,7 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.fitPalette = batch.fitPalette;
     options.dither = batch.dither;
     options.ditherAmount = batch.ditherAmount;
+    options.effort = batch.effort;
     options.crop = batch.crop;
     options.strict = batch.strict;
     options.keepOrientation = batch.keepOrientation;
@@ -550,6 +557,7 @@ bool EncodeSharedSet(const BatchOptions& batch, std::vector<BatchJob>& jobs,
     }
     FitOptions fitOptions;
     fitOptions.rules = rules;
+    fitOptions.effort = EffortOf(batch.effort);
     const FitOutcome fit = EncodeSetWithFittedPalette(pictures, fitOptions);
     if (!fit.Succeeded()) {
         err << kProgram << ": "

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -47,6 +48,7 @@ std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& ru
     fitOptions.rules = rules;
     fitOptions.dither.enabled = options.dither;
     fitOptions.dither.amount = DitherAmountOf(options.ditherAmount);
+    fitOptions.effort = EffortOf(options.effort);
     fit = EncodeCellsWithFittedPalette(image, store, fitOptions, paletteAlpha);
     if (!fit.Succeeded()) {
         return fit.outcome;
@@ -255,6 +257,9 @@ std::optional<std::string> EncodeUsageProblem(const Options& options) {
     if (auto problem = DitherUsageProblem(options.fitPalette, options.dither, options.ditherAmount.has_value())) {
         return problem;
     }
+    if (auto problem = EffortUsageProblem(options.fitPalette, options.effort.has_value())) {
+        return problem;
+    }
     return PaletteUsageProblem(options);
 }
 
@@ -275,6 +280,27 @@ std::string CheckDitherAmount(const std::string& text) {
 
 double DitherAmountOf(const std::optional<std::string>& text) {
     return text ? std::stod(*text) : 1.0;
+}
+
+std::optional<std::string> EffortUsageProblem(bool fitPalette, bool effortGiven) {
+    if (effortGiven && !fitPalette) {
+        return "--effort works with --fit-palette only";
+    }
+    return std::nullopt;
+}
+
+std::string CheckEffort(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 2 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || CheckFitEffort(std::stoi(text))) {
+        return "needs a whole number from " + std::to_string(kMinFitEffort) + " to " + std::to_string(kMaxFitEffort) +
+               ", not " + text;
+    }
+    return {};
+}
+
+int EffortOf(const std::optional<std::string>& text) {
+    return text ? std::stoi(*text) : kDefaultFitEffort;
 }
 
 int RunEncode(const Options& options, CommandRun& run) {

@@ -64,6 +64,13 @@ std::optional<std::string> EncodeUsageProblem(const Options& options);
 std::string CheckDitherAmount(const std::string& text);
 // The amount --dither-amount gives, or 1 without it; the text has passed CheckDitherAmount.
 double DitherAmountOf(const std::optional<std::string>& text);
+// --effort belongs to the fitted encoder.
+std::optional<std::string> EffortUsageProblem(bool fitPalette, bool effortGiven);
+// The check of --effort's value: a whole number from 1 to 9.
+std::string CheckEffort(const std::string& text);
+// The level --effort gives, or the fitted encoder's default without it; the text has passed
+// CheckEffort.
+int EffortOf(const std::optional<std::string>& text);
 
 // The size a data file is read for: that of the --like picture, or --size. False after saying
 // why the --like picture did not load.

@@ -46,6 +46,8 @@ constexpr Operand kEncode[] = {
          "with --fit-palette: spread each pixel's colour error to its neighbours (error diffusion)"),
     ValueOption("--dither-amount", "A", &Options::ditherAmount, CheckDitherAmount,
                 "with --dither: the share of each pixel's error passed on, 0 to 1 (default 1)"),
+    ValueOption("--effort", "N", &Options::effort, CheckEffort,
+                "with --fit-palette: 1 (fastest) to 9 (best, slowest) (default 5)"),
     Flag("--crop", &Options::crop,
          "drop the columns and rows past the last whole cell instead of refusing the picture"),
     Flag("--force", &Options::force, "replace DATA.qvx even when it holds a picture"),

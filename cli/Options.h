@@ -28,6 +28,8 @@ struct Options {
     // encode --fit-palette: error diffusion, and the share of each pixel's error passed on.
     bool dither = false;
     std::optional<std::string> ditherAmount;
+    // encode --fit-palette: the effort level, 1 to 9.
+    std::optional<std::string> effort;
     bool crop = false;
     bool force = false;
     // Pictures as stored: without turning them by their orientation, without converting

@@ -38,11 +38,6 @@ using IntPalette = fit::ChannelPalette<std::int32_t>;
 
 constexpr std::size_t kCellsPerChunk = 2048;
 
-// k-means on the group means stops after this many passes, or earlier when fewer than one
-// group in kSettledShare changes its entry.
-constexpr int kMaxMeanPasses = 30;
-constexpr std::size_t kSettledShare = 1000;
-
 // Shares of the progress bar.
 constexpr double kReadEnd = 0.04;
 constexpr double kSplitEnd = 0.10;
@@ -577,8 +572,7 @@ struct MeanPass {
 
 // Every group to its nearest entry: the pass's sums, changes and errors. Returns false when
 // cancelled.
-bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<Rgb<float>>& means,
-                  const NearestToMean& nearest, int pass, ChunkRunner& runner, double from, double to, MeanFit& fit,
+bool AssignGroups(const std::vector<WeightedColour>& groups, const NearestToMean& nearest, int pass, ChunkRunner& runner, double from, double to, MeanFit& fit,
                   MeanPass& result) {
     const std::size_t groupCount = groups.size();
     const auto workers = static_cast<std::size_t>(runner.WorkerCount());
@@ -594,7 +588,7 @@ bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<R
                 continue;
             }
             float distance = 0.0f;
-            const int entry = nearest.Find(fit.palette, means[k], fit.entryOf[k], distance);
+            const int entry = nearest.Find(fit.palette, group.Mean(), fit.entryOf[k], distance);
             if (entry != fit.entryOf[k] || pass == 0) {
                 ++changes[static_cast<std::size_t>(worker)];
             }
@@ -615,19 +609,18 @@ bool AssignGroups(const std::vector<WeightedColour>& groups, const std::vector<R
     return true;
 }
 
-// Weighted k-means of the group means (groups of weight 0 take no part), starting from
-// `palette` whose fitted entries from the `live`-th on are unused and are placed first. Only
-// fitted entries move.
-bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, ChunkRunner& runner,
-              MeanFit& fit) {
-    // 1. The means, and the colour boxes they fall in for the first pass's grid.
+// Weighted k-means of the group means (groups of weight 0 take no part), at most `passes`,
+// starting from `palette` whose fitted entries from the `live`-th on are unused and are placed
+// first. Only fitted entries move. Reports progress from `from` to `to`.
+bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, int passes, int settledShare,
+              ChunkRunner& runner, double progressFrom, double progressTo, MeanFit& fit) {
+    // 1. The colour boxes the means fall in, for the first pass's grid. The means themselves
+    // are worked out where they are needed, which costs less than keeping them.
     const std::size_t groupCount = groups.size();
-    std::vector<Rgb<float>> means(groupCount);
     std::vector<std::uint8_t> occupied(EntryGrid::kBoxes);
     for (std::size_t k = 0; k < groupCount; ++k) {
         if (groups[k].weight != 0) {
-            means[k] = groups[k].Mean();
-            occupied[static_cast<std::size_t>(EntryGrid::BoxOf(means[k]))] = 1;
+            occupied[static_cast<std::size_t>(EntryGrid::BoxOf(groups[k].Mean()))] = 1;
         }
     }
     // 2. Unused entries start as copies of the first usable entry, which wins every tie
@@ -649,12 +642,13 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
     NearestToMean nearest;
     MeanPass result;
     result.errors.resize(groupCount);
-    const double step = (kMeansEnd - kSplitEnd) / kMaxMeanPasses;
-    for (int pass = 0; pass < kMaxMeanPasses; ++pass) {
+    passes = std::max(passes, 1);
+    const double step = (progressTo - progressFrom) / passes;
+    for (int pass = 0; pass < passes; ++pass) {
         // 3a. Every group to its nearest entry.
-        const double from = kSplitEnd + step * pass;
+        const double from = progressFrom + step * pass;
         if (!nearest.Prepare(fit.palette, pass, occupied, runner, from, from + step * 0.2) ||
-            !AssignGroups(groups, means, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
+            !AssignGroups(groups, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
             return false;
         }
         // 3b. Every entry to the mean of its groups.
@@ -668,12 +662,12 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
         // there is nothing left for them to do.
         const std::size_t placed =
             ReseedUnused(roles.FittedUnused(result.sums), result.errors,
-                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, means[k]); });
-        if (placed == 0 && result.changes * kSettledShare < groupCount) {
+                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, groups[k].Mean()); });
+        if (placed == 0 && result.changes * static_cast<std::size_t>(settledShare) < groupCount) {
             break;
         }
     }
-    return runner.Report(kMeansEnd);
+    return runner.Report(progressTo);
 }
 
 IntPalette Rounded(const FloatPalette& palette) {
@@ -688,11 +682,11 @@ IntPalette Rounded(const FloatPalette& palette) {
 
 // The first palette (rounded to whole levels) and every cell's pair from it: each group's
 // entry, or for an empty group the other group's.
-bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, ChunkRunner& runner, IntPalette& palette,
-                  CellChoices& choices) {
+bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, const FitEffort& effort,
+                  ChunkRunner& runner, IntPalette& palette, CellChoices& choices) {
     MeanFit meanFit;
     const int live = FirstEntries(groups, roles, meanFit.palette);
-    if (!FitMeans(groups, live, roles, runner, meanFit)) {
+    if (!FitMeans(groups, live, roles, effort.meanPasses, effort.settledShare, runner, kSplitEnd, kMeansEnd, meanFit)) {
         return false;
     }
     palette = Rounded(meanFit.palette);
@@ -925,9 +919,12 @@ private:
         choices.masks[c] = mask;
         choices.low[c] = low;
         choices.high[c] = high;
-        // 5. The pixels into their entries' sums.
-        for (int s = 0; s < kCellPixels; ++s) {
-            sums.Add(IsHigh(mask, s) ? high : low, cell.Pixel(static_cast<std::size_t>(s)).As<std::int64_t>(), 1);
+        // 5. The pixels into their entries' sums, a group at a time.
+        const std::array<WeightedColour, 2> groups = GroupSums(cell, mask);
+        for (std::size_t g = 0; g < 2; ++g) {
+            if (groups[g].weight != 0) {
+                sums.Add(g == 0 ? low : high, groups[g].sum.As<std::int64_t>(), groups[g].weight);
+            }
         }
         return static_cast<std::uint32_t>(best.error);
     }
@@ -975,11 +972,7 @@ private:
         }
         choices.low[c] = best;
         choices.high[c] = best;
-        for (int s = 0; s < kCellPixels; ++s) {
-            if (IsHigh(opaque, s)) {
-                sums.Add(best, cell.Pixel(static_cast<std::size_t>(s)).As<std::int64_t>(), 1);
-            }
-        }
+        sums.Add(best, group.sum.As<std::int64_t>(), group.weight);
         return static_cast<std::uint32_t>(bestError);
     }
 
@@ -1037,10 +1030,10 @@ struct SetCells {
 };
 
 // Step 4 until a round gains too little. Returns false when cancelled.
-bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
+bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, ChunkRunner& runner,
                CellChoices choices, Fitted& fitted) {
-    PairRounds rounds(set.cells, set.opaque, roles, runner, options.candidatesPerGroup);
-    const int maxRounds = std::max(options.maxRounds, 1);
+    PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup);
+    const int maxRounds = std::max(effort.maxRounds, 1);
     const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
     RoundResult result;
     std::uint64_t previousError = 0;
@@ -1051,7 +1044,7 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitOptions& o
         }
         fitted.rounds = round;
         const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
-                                              options.minimumGain * static_cast<double>(previousError);
+                                              effort.minimumGain * static_cast<double>(previousError);
         if (settled || round >= maxRounds || result.error == 0) {
             break;
         }
@@ -1090,7 +1083,7 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
         }
     }
     CellChoices& choices = *fitted.choices;
-    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, options.candidatesPerGroup,
+    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, FitEffortOf(options.effort).candidatesPerGroup,
                           fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
         return false;
     }
@@ -1108,6 +1101,7 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
 // pass may dither. Returns false when cancelled.
 bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
          const IndexedImage* standard, const CellGrid* ditherGrid, Fitted& fitted) {
+    const FitEffort effort = FitEffortOf(options.effort);
     CellChoices choices(set.cells.size());
     std::vector<WeightedColour> groups(2 * set.cells.size());
     if (!SplitCells(set.cells, set.opaque, runner, choices, groups)) {  // step 1
@@ -1119,13 +1113,13 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
         fitted.choices = std::move(choices);
         return runner.Report(kRoundsEnd);
     }
-    if (!FirstPalette(std::move(groups), roles, runner, fitted.palette, choices)) {  // step 2
+    if (!FirstPalette(std::move(groups), roles, effort, runner, fitted.palette, choices)) {  // step 2
         return false;
     }
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(set, roles, options, runner, std::move(choices), fitted) &&  // step 4
+    return RunRounds(set, roles, effort, runner, std::move(choices), fitted) &&  // step 4
            (ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted));
 }
 
@@ -1345,6 +1339,44 @@ void CountKeyAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, 
     }
 }
 
+FitEffort FitEffortOf(int effort) {
+    // Low levels look at fewer entries per group and stop sooner; high ones search wider and
+    // run the rounds until they gain next to nothing. The default, 5, is the fastest level that
+    // keeps the quality of the levels above within a few hundredths of a dB on photographs.
+    struct Level {
+        int candidates;
+        int rounds;
+        double gain;
+        int meanPasses;
+    };
+    static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
+        {1, 2, 0.002, 1},
+        {1, 3, 0.001, 6},
+        {2, 3, 0.001, 8},
+        {2, 3, 0.001, 11},
+        {2, 3, 0.001, 15},
+        {3, 5, 0.0005, 20},
+        {4, 8, 0.0002, 30},
+        {6, 16, 0.0001, 40},
+        {8, 30, 0.00002, 60},
+    }};
+    const Level& level = kLevels[static_cast<std::size_t>(std::clamp(effort, kMinFitEffort, kMaxFitEffort) - 1)];
+    FitEffort settings;
+    settings.candidatesPerGroup = level.candidates;
+    settings.maxRounds = level.rounds;
+    settings.minimumGain = level.gain;
+    settings.meanPasses = level.meanPasses;
+    return settings;
+}
+
+std::optional<std::string> CheckFitEffort(int effort) {
+    if (effort < kMinFitEffort || effort > kMaxFitEffort) {
+        return "the effort must be " + std::to_string(kMinFitEffort) + " to " + std::to_string(kMaxFitEffort) +
+               ", not " + std::to_string(effort);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckPaletteRules(const PaletteRules& rules) {
     if (rules.colours < 2 || rules.colours > kPaletteSize) {
         return "--colours must be 2 to 256, not " + std::to_string(rules.colours);
@@ -1381,6 +1413,11 @@ FitOutcome EncodeSetWithFittedPalette(std::span<const FitPicture> pictures, cons
             outcome.refusedPicture = p;
             return outcome;
         }
+    }
+    if (std::optional<std::string> problem = CheckFitEffort(options.effort)) {
+        outcome.outcome = EncodeOutcome::NoPicture;
+        outcome.rulesProblem = std::move(*problem);
+        return outcome;
     }
     if (std::optional<std::string> problem = CheckPaletteRules(options.rules)) {
         outcome.outcome = EncodeOutcome::NoPicture;

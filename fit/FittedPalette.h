@@ -58,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -69,6 +70,30 @@
 #include "image/IndexedImage.h"
 
 namespace qvx {
+
+inline constexpr int kMinFitEffort = 1;
+inline constexpr int kMaxFitEffort = 9;
+inline constexpr int kDefaultFitEffort = 5;
+
+// What an effort level does: the search of steps 2 and 4 and when they stop.
+struct FitEffort {
+    // Entries looked at near each group's mean when a cell picks its pair (1 to 16).
+    int candidatesPerGroup = 4;
+    // The most rounds of step 4, and the relative gain in squared error below which the
+    // rounds stop early.
+    int maxRounds = 12;
+    double minimumGain = 0.0002;
+    // The most passes of step 2's k-means, which stops earlier once fewer than one group in
+    // settledShare changes its entry.
+    int meanPasses = 30;
+    int settledShare = 1000;
+};
+
+// The settings of an effort level from kMinFitEffort to kMaxFitEffort.
+FitEffort FitEffortOf(int effort);
+
+// Why an effort level cannot be used, or nothing when it can.
+std::optional<std::string> CheckFitEffort(int effort);
 
 struct FitOptions {
     // Threads to use; 0 takes the processor's hardware concurrency. The result does not
@@ -84,13 +109,9 @@ struct FitOptions {
     // returns with cancelled set; the picture and the store are then as they were.
     const std::atomic<bool>* cancel = nullptr;
 
-    // Entries looked at near each group's mean when a cell picks its pair.
-    int candidatesPerGroup = 4;
-
-    // The most rounds of step 4, and the relative gain in squared error below which the
-    // rounds stop early.
-    int maxRounds = 12;
-    double minimumGain = 0.0002;
+    // How hard the fit searches, kMinFitEffort (fastest) to kMaxFitEffort (best); FitEffortOf
+    // gives what each level does. Anything else is refused (FitOutcome::rulesProblem).
+    int effort = kDefaultFitEffort;
 
     // Transparency, the number of entries and a given palette; the defaults ask for nothing.
     PaletteRules rules;
@@ -110,8 +131,8 @@ struct FitOutcome {
     std::uint64_t squaredError = 0;
     int rounds = 0;
 
-    // Refused because the rules cannot be followed (outcome NoPicture, which no picture of the
-    // set caused): why.
+    // Refused because the rules cannot be followed or the effort is out of range (outcome
+    // NoPicture, which no picture of the set caused): why.
     std::string rulesProblem;
     // Of a set refused for a picture: which one, by its place in the set.
     std::size_t refusedPicture = 0;

@@ -502,7 +502,8 @@ TEST_F(CliTest, HelpAndVersion) {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
         {{"encode", "-h"},
          "Usage: qvx-cli encode [--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
-         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--dither", "--dither-amount A", "--crop", "--force"}},
+         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--dither", "--dither-amount A", "--effort N", "--crop",
+          "--force"}},
         {{"decode", "-v", "-h", "x"},
          "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
          {"--size WxH", "--like PICTURE", "--strict"}},
@@ -708,6 +709,71 @@ TEST_F(CliTest, DitherOptionsReachTheFittedEncoderAndAreCheckedFirst) {
         EXPECT_EQ(outcome.status, 2);
         EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
         EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
+    }
+}
+
+TEST_F(CliTest, EffortReachesTheFittedEncoderAndIsChecked) {
+    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
+    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
+    const std::string picture = PathOf("rgb24-124.bmp");
+    const auto encode = [&](std::vector<std::string> options, const std::string& out) {
+        std::vector<std::string> args = {"encode", "--fit-palette"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(picture);
+        args.push_back(PathOf(out));
+        Outcome outcome = RunInProcess(args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return ReadBytes(PathOf(out));
+    };
+    const Bytes plain = encode({}, "plain.qvx");
+    EXPECT_EQ(encode({"--effort", std::to_string(kDefaultFitEffort)}, "default.qvx"), plain)
+        << "no --effort is the default effort";
+    const std::size_t cells = static_cast<std::size_t>(124 / 4 * (64 / 4));
+    for (const int effort : {kMinFitEffort, kMaxFitEffort}) {
+        SCOPED_TRACE("effort " + std::to_string(effort));
+        IndexedImage expected = wide;
+        CellStore expectedCells;
+        FitOptions options;
+        options.effort = effort;
+        ASSERT_TRUE(EncodeCellsWithFittedPalette(expected, expectedCells, options).Succeeded());
+        const std::string name = "effort" + std::to_string(effort);
+        EXPECT_TRUE(IsCellFileOf(encode({"--effort", std::to_string(effort)}, name + ".qvx"), expectedCells, cells));
+        // The batch form passes it on too.
+        const Outcome batch = RunInProcess({"encode", "--fit-palette", "-q", "--effort", std::to_string(effort),
+                                            picture, "-o", PathOf(name)});
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_TRUE(IsCellFileOf(ReadBytes(PathOf(name + "/rgb24-124.qvx")), expectedCells, cells));
+    }
+    EXPECT_NE(encode({"--effort", "1"}, "one.qvx"), plain);
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {{"encode", "--effort", "3", picture, PathOf("x.qvx")}, "--effort works with --fit-palette only"},
+        {{"encode", "--fit-palette", "--effort", "0", picture, PathOf("x.qvx")},
+         "needs a whole number from 1 to 9, not 0"},
+        {{"encode", "--fit-palette", "--effort", "10", picture, PathOf("x.qvx")},
+         "needs a whole number from 1 to 9, not 10"},
+        {{"encode", "--fit-palette", "--effort", "-1", picture, PathOf("x.qvx")}, "-1"},
+        {{"encode", "--fit-palette", "--effort", "fast", picture, PathOf("x.qvx")},
+         "needs a whole number from 1 to 9, not fast"},
+        {{"encode", "--fit-palette", "--effort", "5.5", picture, PathOf("x.qvx")},
+         "needs a whole number from 1 to 9, not 5.5"},
+        {{"encode", "--effort", "3", picture, "-o", PathOf("batch")}, "--effort works with --fit-palette only"},
+        {{"encode", "--fit-palette", "--effort", "12", picture, "-o", PathOf("batch")},
+         "needs a whole number from 1 to 9, not 12"},
+        {{"decode", "--effort", "3", PathOf("plain.qvx"), "-o", PathOf("batch"), "--size", "124x64"},
+         "--effort is for encode only"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const Outcome outcome = RunInProcess(r.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
+        EXPECT_FALSE(std::filesystem::exists(PathOf("batch")));
     }
 }
 

@@ -134,11 +134,12 @@ TEST(FittedPalette, PicturesOfTwoColoursPerCellComeBackExactly) {
 
 // The results every fitted encode must give: the error figure is the picture's, the store
 // paints exactly the rewritten picture, and the thread count changes no byte.
-void CheckFittedEncode(const IndexedImage& source) {
+void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffort) {
     CellStore oneThreadStore = test::PatternedStore(kMaxCells, 9);
     IndexedImage oneThread = source;
     FitOptions options;
     options.threadCount = 1;
+    options.effort = effort;
     const FitOutcome outcome = EncodeCellsWithFittedPalette(oneThread, oneThreadStore, options);
     ASSERT_TRUE(outcome.Succeeded());
     EXPECT_GE(outcome.rounds, 1);
@@ -242,6 +243,56 @@ TEST(FittedPalette, TrueColourPicturesEncodeConsistently) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
         const IndexedImage source = TrueColourPicture(c.width, c.height, c.depth, c.seed);
         CheckFittedEncode(source);
+    }
+}
+
+TEST(FittedPalette, EveryEffortIsDeterministicAndExact) {
+    const IndexedImage trueColour = TrueColourPicture(160, 120, 24, 36);
+    const IndexedImage palettised = test::RandomPicture({100, 60, PaletteKind::Random, PixelKind::Ramp, 37});
+    std::uint64_t lowestEffortError = 0;
+    for (int effort = kMinFitEffort; effort <= kMaxFitEffort; ++effort) {
+        SCOPED_TRACE("effort " + std::to_string(effort));
+        CheckFittedEncode(trueColour, effort);
+        CheckFittedEncode(palettised, effort);
+        IndexedImage image = trueColour;
+        CellStore store;
+        FitOptions options;
+        options.effort = effort;
+        const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
+        ASSERT_TRUE(outcome.Succeeded());
+        if (effort == kMinFitEffort) {
+            lowestEffortError = outcome.squaredError;
+        } else if (effort == kMaxFitEffort) {
+            // The ladder runs the right way: the top searches harder than the bottom.
+            EXPECT_LT(outcome.squaredError, lowestEffortError);
+        }
+    }
+    // Leaving the effort out is asking for the default.
+    IndexedImage unset = trueColour;
+    CellStore unsetStore;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(unset, unsetStore).Succeeded());
+    IndexedImage given = trueColour;
+    CellStore givenStore;
+    FitOptions options;
+    options.effort = kDefaultFitEffort;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(given, givenStore, options).Succeeded());
+    EXPECT_TRUE(SameStore(givenStore, unsetStore));
+}
+
+TEST(FittedPalette, EffortsOffTheLadderAreRefused) {
+    const IndexedImage source = TrueColourPicture(16, 16, 24, 38);
+    for (const int effort : {kMinFitEffort - 1, kMaxFitEffort + 1, -5, 1000}) {
+        SCOPED_TRACE("effort " + std::to_string(effort));
+        IndexedImage image = source;
+        CellStore store = test::PatternedStore(kMaxCells, 3);
+        const CellStore storeBefore = store;
+        FitOptions options;
+        options.effort = effort;
+        const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
+        EXPECT_EQ(outcome.outcome, EncodeOutcome::NoPicture);
+        EXPECT_EQ(outcome.rulesProblem, "the effort must be 1 to 9, not " + std::to_string(effort));
+        EXPECT_TRUE(SameStore(store, storeBefore));
+        EXPECT_TRUE(SamePicture(image, source));
     }
 }
 

@@ -17,6 +17,7 @@ constexpr const char* kKeyIndexKey = "FittedEncoder/keyIndex";
 constexpr const char* kKeyColourKey = "FittedEncoder/keyColour";
 constexpr const char* kFlattenColourKey = "FittedEncoder/flattenColour";
 constexpr const char* kColoursKey = "FittedEncoder/colours";
+constexpr const char* kEffortKey = "FittedEncoder/effort";
 constexpr const char* kDitherKey = "FittedEncoder/dither";
 constexpr const char* kDitherAmountKey = "FittedEncoder/ditherAmount";
 
@@ -82,6 +83,7 @@ EncoderSettings EncoderSettings::Load(QSettings& settings) {
     }
     LoadWholeNumber(settings, kColoursKey, 2, static_cast<int>(qvx::kColorTableSize), loaded.colours);
     LoadWholeNumber(settings, kKeyIndexKey, 0, loaded.colours - 1, loaded.keyIndex);
+    LoadWholeNumber(settings, kEffortKey, qvx::kMinFitEffort, qvx::kMaxFitEffort, loaded.effort);
     LoadColour(settings, kKeyColourKey, loaded.keyColour);
     LoadColour(settings, kFlattenColourKey, loaded.flattenColour);
     loaded.dither = settings.value(kDitherKey, loaded.dither).toBool();
@@ -99,6 +101,7 @@ void EncoderSettings::Save(QSettings& settings) const {
     settings.setValue(kKeyColourKey, QString::fromStdString(HexColourText(keyColour)));
     settings.setValue(kFlattenColourKey, QString::fromStdString(HexColourText(flattenColour)));
     settings.setValue(kColoursKey, colours);
+    settings.setValue(kEffortKey, effort);
     settings.setValue(kDitherKey, dither);
     settings.setValue(kDitherAmountKey, ditherAmount);
 }
@@ -109,6 +112,7 @@ void EncoderSettings::ApplyTo(qvx::FitOptions& options) const {
     options.rules.keyColour = keyColour;
     options.rules.flattenColour = flattenColour;
     options.rules.colours = colours;
+    options.effort = effort;
     options.dither.enabled = dither;
     options.dither.amount = ditherAmount;
 }
@@ -133,6 +137,9 @@ std::string EncoderSettings::Describe() const {
         case qvx::TransparencyMode::Ignore:
             parts.push_back(qvx::Tr("EncoderSettings", "alpha ignored"));
             break;
+    }
+    if (effort != defaults.effort) {
+        parts.push_back(qvx::Arg(qvx::Tr("EncoderSettings", "effort %1"), {std::to_string(effort)}));
     }
     if (!dither) {
         parts.push_back(qvx::Tr("EncoderSettings", "no dithering"));

@@ -20,6 +20,7 @@ struct EncoderSettings {
     qvx::RgbQuad keyColour{255, 0, 255, 0};    // blue, green, red as in a colour table
     qvx::RgbQuad flattenColour{255, 255, 255, 0};
     int colours = 256;  // 2 to 256
+    int effort = qvx::kDefaultFitEffort;  // 1 to 9
 
     bool dither = false;
     double ditherAmount = 1.0;  // 0 to 1
@@ -32,7 +33,7 @@ struct EncoderSettings {
     // The options for the fitted encoder; the rules' given palette is left to the caller.
     void ApplyTo(qvx::FitOptions& options) const;
     // The settings as the status bar names them: those away from their defaults, then the
-    // dithering, e.g. "16 colours, key 3 #00FF00, no dithering" or "dithering 75%".
+    // dithering, e.g. "16 colours, key 3 #00FF00, effort 9, no dithering" or "dithering 75%".
     std::string Describe() const;
 
     friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;

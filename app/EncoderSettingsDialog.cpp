@@ -69,6 +69,15 @@ EncoderSettingsDialog::EncoderSettingsDialog(const EncoderSettings& settings, QW
                                  "among them")));
     form->addRow(Text(QT_TRANSLATE_NOOP("EncoderSettingsDialog", "Palette e&ntries (2 to 256):")), m_colours);
 
+    m_effort = new QSpinBox(this);
+    m_effort->setObjectName("effort");
+    m_effort->setRange(qvx::kMinFitEffort, qvx::kMaxFitEffort);
+    m_effort->setValue(settings.effort);
+    m_effort->setToolTip(Text(QT_TRANSLATE_NOOP(
+        "EncoderSettingsDialog", "How hard the encoder searches for the palette: 1 is fastest, 9 finds the best; 5 is "
+                                 "the usual balance")));
+    form->addRow(Text(QT_TRANSLATE_NOOP("EncoderSettingsDialog", "E&ffort (1 to 9):")), m_effort);
+
     m_dither = new QCheckBox(Text(QT_TRANSLATE_NOOP("EncoderSettingsDialog", "&Dither")), this);
     m_dither->setObjectName("dither");
     m_dither->setToolTip(Text(QT_TRANSLATE_NOOP(
@@ -142,6 +151,7 @@ EncoderSettings EncoderSettingsDialog::Settings() const {
     settings.flattenColour =
         ParseHexColourText(m_flattenColour->text().toStdString()).value_or(settings.flattenColour);
     settings.colours = m_colours->value();
+    settings.effort = m_effort->value();
     settings.dither = m_dither->isChecked();
     settings.ditherAmount = m_ditherAmount->value();
     return settings;

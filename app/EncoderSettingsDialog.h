@@ -34,6 +34,7 @@ private:
     QLineEdit* m_keyColour = nullptr;
     QLineEdit* m_flattenColour = nullptr;
     QSpinBox* m_colours = nullptr;
+    QSpinBox* m_effort = nullptr;
     QLabel* m_problem = nullptr;
     QCheckBox* m_dither = nullptr;
     QDoubleSpinBox* m_ditherAmount = nullptr;

@@ -1,6 +1,6 @@
 // qvx_shared_bench: one palette for a set of pictures, two roads.
 //
-//   qvx_shared_bench [--threads N] [--rounds R] [--candidates K] [--no-generated]
+//   qvx_shared_bench [--threads N] [--effort E] [--no-generated]
 //                    [--set NAME FILE...]... [--photos FILE...]
 //
 // For each set (sprites with transparency, game screens, photograph-like pictures, all made
@@ -534,11 +534,9 @@ qvx::IndexedImage WorkingImage(const Rgba& picture) {
     return image;
 }
 
-// The fitted encoder's settings when not its defaults (0 keeps a default): --rounds R runs
-// exactly R rounds, --candidates K looks at K entries per group.
+// The fitted encoder's effort (--effort E, 1 to 9).
 struct Tuning {
-    int rounds = 0;
-    int candidates = 0;
+    int effort = qvx::kDefaultFitEffort;
 };
 
 bool Shared(const PictureSet& set, int threads, const Tuning& tuning, RoadResult& result) {
@@ -553,13 +551,7 @@ bool Shared(const PictureSet& set, int threads, const Tuning& tuning, RoadResult
     }
     qvx::FitOptions options;
     options.threadCount = threads;
-    if (tuning.rounds > 0) {
-        options.maxRounds = tuning.rounds;
-        options.minimumGain = 0.0;
-    }
-    if (tuning.candidates > 0) {
-        options.candidatesPerGroup = tuning.candidates;
-    }
+    options.effort = tuning.effort;
     const auto start = Clock::now();
     const qvx::FitOutcome outcome = qvx::EncodeSetWithFittedPalette(pictures, options);
     result.wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -603,7 +595,7 @@ int main(int argc, char** argv) {
     bool generated = true;
     std::vector<PictureSet> files;
     const auto usage = [] {
-        std::fprintf(stderr, "usage: qvx_shared_bench [--threads N] [--rounds R] [--candidates K] [--no-generated] "
+        std::fprintf(stderr, "usage: qvx_shared_bench [--threads N] [--effort E] [--no-generated] "
                              "[--set NAME FILE...]... [--photos FILE...]\n");
         return 2;
     };
@@ -611,10 +603,11 @@ int main(int argc, char** argv) {
         const std::string argument = argv[k];
         if (argument == "--threads" && k + 1 < argc) {
             threads = std::atoi(argv[++k]);
-        } else if (argument == "--rounds" && k + 1 < argc) {
-            tuning.rounds = std::atoi(argv[++k]);
-        } else if (argument == "--candidates" && k + 1 < argc) {
-            tuning.candidates = std::atoi(argv[++k]);
+        } else if (argument == "--effort" && k + 1 < argc) {
+            tuning.effort = std::atoi(argv[++k]);
+            if (qvx::CheckFitEffort(tuning.effort)) {
+                return usage();
+            }
         } else if (argument == "--no-generated") {
             generated = false;
         } else if (argument == "--set" || argument == "--photos") {

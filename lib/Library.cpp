@@ -46,6 +46,8 @@ struct qvx_options {
     void* progressData = nullptr;
     bool crop = false;
     double ditherAmount = 0.0;
+    // The fitted encoder's effort, 1 to 9.
+    int effort = qvx::kDefaultFitEffort;
     // Transparency, the number of entries and a given palette, for the fitted encoder.
     qvx::PaletteRules rules;
 };
@@ -288,6 +290,9 @@ qvx_status EncodePictures(std::span<const qvx_picture* const> pictures, const qv
         if (settings.ditherAmount > 0.0) {
             return Fail(QVX_ERROR_INVALID_ARGUMENT, "dithering works with the fitted encoder only");
         }
+        if (settings.effort != kDefaultFitEffort) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT, "the effort is for the fitted encoder");
+        }
         if (AsksForRules(settings.rules)) {
             return Fail(QVX_ERROR_INVALID_ARGUMENT,
                         "transparency, the key, colours and a given palette are for the fitted encoder");
@@ -303,6 +308,7 @@ qvx_status EncodePictures(std::span<const qvx_picture* const> pictures, const qv
         fit.threadCount = settings.threads;
         fit.dither.enabled = settings.ditherAmount > 0.0;
         fit.dither.amount = settings.ditherAmount;
+        fit.effort = settings.effort;
         fit.rules = settings.rules;
         if (settings.progress != nullptr) {
             fit.progress = goOn;
@@ -757,6 +763,17 @@ QVX_API qvx_status qvx_options_set_dither(qvx_options* options, double amount) {
         return Fail(QVX_ERROR_INVALID_ARGUMENT, "a dither amount is from 0 to 1");
     }
     options->ditherAmount = amount;
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_effort(qvx_options* options, int effort) {
+    if (options == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (const std::optional<std::string> problem = CheckFitEffort(effort)) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT, *problem);
+    }
+    options->effort = effort;
     return QVX_OK;
 }
 

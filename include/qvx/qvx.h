@@ -191,6 +191,11 @@ QVX_API qvx_status qvx_options_set_crop(qvx_options* options, int crop);
  * it is above 0. */
 QVX_API qvx_status qvx_options_set_dither(qvx_options* options, double amount);
 
+/* How hard the fitted encoder searches (qvx-cli --effort), from 1 (fastest) to 9 (best);
+ * 5 is the default. The standard encoder refuses any other than 5 with
+ * QVX_ERROR_INVALID_ARGUMENT. */
+QVX_API qvx_status qvx_options_set_effort(qvx_options* options, int effort);
+
 /* ---- Palette rules of the fitted encoder (qvx-cli --transparency, --key-index, --key-colour,
  * --colours, --palette, --keep-entries). The standard encoder refuses any of them set to
  * other than its default with QVX_ERROR_INVALID_ARGUMENT. Combinations that cannot be

@@ -427,13 +427,14 @@ TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
         const char* keyColour;
         const char* flattenColour;
         int colours;
+        int effort;
         const char* described;
     };
     const Case cases[] = {
-        {"key", 0, 3, "#00ff00", "#FFFFFF", 16, "16 colours, key 3 #00FF00, no dithering"},
-        {"key defaults", 0, 0, "FF00FF", "#FFFFFF", 256, "no dithering"},
-        {"flatten", 1, 0, "#FF00FF", "#102030", 256, "flattened on #102030, no dithering"},
-        {"ignore", 2, 0, "#FF00FF", "#FFFFFF", 8, "8 colours, alpha ignored, no dithering"},
+        {"key", 0, 3, "#00ff00", "#FFFFFF", 16, 5, "16 colours, key 3 #00FF00, no dithering"},
+        {"key defaults, effort 1", 0, 0, "FF00FF", "#FFFFFF", 256, 1, "effort 1, no dithering"},
+        {"flatten", 1, 0, "#FF00FF", "#102030", 256, 5, "flattened on #102030, no dithering"},
+        {"ignore, effort 9", 2, 0, "#FF00FF", "#FFFFFF", 8, 9, "8 colours, alpha ignored, effort 9, no dithering"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -447,6 +448,7 @@ TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
         options.rules.keyColour = *ParseHexColourText(c.keyColour);
         options.rules.flattenColour = *ParseHexColourText(c.flattenColour);
         options.rules.colours = c.colours;
+        options.effort = c.effort;
         ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells, options).Succeeded());
 
         DialogRun run;
@@ -458,6 +460,7 @@ TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
             modal->findChild<QSpinBox*>("keyIndex")->setValue(c.keyIndex);
             modal->findChild<QLineEdit*>("keyColour")->setText(c.keyColour);
             modal->findChild<QLineEdit*>("flattenColour")->setText(c.flattenColour);
+            modal->findChild<QSpinBox*>("effort")->setValue(c.effort);
             static_cast<QDialog*>(modal)->accept();
         });
         run.ChooseMenu("Encode", "Encoder Settings...");
@@ -484,6 +487,7 @@ TEST_F(MenuBar, EncoderSettingsRefuseAColourThatIsNoColourAndKeepTheKeyAmongTheE
         dialog->findChild<QSpinBox*>("colours")->setValue(16);
         EXPECT_EQ(keyIndex->value(), 15) << "the key's entry follows the number of entries down";
         dialog->findChild<QLineEdit*>("keyColour")->setText("#123456");
+        dialog->findChild<QSpinBox*>("effort")->setValue(8);
         dialog->accept();
     });
     run.ChooseMenu("Encode", "Encoder Settings...");
@@ -493,6 +497,7 @@ TEST_F(MenuBar, EncoderSettingsRefuseAColourThatIsNoColourAndKeepTheKeyAmongTheE
         EXPECT_EQ(modal->findChild<QLineEdit*>("keyColour")->text(), "#123456");
         EXPECT_EQ(modal->findChild<QSpinBox*>("keyIndex")->value(), 15);
         EXPECT_EQ(modal->findChild<QSpinBox*>("colours")->value(), 16);
+        EXPECT_EQ(modal->findChild<QSpinBox*>("effort")->value(), 8);
         static_cast<QDialog*>(modal)->reject();
     });
     restarted.ChooseMenu("Encode", "Encoder Settings...");

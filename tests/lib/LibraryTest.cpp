@@ -253,6 +253,53 @@ TEST(LibraryEncode, DithersAsQvxCliDoes) {
     EXPECT_EQ(made, nullptr);
 }
 
+// Each effort gives qvx-cli --effort's bytes; efforts off the ladder and an effort for the
+// standard encoder are refused with the encoder's sentence.
+TEST(LibraryEncode, EffortGivesTheBytesOfQvxCli) {
+    ScratchFolder folder("qvx-lib");
+    // Colour waves with grain: enough colours that the search's effort shows in the result.
+    std::vector<std::uint8_t> rgb(96 * 64 * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        const std::size_t pixel = i / 3;
+        const std::size_t x = pixel % 96;
+        const std::size_t y = pixel / 96;
+        rgb[i] = static_cast<std::uint8_t>((x * (3 + i % 3) + y * (5 - i % 3) + (pixel * 2654435761u >> 13) % 23) % 256);
+    }
+    qvx_picture* made = nullptr;
+    ASSERT_EQ(qvx_picture_from_pixels(96, 64, QVX_PIXELS_RGB8, rgb.data(), 96 * 3, &made), QVX_OK);
+    const PicturePtr picture(made);
+    const std::string source = folder.PathOf("waves.png");
+    ASSERT_EQ(qvx_picture_save(picture.get(), source.c_str()), QVX_OK);
+    std::vector<Bytes> results;
+    for (const int effort : {1, 5, 9}) {
+        SCOPED_TRACE(effort);
+        const OptionsPtr options = Options(QVX_ENCODER_FITTED, 2);
+        ASSERT_EQ(qvx_options_set_effort(options.get(), effort), QVX_OK);
+        qvx_cells* encoded = nullptr;
+        ASSERT_EQ(qvx_encode(picture.get(), options.get(), &encoded), QVX_OK) << qvx_last_error();
+        const CellsPtr cells(encoded);
+        const std::string out = folder.PathOf("effort.qvx");
+        const Outcome outcome = RunInProcess({"encode", "--fit-palette", "--effort", std::to_string(effort), source, out});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(DataOf(cells.get()), ReadBytes(out));
+        results.push_back(DataOf(cells.get()));
+    }
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0] != results[1] && results[1] != results[2]) << "the efforts must reach the encoder";
+
+    const OptionsPtr options = Options(QVX_ENCODER_FITTED, 2);
+    for (const int effort : {0, 10, -1}) {
+        EXPECT_EQ(qvx_options_set_effort(options.get(), effort), QVX_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(std::string(qvx_last_error()), "the effort must be 1 to 9, not " + std::to_string(effort));
+    }
+    ASSERT_EQ(qvx_options_set_effort(options.get(), 9), QVX_OK);
+    ASSERT_EQ(qvx_options_set_encoder(options.get(), QVX_ENCODER_STANDARD), QVX_OK);
+    const PicturePtr palettised = Load(PngSuite("basn3p08.png"));
+    qvx_cells* refused = nullptr;
+    EXPECT_EQ(qvx_encode(palettised.get(), options.get(), &refused), QVX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(refused, nullptr);
+}
+
 // Every palette form in both export files: qvx-cli export's bytes, which qvx-cli verify accepts.
 TEST(LibraryExport, WritesWhatQvxCliExportWrites) {
     ScratchFolder folder("qvx-lib");

@@ -142,6 +142,19 @@ def test_dither_gives_the_bytes_of_qvx_cli(tmp_path):
         qvx.encode(suite("basn3p08.png"), fit_palette=False, dither=0.5)
 
 
+@pytest.mark.parametrize("effort", [1, 9])
+def test_effort_gives_the_bytes_of_qvx_cli(tmp_path, effort):
+    out = tmp_path / "cli.qvx"
+    args = [CLI, "encode", "--fit-palette", "--effort", str(effort), str(suite("basn2c08.png")), str(out)]
+    subprocess.run(args, check=True, capture_output=True)
+    assert qvx.encode(suite("basn2c08.png"), effort=effort).data == out.read_bytes()
+    pictures = [suite("basn2c08.png"), suite("basn3p08.png")]
+    assert [c.data for c in qvx.encode_many(pictures, shared_palette=False, effort=effort)] == \
+        [qvx.encode(p, effort=effort).data for p in pictures]
+    with pytest.raises(qvx.Error, match="effort must be 1 to 9"):
+        qvx.encode(suite("basn2c08.png"), effort=effort + 9)
+
+
 def test_crop_drops_the_columns_and_rows_past_the_last_cell():
     picture = np.zeros((10, 7, 3), np.uint8)
     with pytest.raises(qvx.Error, match="width is not a multiple of 4"):

@@ -18,6 +18,7 @@ constexpr const char* kKeyColourKey = "FittedEncoder/keyColour";
 constexpr const char* kFlattenColourKey = "FittedEncoder/flattenColour";
 constexpr const char* kColoursKey = "FittedEncoder/colours";
 constexpr const char* kEffortKey = "FittedEncoder/effort";
+constexpr const char* kPerceptualKey = "FittedEncoder/perceptual";
 constexpr const char* kDitherKey = "FittedEncoder/dither";
 constexpr const char* kDitherAmountKey = "FittedEncoder/ditherAmount";
 
@@ -86,6 +87,7 @@ EncoderSettings EncoderSettings::Load(QSettings& settings) {
     LoadWholeNumber(settings, kEffortKey, qvx::kMinFitEffort, qvx::kMaxFitEffort, loaded.effort);
     LoadColour(settings, kKeyColourKey, loaded.keyColour);
     LoadColour(settings, kFlattenColourKey, loaded.flattenColour);
+    loaded.perceptual = settings.value(kPerceptualKey, loaded.perceptual).toBool();
     loaded.dither = settings.value(kDitherKey, loaded.dither).toBool();
     bool isNumber = false;
     const double amount = settings.value(kDitherAmountKey, loaded.ditherAmount).toDouble(&isNumber);
@@ -102,6 +104,7 @@ void EncoderSettings::Save(QSettings& settings) const {
     settings.setValue(kFlattenColourKey, QString::fromStdString(HexColourText(flattenColour)));
     settings.setValue(kColoursKey, colours);
     settings.setValue(kEffortKey, effort);
+    settings.setValue(kPerceptualKey, perceptual);
     settings.setValue(kDitherKey, dither);
     settings.setValue(kDitherAmountKey, ditherAmount);
 }
@@ -113,6 +116,7 @@ void EncoderSettings::ApplyTo(qvx::FitOptions& options) const {
     options.rules.flattenColour = flattenColour;
     options.rules.colours = colours;
     options.effort = effort;
+    options.perceptual = perceptual;
     options.dither.enabled = dither;
     options.dither.amount = ditherAmount;
 }
@@ -140,6 +144,9 @@ std::string EncoderSettings::Describe() const {
     }
     if (effort != defaults.effort) {
         parts.push_back(qvx::Arg(qvx::Tr("EncoderSettings", "effort %1"), {std::to_string(effort)}));
+    }
+    if (perceptual) {
+        parts.push_back(qvx::Tr("EncoderSettings", "perceptual"));
     }
     if (!dither) {
         parts.push_back(qvx::Tr("EncoderSettings", "no dithering"));

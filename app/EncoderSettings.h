@@ -21,6 +21,7 @@ struct EncoderSettings {
     qvx::RgbQuad flattenColour{255, 255, 255, 0};
     int colours = 256;  // 2 to 256
     int effort = qvx::kDefaultFitEffort;  // 1 to 9
+    bool perceptual = false;  // fit in Oklab rather than RGB
 
     bool dither = false;
     double ditherAmount = 1.0;  // 0 to 1

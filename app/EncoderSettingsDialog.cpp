@@ -78,6 +78,15 @@ EncoderSettingsDialog::EncoderSettingsDialog(const EncoderSettings& settings, QW
                                  "the usual balance")));
     form->addRow(Text(QT_TRANSLATE_NOOP("EncoderSettingsDialog", "E&ffort (1 to 9):")), m_effort);
 
+    m_perceptual = new QCheckBox(Text(QT_TRANSLATE_NOOP("EncoderSettingsDialog", "&Perceptual colours")), this);
+    m_perceptual->setObjectName("perceptual");
+    m_perceptual->setToolTip(Text(QT_TRANSLATE_NOOP(
+        "EncoderSettingsDialog", "Fit the palette by differences the eye sees (Oklab) rather than by red, green and "
+                                 "blue: structure is kept better, the plain error is a little larger. Not with "
+                                 "dithering")));
+    m_perceptual->setChecked(settings.perceptual);
+    form->addRow(QString(), m_perceptual);
+
     m_dither = new QCheckBox(Text(QT_TRANSLATE_NOOP("EncoderSettingsDialog", "&Dither")), this);
     m_dither->setObjectName("dither");
     m_dither->setToolTip(Text(QT_TRANSLATE_NOOP(
@@ -152,6 +161,7 @@ EncoderSettings EncoderSettingsDialog::Settings() const {
         ParseHexColourText(m_flattenColour->text().toStdString()).value_or(settings.flattenColour);
     settings.colours = m_colours->value();
     settings.effort = m_effort->value();
+    settings.perceptual = m_perceptual->isChecked();
     settings.dither = m_dither->isChecked();
     settings.ditherAmount = m_ditherAmount->value();
     return settings;

@@ -35,6 +35,7 @@ private:
     QLineEdit* m_flattenColour = nullptr;
     QSpinBox* m_colours = nullptr;
     QSpinBox* m_effort = nullptr;
+    QCheckBox* m_perceptual = nullptr;
     QLabel* m_problem = nullptr;
     QCheckBox* m_dither = nullptr;
     QDoubleSpinBox* m_ditherAmount = nullptr;

@@ -48,6 +48,7 @@ struct qvx_options {
     double ditherAmount = 0.0;
     // The fitted encoder's effort, 1 to 9.
     int effort = qvx::kDefaultFitEffort;
+    bool perceptual = false;
     // Transparency, the number of entries and a given palette, for the fitted encoder.
     qvx::PaletteRules rules;
 };
@@ -293,6 +294,9 @@ qvx_status EncodePictures(std::span<const qvx_picture* const> pictures, const qv
         if (settings.effort != kDefaultFitEffort) {
             return Fail(QVX_ERROR_INVALID_ARGUMENT, "the effort is for the fitted encoder");
         }
+        if (settings.perceptual) {
+            return Fail(QVX_ERROR_INVALID_ARGUMENT, "perceptual fitting is for the fitted encoder");
+        }
         if (AsksForRules(settings.rules)) {
             return Fail(QVX_ERROR_INVALID_ARGUMENT,
                         "transparency, the key, colours and a given palette are for the fitted encoder");
@@ -309,6 +313,7 @@ qvx_status EncodePictures(std::span<const qvx_picture* const> pictures, const qv
         fit.dither.enabled = settings.ditherAmount > 0.0;
         fit.dither.amount = settings.ditherAmount;
         fit.effort = settings.effort;
+        fit.perceptual = settings.perceptual;
         fit.rules = settings.rules;
         if (settings.progress != nullptr) {
             fit.progress = goOn;
@@ -774,6 +779,14 @@ QVX_API qvx_status qvx_options_set_effort(qvx_options* options, int effort) {
         return Fail(QVX_ERROR_INVALID_ARGUMENT, *problem);
     }
     options->effort = effort;
+    return QVX_OK;
+}
+
+QVX_API qvx_status qvx_options_set_perceptual(qvx_options* options, int perceptual) {
+    if (options == nullptr) {
+        return Fail(QVX_ERROR_INVALID_ARGUMENT);
+    }
+    options->perceptual = perceptual != 0;
     return QVX_OK;
 }
 

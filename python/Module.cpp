@@ -255,6 +255,7 @@ public:
     void SetCrop(bool crop) { Check(qvx_options_set_crop(Get(), crop ? 1 : 0)); }
     void SetDither(double amount) { Check(qvx_options_set_dither(Get(), amount)); }
     void SetEffort(int effort) { Check(qvx_options_set_effort(Get(), effort)); }
+    void SetPerceptual(bool perceptual) { Check(qvx_options_set_perceptual(Get(), perceptual ? 1 : 0)); }
     void SetTransparency(int mode) { Check(qvx_options_set_transparency(Get(), static_cast<qvx_transparency>(mode))); }
     void SetFlattenColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
         Check(qvx_options_set_flatten_colour(Get(), red, green, blue));
@@ -383,6 +384,7 @@ PYBIND11_MODULE(_qvx, m) {
         .def("set_crop", &Options::SetCrop, py::arg("crop"))
         .def("set_dither", &Options::SetDither, py::arg("amount"))
         .def("set_effort", &Options::SetEffort, py::arg("effort"))
+        .def("set_perceptual", &Options::SetPerceptual, py::arg("perceptual"))
         .def("set_transparency", &Options::SetTransparency, py::arg("mode"))
         .def("set_flatten_colour", &Options::SetFlattenColour, py::arg("red"), py::arg("green"), py::arg("blue"))
         .def("set_key", &Options::SetKey, py::arg("index"), py::arg("red"), py::arg("green"), py::arg("blue"))

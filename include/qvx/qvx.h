@@ -196,6 +196,11 @@ QVX_API qvx_status qvx_options_set_dither(qvx_options* options, double amount);
  * QVX_ERROR_INVALID_ARGUMENT. */
 QVX_API qvx_status qvx_options_set_effort(qvx_options* options, int effort);
 
+/* Nonzero fits the palette, pairs and masks in the Oklab colour space instead of RGB
+ * (qvx-cli --perceptual): higher SSIM, lower PSNR. The palette stays 8-bit RGB. It does not go
+ * with dithering; the standard encoder refuses it with QVX_ERROR_INVALID_ARGUMENT. */
+QVX_API qvx_status qvx_options_set_perceptual(qvx_options* options, int perceptual);
+
 /* ---- Palette rules of the fitted encoder (qvx-cli --transparency, --key-index, --key-colour,
  * --colours, --palette, --keep-entries). The standard encoder refuses any of them set to
  * other than its default with QVX_ERROR_INVALID_ARGUMENT. Combinations that cannot be

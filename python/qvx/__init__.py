@@ -138,7 +138,7 @@ def _given_palette(palette):
     return _np.ascontiguousarray(array[:, :3])
 
 
-def _options(fit_palette, threads, crop, dither, effort, transparency, key_index, key_colour, flatten_colour, colours,
+def _options(fit_palette, threads, crop, dither, effort, perceptual, transparency, key_index, key_colour, flatten_colour, colours,
              palette, keep_entries):
     options = _qvx.Options()
     options.set_encoder(bool(fit_palette))
@@ -146,6 +146,7 @@ def _options(fit_palette, threads, crop, dither, effort, transparency, key_index
     options.set_crop(bool(crop))
     options.set_dither(float(dither))
     options.set_effort(int(effort))
+    options.set_perceptual(bool(perceptual))
     if transparency not in _TRANSPARENCY:
         raise ValueError(f"transparency is 'key', 'flatten' or 'ignore', not {transparency!r}")
     options.set_transparency(_TRANSPARENCY[transparency])
@@ -170,6 +171,7 @@ def encode(
     crop=False,
     dither=0.0,
     effort=5,
+    perceptual=False,
     progress=None,
     transparency="key",
     key_index=0,
@@ -196,6 +198,8 @@ def encode(
                    go with a key, fewer colours or a given palette.
     effort         how hard the fitted encoder searches, 1 (fastest) to 9 (best); 5 is the
                    default, as in qvx-cli --effort.
+    perceptual     fit in the Oklab colour space instead of RGB (qvx-cli --perceptual): a
+                   higher SSIM for a lower PSNR. It does not go with dither.
     progress       called now and then with the fraction done (0 to 1); returning False
                    cancels the encode, which then raises qvx.Error.
 
@@ -221,7 +225,7 @@ def encode(
     instance a side that is not a multiple of 4) or the rules (a key_index not below colours),
     TypeError or ValueError for input of the wrong kind.
     """
-    options = _options(fit_palette, threads, crop, dither, effort, transparency, key_index, key_colour, flatten_colour,
+    options = _options(fit_palette, threads, crop, dither, effort, perceptual, transparency, key_index, key_colour, flatten_colour,
                        colours, palette, keep_entries)
     return _qvx.encode_picture(_picture(picture), options, progress)
 
@@ -242,7 +246,7 @@ def encode_many(pictures, shared_palette=True, fit_palette=True, **options):
         return [encode(picture, fit_palette, **options) for picture in pictures]
     progress = options.pop("progress", None)
     settings = {
-        "threads": 0, "crop": False, "dither": 0.0, "effort": 5, "transparency": "key", "key_index": 0,
+        "threads": 0, "crop": False, "dither": 0.0, "effort": 5, "perceptual": False, "transparency": "key", "key_index": 0,
         "key_colour": (255, 0, 255), "flatten_colour": (255, 255, 255), "colours": 256, "palette": None,
         "keep_entries": None,
     }

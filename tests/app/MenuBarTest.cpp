@@ -428,13 +428,16 @@ TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
         const char* flattenColour;
         int colours;
         int effort;
+        bool perceptual;
         const char* described;
     };
     const Case cases[] = {
-        {"key", 0, 3, "#00ff00", "#FFFFFF", 16, 5, "16 colours, key 3 #00FF00, no dithering"},
-        {"key defaults, effort 1", 0, 0, "FF00FF", "#FFFFFF", 256, 1, "effort 1, no dithering"},
-        {"flatten", 1, 0, "#FF00FF", "#102030", 256, 5, "flattened on #102030, no dithering"},
-        {"ignore, effort 9", 2, 0, "#FF00FF", "#FFFFFF", 8, 9, "8 colours, alpha ignored, effort 9, no dithering"},
+        {"key", 0, 3, "#00ff00", "#FFFFFF", 16, 5, false, "16 colours, key 3 #00FF00, no dithering"},
+        {"key defaults, effort 1", 0, 0, "FF00FF", "#FFFFFF", 256, 1, false, "effort 1, no dithering"},
+        {"flatten, perceptual", 1, 0, "#FF00FF", "#102030", 256, 5, true,
+         "flattened on #102030, perceptual, no dithering"},
+        {"ignore, effort 9", 2, 0, "#FF00FF", "#FFFFFF", 8, 9, false,
+         "8 colours, alpha ignored, effort 9, no dithering"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -449,6 +452,7 @@ TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
         options.rules.flattenColour = *ParseHexColourText(c.flattenColour);
         options.rules.colours = c.colours;
         options.effort = c.effort;
+        options.perceptual = c.perceptual;
         ASSERT_TRUE(qvx::EncodeCellsWithFittedPalette(expected, expectedCells, options).Succeeded());
 
         DialogRun run;
@@ -461,6 +465,7 @@ TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
             modal->findChild<QLineEdit*>("keyColour")->setText(c.keyColour);
             modal->findChild<QLineEdit*>("flattenColour")->setText(c.flattenColour);
             modal->findChild<QSpinBox*>("effort")->setValue(c.effort);
+            modal->findChild<QCheckBox*>("perceptual")->setChecked(c.perceptual);
             static_cast<QDialog*>(modal)->accept();
         });
         run.ChooseMenu("Encode", "Encoder Settings...");
@@ -488,6 +493,7 @@ TEST_F(MenuBar, EncoderSettingsRefuseAColourThatIsNoColourAndKeepTheKeyAmongTheE
         EXPECT_EQ(keyIndex->value(), 15) << "the key's entry follows the number of entries down";
         dialog->findChild<QLineEdit*>("keyColour")->setText("#123456");
         dialog->findChild<QSpinBox*>("effort")->setValue(8);
+        dialog->findChild<QCheckBox*>("perceptual")->setChecked(true);
         dialog->accept();
     });
     run.ChooseMenu("Encode", "Encoder Settings...");
@@ -498,6 +504,7 @@ TEST_F(MenuBar, EncoderSettingsRefuseAColourThatIsNoColourAndKeepTheKeyAmongTheE
         EXPECT_EQ(modal->findChild<QSpinBox*>("keyIndex")->value(), 15);
         EXPECT_EQ(modal->findChild<QSpinBox*>("colours")->value(), 16);
         EXPECT_EQ(modal->findChild<QSpinBox*>("effort")->value(), 8);
+        EXPECT_TRUE(modal->findChild<QCheckBox*>("perceptual")->isChecked());
         static_cast<QDialog*>(modal)->reject();
     });
     restarted.ChooseMenu("Encode", "Encoder Settings...");

@@ -287,6 +287,24 @@ TEST(LibraryEncode, EffortGivesTheBytesOfQvxCli) {
     ASSERT_EQ(results.size(), 3u);
     EXPECT_TRUE(results[0] != results[1] && results[1] != results[2]) << "the efforts must reach the encoder";
 
+    // Perceptual fitting, as --perceptual.
+    {
+        const OptionsPtr options = Options(QVX_ENCODER_FITTED, 2);
+        ASSERT_EQ(qvx_options_set_perceptual(options.get(), 1), QVX_OK);
+        qvx_cells* encoded = nullptr;
+        ASSERT_EQ(qvx_encode(picture.get(), options.get(), &encoded), QVX_OK) << qvx_last_error();
+        const CellsPtr cells(encoded);
+        const std::string out = folder.PathOf("perceptual.qvx");
+        const Outcome outcome = RunInProcess({"encode", "--fit-palette", "--perceptual", source, out});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(DataOf(cells.get()), ReadBytes(out));
+        EXPECT_NE(DataOf(cells.get()), results[1]);
+        ASSERT_EQ(qvx_options_set_dither(options.get(), 1.0), QVX_OK);
+        encoded = nullptr;
+        EXPECT_EQ(qvx_encode(picture.get(), options.get(), &encoded), QVX_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(encoded, nullptr);
+    }
+
     const OptionsPtr options = Options(QVX_ENCODER_FITTED, 2);
     for (const int effort : {0, 10, -1}) {
         EXPECT_EQ(qvx_options_set_effort(options.get(), effort), QVX_ERROR_INVALID_ARGUMENT);

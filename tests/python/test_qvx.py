@@ -155,6 +155,17 @@ def test_effort_gives_the_bytes_of_qvx_cli(tmp_path, effort):
         qvx.encode(suite("basn2c08.png"), effort=effort + 9)
 
 
+def test_perceptual_gives_the_bytes_of_qvx_cli(tmp_path):
+    out = tmp_path / "cli.qvx"
+    args = [CLI, "encode", "--fit-palette", "--perceptual", str(suite("basn2c08.png")), str(out)]
+    subprocess.run(args, check=True, capture_output=True)
+    cells = qvx.encode(suite("basn2c08.png"), perceptual=True)
+    assert cells.data == out.read_bytes()
+    assert cells.data != qvx.encode(suite("basn2c08.png")).data
+    with pytest.raises(qvx.Error, match="perceptual"):
+        qvx.encode(suite("basn2c08.png"), perceptual=True, dither=1.0)
+
+
 def test_crop_drops_the_columns_and_rows_past_the_last_cell():
     picture = np.zeros((10, 7, 3), np.uint8)
     with pytest.raises(qvx.Error, match="width is not a multiple of 4"):

@@ -56,6 +56,7 @@ struct BatchOptions {
     bool dither = false;
     std::optional<std::string> ditherAmount;
     std::optional<std::string> effort;
+    bool perceptual = false;
     bool crop = false;
     bool strict = false;
     bool keepOrientation = false;
@@ -114,6 +115,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
     app.add_option("--min-psnr", options.minPsnr);
     app.add_flag("--fit-palette", options.fitPalette);
     app.add_flag("--dither", options.dither);
+    app.add_flag("--perceptual", options.perceptual);
     app.add_flag("--crop", options.crop);
     app.add_flag("--strict", options.strict);
     app.add_flag("--keep-orientation", options.keepOrientation);
@@ -163,6 +165,7 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         {"--dither", {"encode"}},
         {"--dither-amount", {"encode"}},
         {"--effort", {"encode"}},
+        {"--perceptual", {"encode"}},
         {"--min-psnr", {"encode"}},
         {"--picture", {"encode", "decode"}},
         {"--strict", {"decode"}},
@@ -194,6 +197,9 @@ std::optional<std::string> ParseBatch(std::span<const std::string> args, BatchOp
         return *problem;
     }
     if (auto problem = EffortUsageProblem(options.fitPalette, options.effort.has_value())) {
+        return *problem;
+    }
+    if (auto problem = PerceptualUsageProblem(options.fitPalette, options.perceptual, options.dither)) {
         return *problem;
     }
     if (options.ReadsData() && options.size.empty() == options.likeFolder.empty()) {
@@ -364,6 +370,7 @@ Options JobOptions(const BatchOptions& batch, const BatchJob& job) {
     options.dither = batch.dither;
     options.ditherAmount = batch.ditherAmount;
     options.effort = batch.effort;
+    options.perceptual = batch.perceptual;
     options.crop = batch.crop;
     options.strict = batch.strict;
     options.keepOrientation = batch.keepOrientation;
@@ -558,6 +565,7 @@ bool EncodeSharedSet(const BatchOptions& batch, std::vector<BatchJob>& jobs,
     FitOptions fitOptions;
     fitOptions.rules = rules;
     fitOptions.effort = EffortOf(batch.effort);
+    fitOptions.perceptual = batch.perceptual;
     const FitOutcome fit = EncodeSetWithFittedPalette(pictures, fitOptions);
     if (!fit.Succeeded()) {
         err << kProgram << ": "

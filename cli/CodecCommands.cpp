@@ -49,6 +49,7 @@ std::optional<EncodeOutcome> EncodeFitted(const Options& options, CommandRun& ru
     fitOptions.dither.enabled = options.dither;
     fitOptions.dither.amount = DitherAmountOf(options.ditherAmount);
     fitOptions.effort = EffortOf(options.effort);
+    fitOptions.perceptual = options.perceptual;
     fit = EncodeCellsWithFittedPalette(image, store, fitOptions, paletteAlpha);
     if (!fit.Succeeded()) {
         return fit.outcome;
@@ -260,6 +261,9 @@ std::optional<std::string> EncodeUsageProblem(const Options& options) {
     if (auto problem = EffortUsageProblem(options.fitPalette, options.effort.has_value())) {
         return problem;
     }
+    if (auto problem = PerceptualUsageProblem(options.fitPalette, options.perceptual, options.dither)) {
+        return problem;
+    }
     return PaletteUsageProblem(options);
 }
 
@@ -285,6 +289,17 @@ double DitherAmountOf(const std::optional<std::string>& text) {
 std::optional<std::string> EffortUsageProblem(bool fitPalette, bool effortGiven) {
     if (effortGiven && !fitPalette) {
         return "--effort works with --fit-palette only";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PerceptualUsageProblem(bool fitPalette, bool perceptual, bool dither) {
+    if (perceptual && !fitPalette) {
+        return "--perceptual works with --fit-palette only";
+    }
+    if (perceptual && dither) {
+        return "--perceptual does not go with --dither: error diffusion spreads errors in sRGB levels, not in the "
+               "perceptual colour space";
     }
     return std::nullopt;
 }

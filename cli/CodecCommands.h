@@ -66,6 +66,8 @@ std::string CheckDitherAmount(const std::string& text);
 double DitherAmountOf(const std::optional<std::string>& text);
 // --effort belongs to the fitted encoder.
 std::optional<std::string> EffortUsageProblem(bool fitPalette, bool effortGiven);
+// --perceptual belongs to the fitted encoder and does not go with --dither.
+std::optional<std::string> PerceptualUsageProblem(bool fitPalette, bool perceptual, bool dither);
 // The check of --effort's value: a whole number from 1 to 9.
 std::string CheckEffort(const std::string& text);
 // The level --effort gives, or the fitted encoder's default without it; the text has passed

@@ -48,6 +48,9 @@ constexpr Operand kEncode[] = {
                 "with --dither: the share of each pixel's error passed on, 0 to 1 (default 1)"),
     ValueOption("--effort", "N", &Options::effort, CheckEffort,
                 "with --fit-palette: 1 (fastest) to 9 (best, slowest) (default 5)"),
+    Flag("--perceptual", &Options::perceptual,
+         "with --fit-palette: fit in a perceptual colour space (Oklab); looks closer, PSNR often a little lower; "
+         "not with --dither"),
     Flag("--crop", &Options::crop,
          "drop the columns and rows past the last whole cell instead of refusing the picture"),
     Flag("--force", &Options::force, "replace DATA.qvx even when it holds a picture"),

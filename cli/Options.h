@@ -30,6 +30,8 @@ struct Options {
     std::optional<std::string> ditherAmount;
     // encode --fit-palette: the effort level, 1 to 9.
     std::optional<std::string> effort;
+    // encode --fit-palette: fit in a perceptual colour space instead of sRGB levels.
+    bool perceptual = false;
     bool crop = false;
     bool force = false;
     // Pictures as stored: without turning them by their orientation, without converting

@@ -23,6 +23,7 @@
 #include "fit/Dither.h"
 #include "fit/EntryGrid.h"
 #include "fit/FitChunks.h"
+#include "fit/Perceptual.h"
 #include "fit/VarianceCut.h"
 
 namespace qvx {
@@ -771,11 +772,12 @@ std::int32_t PairError(const std::int32_t* a, const std::int32_t* b) {
 }
 
 // The order in which a pair's two entries are stored: the darker one is the low entry, as in
-// the standard encoder; equal lightness goes by index.
-bool IsLowEntry(const IntPalette& palette, int a, int b) {
-    const auto luma = [&palette](int e) {
+// the standard encoder; equal lightness goes by index. A palette of Oklab levels has its
+// lightness in the first channel.
+bool IsLowEntry(const IntPalette& palette, int a, int b, bool oklab = false) {
+    const auto luma = [&palette, oklab](int e) {
         const Rgb<std::int32_t> colour = palette.Entry(e);
-        return 299 * colour.red + 587 * colour.green + 114 * colour.blue;
+        return oklab ? colour.red : 299 * colour.red + 587 * colour.green + 114 * colour.blue;
     };
     return luma(a) < luma(b) || (luma(a) == luma(b) && a < b);
 }
@@ -832,12 +834,13 @@ class PairRounds {
 public:
     // opaque: every cell's opaque slots, or empty when all are opaque.
     PairRounds(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, const EntryRoles& roles,
-               ChunkRunner& runner, int candidates)
+               ChunkRunner& runner, int candidates, bool oklab)
         : m_cells(cells),
           m_opaque(opaque),
           m_roles(roles),
           m_runner(runner),
-          m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)) {}
+          m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)),
+          m_oklab(oklab) {}
 
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
     bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
@@ -908,7 +911,7 @@ private:
         // 3. The best pair, its darker entry low.
         PairChoice best = BestPair(distances.data(), candidates.count, choices.high[c] != choices.low[c]);
         if (!IsLowEntry(palette, candidates.entries[static_cast<std::size_t>(best.a)],
-                        candidates.entries[static_cast<std::size_t>(best.b)])) {
+                        candidates.entries[static_cast<std::size_t>(best.b)], m_oklab)) {
             std::swap(best.a, best.b);
         }
         const std::uint8_t low = candidates.entries[static_cast<std::size_t>(best.a)];
@@ -1004,6 +1007,7 @@ private:
     const EntryRoles& m_roles;
     ChunkRunner& m_runner;
     int m_candidates;
+    bool m_oklab;
     fit::EntryNeighbours m_neighbours;
 };
 
@@ -1030,9 +1034,9 @@ struct SetCells {
 };
 
 // Step 4 until a round gains too little. Returns false when cancelled.
-bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, ChunkRunner& runner,
-               CellChoices choices, Fitted& fitted) {
-    PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup);
+bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab,
+               ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
+    PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup, oklab);
     const int maxRounds = std::max(effort.maxRounds, 1);
     const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
     RoundResult result;
@@ -1096,6 +1100,87 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
     return true;
 }
 
+// --- Fitting in Oklab ----------------------------------------------------------------------
+
+// Every cell's colours as Oklab levels (fit/Perceptual.h). Returns false when cancelled.
+bool ToOklabLevels(std::vector<CellColours>& cells, ChunkRunner& runner) {
+    return runner.Run(ChunkCount(cells.size()), kReadEnd, kReadEnd, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cells.size());
+        for (std::size_t c = begin; c < end; ++c) {
+            for (std::size_t s = 0; s < kCellPixels; ++s) {
+                const Rgb<std::uint8_t> level = fit::OklabLevelsOf(cells[c].Pixel(s)).As<std::uint8_t>();
+                cells[c].SetPixel(s, level.red, level.green, level.blue);
+            }
+        }
+    });
+}
+
+// The roles with the given entries' colours as Oklab levels, for a fit in those.
+EntryRoles OklabRoles(const EntryRoles& roles) {
+    EntryRoles result = roles;
+    for (int e = 0; e < kPaletteSize; ++e) {
+        if (roles.IsUsable(e) && !roles.IsFitted(e)) {
+            result.colours.SetEntry(e, fit::OklabLevelsOf(roles.colours.Entry(e)));
+        }
+    }
+    return result;
+}
+
+// Ends a fit in Oklab levels: the fitted entries go to 8-bit sRGB and the given ones back to
+// their colours as given; every cell with all its slots opaque gets its darker entry low and
+// its mask anew, each pixel to the entry of its pair nearer in Oklab as stored (the nearer
+// one may have moved in the rounding), a tie to the low one; and the fit's error becomes the
+// squared error in sRGB levels. cells are the sRGB colours. Returns false when cancelled.
+bool OklabFitToSrgb(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque,
+                    const EntryRoles& roles, ChunkRunner& runner, Fitted& fitted) {
+    IntPalette& palette = fitted.palette;
+    std::array<Rgb<double>, kPaletteSize> entryLab{};
+    for (int e = 0; e < kPaletteSize; ++e) {
+        if (roles.IsFitted(e)) {
+            palette.SetEntry(e, fit::SrgbOfOklabLevels(palette.Entry(e)));
+        } else if (roles.IsUsable(e)) {
+            palette.SetEntry(e, roles.colours.Entry(e));
+        }
+        if (roles.IsUsable(e)) {
+            entryLab[static_cast<std::size_t>(e)] = fit::OklabOf(palette.Entry(e));
+        }
+    }
+    CellChoices& choices = *fitted.choices;
+    std::vector<std::uint64_t> errors(static_cast<std::size_t>(runner.WorkerCount()));
+    const bool finished = runner.Run(ChunkCount(cells.size()), kRoundsEnd, kRoundsEnd, [&](std::size_t chunk, int worker) {
+        const auto [begin, end] = ChunkCells(chunk, cells.size());
+        std::uint64_t sum = 0;
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::uint16_t opaqueSlots = opaque.empty() ? kAllOpaque : opaque[c];
+            if (opaqueSlots == kAllOpaque) {
+                std::uint8_t low = choices.low[c];
+                std::uint8_t high = choices.high[c];
+                if (!IsLowEntry(palette, low, high)) {
+                    std::swap(low, high);
+                }
+                std::array<double, kCellPixels> toLow{}, toHigh{};
+                for (std::size_t s = 0; s < kCellPixels; ++s) {
+                    const Rgb<double> lab = fit::OklabOf(cells[c].Pixel(s));
+                    toLow[s] = fit::SquaredDistance(lab, entryLab[low]);
+                    toHigh[s] = fit::SquaredDistance(lab, entryLab[high]);
+                }
+                choices.masks[c] = MaskFromNearer(toLow.data(), toHigh.data());
+                choices.low[c] = low;
+                choices.high[c] = high;
+            }
+            const std::array<std::int32_t, 2> cellErrors =
+                GroupErrors(cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], opaqueSlots);
+            sum += static_cast<std::uint64_t>(cellErrors[0]) + static_cast<std::uint64_t>(cellErrors[1]);
+        }
+        errors[static_cast<std::size_t>(worker)] += sum;
+    });
+    fitted.error = 0;
+    for (const std::uint64_t part : errors) {
+        fitted.error += part;
+    }
+    return finished;
+}
+
 // Steps 1 to 4 on the set's cells; standard, when given, is the one 8-bit picture whose
 // standard encode step 3 may start from, and ditherGrid the grid of the one picture the last
 // pass may dither. Returns false when cancelled.
@@ -1119,7 +1204,7 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(set, roles, effort, runner, std::move(choices), fitted) &&  // step 4
+    return RunRounds(set, roles, effort, options.perceptual, runner, std::move(choices), fitted) &&  // step 4
            (ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted));
 }
 
@@ -1255,7 +1340,8 @@ void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& opti
         return;
     }
     const IndexedImage* standard = nullptr;
-    if (pictures.size() == 1 && pictures[0].image->GetBPP() == 8 && roles.plain && !set.flattened) {
+    if (pictures.size() == 1 && pictures[0].image->GetBPP() == 8 && roles.plain && !set.flattened &&
+        !options.perceptual) {
         standard = pictures[0].image;
     }
     // Dithering spreads errors across one picture's neighbouring cells and may pick any entry:
@@ -1270,10 +1356,29 @@ void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& opti
         }
         ditherGrid = CellGrid::ForImage(*pictures[0].image);
     }
+    // A fit in Oklab works on the cells' Oklab levels and keeps their sRGB colours for the end.
+    std::vector<CellColours> srgbCells;
+    std::optional<EntryRoles> oklabRoles;
+    if (options.perceptual) {
+        srgbCells = set.cells;
+        oklabRoles = OklabRoles(roles);
+        if (!ToOklabLevels(set.cells, runner)) {
+            outcome.cancelled = true;
+            return;
+        }
+    }
     Fitted fitted;
-    if (!Fit(set, roles, options, runner, standard, ditherGrid ? &*ditherGrid : nullptr, fitted)) {
+    if (!Fit(set, oklabRoles ? *oklabRoles : roles, options, runner, standard, ditherGrid ? &*ditherGrid : nullptr,
+             fitted)) {
         outcome.cancelled = true;
         return;
+    }
+    if (options.perceptual) {
+        set.cells = std::move(srgbCells);
+        if (!OklabFitToSrgb(set.cells, set.opaque, roles, runner, fitted)) {
+            outcome.cancelled = true;
+            return;
+        }
     }
 
     std::vector<CellStore> results;
@@ -1422,6 +1527,12 @@ FitOutcome EncodeSetWithFittedPalette(std::span<const FitPicture> pictures, cons
     if (std::optional<std::string> problem = CheckPaletteRules(options.rules)) {
         outcome.outcome = EncodeOutcome::NoPicture;
         outcome.rulesProblem = std::move(*problem);
+        return outcome;
+    }
+    if (options.perceptual && options.dither.Active()) {
+        // Error diffusion passes on errors in sRGB levels, which a fit in Oklab does not measure.
+        outcome.outcome = EncodeOutcome::NoPicture;
+        outcome.rulesProblem = "dithering does not go with perceptual fitting";
         return outcome;
     }
     try {

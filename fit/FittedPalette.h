@@ -38,6 +38,7 @@
 //                  the entries each box may need, and each entry's nearest other entries
 //   Dither         step 5: error diffusion, one pass in a fixed order
 //   FitChunks      the threads: the work in fixed chunks, progress and cancel
+//   Perceptual     Oklab, for a fit in a perceptual colour space (FitOptions::perceptual)
 //   Colours.h      what they share: a colour's three channels (Rgb), the palette size, a
 //                  palette kept per channel, weighted colours and the squared distance
 //   PaletteRules   what a caller may ask beyond the plain fit: a transparent key, flattening,
@@ -117,6 +118,14 @@ struct FitOptions {
     PaletteRules rules;
     // Error diffusion in a last pass over the cells, with the fitted palette (fit/Dither.h).
     DitherOptions dither;
+
+    // Fit in a perceptual colour space (Oklab, fit/Perceptual.h) instead of sRGB levels: steps
+    // 1, 2 and 4 measure every distance there, step 3 is left out, and at the end the palette
+    // goes back to 8-bit sRGB and each cell's mask is set anew by Oklab distance to its pair's
+    // colours as stored. The result looks closer to the picture, while its squared error in
+    // sRGB levels (FitOutcome::squaredError, PSNR) is often a little larger. Not with
+    // dithering, which spreads errors in sRGB levels (refused, FitOutcome::rulesProblem).
+    bool perceptual = false;
 };
 
 struct FitOutcome {

@@ -502,7 +502,7 @@ TEST_F(CliTest, HelpAndVersion) {
         {{"info", "--help"}, "Usage: qvx-cli info PICTURE [-v]\n", {"PICTURE"}},
         {{"encode", "-h"},
          "Usage: qvx-cli encode [--fit-palette] [--crop] [--force] PICTURE DATA.qvx [--bmp OUT.bmp] [-v]\n",
-         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--dither", "--dither-amount A", "--effort N", "--crop",
+         {"--bmp OUT.bmp", "DATA.qvx", "--fit-palette", "--dither", "--dither-amount A", "--effort N", "--perceptual", "--crop",
           "--force"}},
         {{"decode", "-v", "-h", "x"},
          "Usage: qvx-cli decode DATA.qvx (--size WxH | --like PICTURE) OUT.bmp [--strict] [-v]\n",
@@ -774,6 +774,50 @@ TEST_F(CliTest, EffortReachesTheFittedEncoderAndIsChecked) {
         EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
         EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
         EXPECT_FALSE(std::filesystem::exists(PathOf("batch")));
+    }
+}
+
+TEST_F(CliTest, PerceptualReachesTheFittedEncoderAndIsChecked) {
+    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
+    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
+    const std::string picture = PathOf("rgb24-124.bmp");
+    IndexedImage expected = wide;
+    CellStore expectedCells;
+    FitOptions options;
+    options.perceptual = true;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(expected, expectedCells, options).Succeeded());
+    const std::size_t cells = static_cast<std::size_t>(124 / 4 * (64 / 4));
+    const Outcome single = RunInProcess({"encode", "--fit-palette", "--perceptual", picture, PathOf("one.qvx")});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_TRUE(IsCellFileOf(ReadBytes(PathOf("one.qvx")), expectedCells, cells));
+    const Outcome batch =
+        RunInProcess({"encode", "--fit-palette", "-q", "--perceptual", picture, "-o", PathOf("batch")});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(IsCellFileOf(ReadBytes(PathOf("batch/rgb24-124.qvx")), expectedCells, cells));
+    const Outcome plain = RunInProcess({"encode", "--fit-palette", picture, PathOf("plain.qvx")});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(ReadBytes(PathOf("plain.qvx")), ReadBytes(PathOf("one.qvx")));
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string notWithDither = "--perceptual does not go with --dither";
+    const Refused refused[] = {
+        {{"encode", "--perceptual", picture, PathOf("x.qvx")}, "--perceptual works with --fit-palette only"},
+        {{"encode", "--perceptual", picture, "-o", PathOf("x")}, "--perceptual works with --fit-palette only"},
+        {{"encode", "--fit-palette", "--perceptual", "--dither", picture, PathOf("x.qvx")}, notWithDither},
+        {{"encode", "--fit-palette", "--dither", "--perceptual", picture, "-o", PathOf("x")}, notWithDither},
+        {{"decode", "--perceptual", PathOf("one.qvx"), "-o", PathOf("x"), "--size", "124x64"},
+         "--perceptual is for encode only"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const Outcome outcome = RunInProcess(r.args);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
+        EXPECT_FALSE(std::filesystem::exists(PathOf("x")));
     }
 }
 

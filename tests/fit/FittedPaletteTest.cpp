@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -11,7 +14,9 @@
 #include "codec/Codec.h"
 #include "codec/NearestIndexFinder.h"
 #include "fit/FittedPalette.h"
+#include "fit/Perceptual.h"
 #include "image/PictureCompare.h"
+#include "image/Ssim.h"
 #include "tests/support/SamePicture.h"
 
 namespace qvx {
@@ -134,12 +139,13 @@ TEST(FittedPalette, PicturesOfTwoColoursPerCellComeBackExactly) {
 
 // The results every fitted encode must give: the error figure is the picture's, the store
 // paints exactly the rewritten picture, and the thread count changes no byte.
-void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffort) {
+void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffort, bool perceptual = false) {
     CellStore oneThreadStore = test::PatternedStore(kMaxCells, 9);
     IndexedImage oneThread = source;
     FitOptions options;
     options.threadCount = 1;
     options.effort = effort;
+    options.perceptual = perceptual;
     const FitOutcome outcome = EncodeCellsWithFittedPalette(oneThread, oneThreadStore, options);
     ASSERT_TRUE(outcome.Succeeded());
     EXPECT_GE(outcome.rounds, 1);
@@ -436,6 +442,162 @@ TEST(FittedPalette, CancelLeavesPictureAndStoreAlone) {
     IndexedImage image = source;
     CellStore store;
     EXPECT_TRUE(EncodeCellsWithFittedPalette(image, store, options).cancelled);
+    EXPECT_TRUE(SamePicture(image, source));
+}
+
+
+// --- Fitting in Oklab ------------------------------------------------------------------------
+
+TEST(PerceptualFit, OklabMatchesItsPublishedValuesAndComesBackUnseen) {
+    // Oklab's published coordinates of sRGB white, red, green and blue.
+    struct Known {
+        fit::Rgb<std::int32_t> srgb;
+        fit::Rgb<double> lab;
+    };
+    const Known known[] = {{{255, 255, 255}, {1.0, 0.0, 0.0}},
+                           {{255, 0, 0}, {0.62796, 0.22486, 0.12585}},
+                           {{0, 255, 0}, {0.86644, -0.23389, 0.17950}},
+                           {{0, 0, 255}, {0.45201, -0.03246, -0.31153}}};
+    for (const Known& k : known) {
+        SCOPED_TRACE(std::to_string(k.srgb.red) + " " + std::to_string(k.srgb.green) + " " +
+                     std::to_string(k.srgb.blue));
+        const fit::Rgb<double> lab = fit::OklabOf(k.srgb);
+        EXPECT_NEAR(lab.red, k.lab.red, 1e-4);
+        EXPECT_NEAR(lab.green, k.lab.green, 1e-4);
+        EXPECT_NEAR(lab.blue, k.lab.blue, 1e-4);
+    }
+    EXPECT_EQ(fit::OklabLevelsOf({0, 0, 0}), (fit::Rgb<std::int32_t>{0, 128, 128}));
+    EXPECT_EQ(fit::OklabLevelsOf({255, 255, 255}), (fit::Rgb<std::int32_t>{255, 128, 128}));
+    // Through the levels and back, a colour may move by many sRGB levels where the eye barely
+    // tells them apart (the blue of a bright yellow), but never by a visible step in Oklab:
+    // a quarter of the usual just-noticeable difference of 0.02.
+    double worst = 0.0;
+    for (int r = 0; r < 256; r += 5) {
+        for (int g = 0; g < 256; g += 5) {
+            for (int b = 0; b < 256; b += 5) {
+                const fit::Rgb<std::int32_t> colour{r, g, b};
+                const fit::Rgb<std::int32_t> back = fit::SrgbOfOklabLevels(fit::OklabLevelsOf(colour));
+                worst = std::max(worst, fit::SquaredDistance(fit::OklabOf(colour), fit::OklabOf(back)));
+            }
+        }
+    }
+    EXPECT_LT(std::sqrt(worst), 0.005);
+    for (int v = 0; v < 256; ++v) {
+        const fit::Rgb<std::int32_t> grey = fit::SrgbOfOklabLevels(fit::OklabLevelsOf({v, v, v}));
+        EXPECT_LE(std::abs(grey.red - v) + std::abs(grey.green - v) + std::abs(grey.blue - v), 3) << v;
+    }
+}
+
+TEST(PerceptualFit, IsDeterministicExactAndDecodesToThePicture) {
+    const IndexedImage trueColour = TrueColourPicture(160, 120, 24, 36);
+    const IndexedImage palettised = test::RandomPicture({100, 60, PaletteKind::Random, PixelKind::Ramp, 37});
+    const IndexedImage fewBits = TrueColourPicture(96, 96, 16, 34);
+    for (const int effort : {kMinFitEffort, kDefaultFitEffort, kMaxFitEffort}) {
+        SCOPED_TRACE("effort " + std::to_string(effort));
+        CheckFittedEncode(trueColour, effort, true);
+        CheckFittedEncode(palettised, effort, true);
+    }
+    CheckFittedEncode(fewBits, kDefaultFitEffort, true);
+    // The option is taken: the perceptual fit is not the default one.
+    IndexedImage plain = trueColour;
+    IndexedImage perceptual = trueColour;
+    CellStore plainStore;
+    CellStore perceptualStore;
+    FitOptions options;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(plain, plainStore, options).Succeeded());
+    options.perceptual = true;
+    ASSERT_TRUE(EncodeCellsWithFittedPalette(perceptual, perceptualStore, options).Succeeded());
+    EXPECT_FALSE(SameStore(plainStore, perceptualStore));
+}
+
+// A digest of a store's palette and the cells of a picture, FNV-1a over their bytes.
+std::uint64_t StoreDigest(const CellStore& store, std::size_t cells) {
+    std::uint64_t digest = 14695981039346656037ull;
+    const auto add = [&digest](std::uint32_t byte) {
+        digest = (digest ^ byte) * 1099511628211ull;
+    };
+    for (const RgbQuad& entry : store.m_palette) {
+        add(entry.red);
+        add(entry.green);
+        add(entry.blue);
+        add(entry.reserved);
+    }
+    for (std::size_t c = 0; c < cells; ++c) {
+        add(store.Mask(c) >> 8);
+        add(store.Mask(c) & 0xFF);
+        add(store.LowIndex(c));
+        add(store.HighIndex(c));
+    }
+    return digest;
+}
+
+TEST(PerceptualFit, OffLeavesTheDefaultBytesAsTheyWere) {
+    // The default fit of two pictures, pinned by the digests of the encoder before the option
+    // came (the same as qvx-cli encode --fit-palette of that version). A deliberate change to
+    // the default fit updates them.
+    struct Case {
+        IndexedImage picture;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {TrueColourPicture(160, 120, 24, 36), 9254015224988961138ull},
+        {test::RandomPicture({100, 60, PaletteKind::Random, PixelKind::Ramp, 37}), 11871610995654839435ull},
+    };
+    for (const Case& c : cases) {
+        IndexedImage image = c.picture;
+        CellStore store;
+        FitOptions options;
+        options.perceptual = false;
+        ASSERT_TRUE(EncodeCellsWithFittedPalette(image, store, options).Succeeded());
+        EXPECT_EQ(StoreDigest(store, CellGrid::ForImage(image).CellCount()), c.digest);
+    }
+}
+
+// The mean Oklab distance between a 24-bit picture and its 8-bit encode.
+double MeanOklabError(const IndexedImage& source, const IndexedImage& encoded) {
+    double sum = 0.0;
+    for (int y = 0; y < source.GetHeight(); ++y) {
+        for (int x = 0; x < source.GetWidth(); ++x) {
+            const std::uint8_t* a = source.GetPixelAddress(x, y);
+            const RgbQuad& b = encoded.ColorTableRef()[*encoded.GetPixelAddress(x, y)];
+            sum += std::sqrt(
+                fit::SquaredDistance(fit::OklabOf({a[2], a[1], a[0]}), fit::OklabOf({b.red, b.green, b.blue})));
+        }
+    }
+    return sum / (static_cast<double>(source.GetWidth()) * static_cast<double>(source.GetHeight()));
+}
+
+TEST(PerceptualFit, LooksCloserByLumaSsimAndOklabWhilePsnrMayDrop) {
+    // Gradients, a disc of swapped colours and noise, with the full palette and with 64 entries,
+    // where the choice of entries matters more.
+    const IndexedImage source = TrueColourPicture(160, 120, 24, 40);
+    for (const int colours : {256, 64}) {
+        SCOPED_TRACE(std::to_string(colours) + " colours");
+        IndexedImage plain = source;
+        IndexedImage perceptual = source;
+        CellStore store;
+        FitOptions options;
+        options.rules.colours = colours;
+        ASSERT_TRUE(EncodeCellsWithFittedPalette(plain, store, options).Succeeded());
+        options.perceptual = true;
+        ASSERT_TRUE(EncodeCellsWithFittedPalette(perceptual, store, options).Succeeded());
+        EXPECT_GT(LumaSsim(source, perceptual), LumaSsim(source, plain) + 0.005);
+        EXPECT_LT(MeanOklabError(source, perceptual), MeanOklabError(source, plain));
+    }
+}
+
+TEST(PerceptualFit, RefusesDithering) {
+    const IndexedImage source = TrueColourPicture(32, 32, 24, 41);
+    IndexedImage image = source;
+    CellStore store = test::PatternedStore(kMaxCells, 3);
+    const CellStore storeBefore = store;
+    FitOptions options;
+    options.perceptual = true;
+    options.dither.enabled = true;
+    const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
+    EXPECT_EQ(outcome.outcome, EncodeOutcome::NoPicture);
+    EXPECT_EQ(outcome.rulesProblem, "dithering does not go with perceptual fitting");
+    EXPECT_TRUE(SameStore(store, storeBefore));
     EXPECT_TRUE(SamePicture(image, source));
 }
 

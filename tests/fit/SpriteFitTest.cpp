@@ -144,11 +144,12 @@ struct Encoded {
 };
 
 Encoded Encode(const IndexedImage& picture, const PaletteRules& rules = {}, const PaletteAlpha* alpha = nullptr,
-               int threads = 0) {
+               int threads = 0, bool perceptual = false) {
     Encoded result{picture, {}, {}};
     FitOptions options;
     options.rules = rules;
     options.threadCount = threads;
+    options.perceptual = perceptual;
     result.outcome = EncodeCellsWithFittedPalette(result.image, result.store, options, alpha);
     EXPECT_TRUE(result.outcome.Succeeded()) << result.outcome.rulesProblem;
     return result;
@@ -395,7 +396,7 @@ TEST(PaletteRulesCheck, RefusesWhatCannotBeFollowed) {
 // --- One palette for a set ---------------------------------------------------------------
 
 std::vector<Encoded> EncodeSet(const std::vector<IndexedImage>& pictures, const PaletteRules& rules = {},
-                               int threads = 0) {
+                               int threads = 0, bool perceptual = false) {
     std::vector<Encoded> results;
     for (const IndexedImage& picture : pictures) {
         results.push_back(Encoded{picture, {}, {}});
@@ -407,6 +408,7 @@ std::vector<Encoded> EncodeSet(const std::vector<IndexedImage>& pictures, const 
     FitOptions options;
     options.rules = rules;
     options.threadCount = threads;
+    options.perceptual = perceptual;
     const FitOutcome outcome = EncodeSetWithFittedPalette(set, options);
     EXPECT_TRUE(outcome.Succeeded());
     for (Encoded& result : results) {
@@ -472,6 +474,50 @@ TEST(SharedPalette, ARefusedPictureIsNamedAndNothingChanges) {
     EXPECT_EQ(outcome.refusedPicture, 2u);
     EXPECT_EQ(results[0].image.GetBPP(), 32);
     EXPECT_EQ(results[0].store.Capacity(), CellStore().Capacity());
+}
+
+
+// --- The rules with a fit in Oklab -----------------------------------------------------------
+
+TEST(PerceptualFit, FollowsTheRulesAndSharesOnePalette) {
+    // Kept entries, fewer colours and a key: the given entries stay exactly as given (not
+    // through Oklab and back), the keyed pixels take the key, and the error is the picture's.
+    PaletteRules mixed;
+    mixed.givenCount = 256;
+    mixed.given = RandomTable(22);
+    mixed.keepEntries = 8;
+    mixed.colours = 32;
+    mixed.keyIndex = 20;
+    const IndexedImage sheet = SpriteSheet(23);
+    const Encoded sprite = Encode(sheet, mixed, nullptr, 2, true);
+    EXPECT_EQ(sprite.outcome.keyIndex, 20);
+    for (int e = 0; e < 8; ++e) {
+        EXPECT_EQ(sprite.store.m_palette[static_cast<std::size_t>(e)], mixed.given[static_cast<std::size_t>(e)]);
+    }
+    std::uint64_t squaredError = 0;
+    for (int y = 0; y < sheet.GetHeight(); ++y) {
+        for (int x = 0; x < sheet.GetWidth(); ++x) {
+            const std::uint8_t entry = *sprite.image.GetPixelAddress(x, y);
+            ASSERT_EQ(entry == 20, AlphaOf(sheet, x, y) < 128) << x << "," << y;
+            if (entry != 20) {
+                const std::uint8_t* source = sheet.GetPixelAddress(x, y);
+                const RgbQuad& painted = sprite.store.m_palette[entry];
+                const int db = source[0] - painted.blue, dg = source[1] - painted.green, dr = source[2] - painted.red;
+                squaredError += static_cast<std::uint64_t>(dr * dr + dg * dg + db * db);
+            }
+        }
+    }
+    EXPECT_EQ(sprite.outcome.squaredError, squaredError);
+    EXPECT_FALSE(SameEncode(sprite, Encode(sheet, mixed, nullptr, 2, false)));
+
+    // A set: one palette, whatever the order and the thread count.
+    const std::vector<IndexedImage> pictures = {SpriteSheet(31), Photo(48, 32, 32), Photo(16, 64, 34)};
+    const std::vector<Encoded> first = EncodeSet(pictures, {}, 1, true);
+    const std::vector<Encoded> reversed = EncodeSet({pictures[2], pictures[1], pictures[0]}, {}, 3, true);
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        EXPECT_EQ(first[k].store.m_palette, first[0].store.m_palette);
+        EXPECT_TRUE(SameEncode(first[k], reversed[pictures.size() - 1 - k])) << "picture " << k;
+    }
 }
 
 }  // namespace

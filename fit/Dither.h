@@ -3,19 +3,23 @@
 // shades seen from a distance show fewer bands.
 //
 // Order: cell rows top to bottom, the cells of a row left to right, the 16 pixels of a cell in
-// row order. Before a cell is coded, its pair is chosen for its pixels' colours plus the error
-// they have received so far (from the cells above and to the left): among its fitted pair and
-// the entries nearest each of its two groups' means, the pair whose nearer entry is closest
-// to those colours in all. Then each pixel in turn, with the error it has received by then
-// (from earlier pixels of its own cell too), takes the nearer entry of the pair, a tie going
-// to the low one; its error (its colour less the entry's, times the amount) is shared among
-// the neighbours to its right, lower left, below and lower right (Floyd-Steinberg weights 7,
-// 3, 5 and 1) that lie in the picture and have not been coded yet, the weights scaled so that
-// those neighbours take the whole of it. The only such neighbour already coded is the lower
-// left one of a pixel in a cell's left column above the cell's last row.
+// row order. Each pixel, with the error it has received by then, takes the nearer entry of its
+// cell's pair, a tie going to the low one; its error (its colour less the entry's, times the
+// amount) is shared among the neighbours to its right, lower left, below and lower right
+// (Floyd-Steinberg weights 7, 3, 5 and 1) that lie in the picture and have not been coded yet,
+// the weights scaled so that those neighbours take the whole of it. The only such neighbour
+// already coded is the lower left one of a pixel in a cell's left column above the cell's last
+// row.
 //
-// Colours with their received error are clamped to 0..255 before use, so errors cannot build
-// up past what an entry could make up. The pass runs on one thread in a fixed order with
+// A cell's pair is chosen for its pixels with the error they have received from the cells
+// above and to the left: each candidate pair codes the cell as above, the error passing among
+// its pixels, and the pair whose pixels come out with the least squared error in all is kept
+// (the fitted pair unless another does strictly better). The candidates are the fitted pair,
+// the entries nearest each of its two groups' means and those nearest the whole cell's mean.
+//
+// The error a pixel takes in is kept within 6 levels per channel, and its colour with that
+// error to 0..255: error that no pair can make up (past an edge, or in a hue the pair lacks)
+// would otherwise bleed on into smooth areas. The pass runs on one thread in a fixed order with
 // single-precision arithmetic done the same way every time, so its result does not depend on
 // the thread count.
 #pragma once

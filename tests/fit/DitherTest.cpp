@@ -1,13 +1,17 @@
 // Error diffusion in the fitted encoder: the same bytes for every thread count, an amount of 0
 // that is no dithering at all, and the gain it is there for, smoother shades once the eye has
-// averaged neighbouring pixels, on a generated gradient.
+// averaged neighbouring pixels, on a generated gradient; and error that no entry can make up
+// kept from spilling over an edge.
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "codec/CellStore.h"
 #include "codec/Codec.h"
+#include "fit/Dither.h"
 #include "fit/FittedPalette.h"
 #include "image/IndexedImage.h"
 #include "tests/support/BlurredPsnr.h"
@@ -127,6 +131,54 @@ TEST(Dither, RaisesTheBlurredPsnrOfAGradientByOverOneAndAHalfDecibels) {
     const double without = test::BlurredPsnr(source, plain.picture);
     const double with = test::BlurredPsnr(source, dithered.picture);
     EXPECT_GE(with - without, 1.5) << "blurred PSNR " << without << " dB without, " << with << " dB with --dither";
+}
+
+// Above a straight edge, a red brighter than any entry: every pixel there falls short by the
+// same amount, and that error flows down. Below it, a grey the palette holds exactly, and a
+// reddish entry that unbounded error would draw in for a band of rows.
+TEST(Dither, ErrorNoEntryCanMakeUpDoesNotSpillOverAnEdge) {
+    constexpr int kWidth = 32;
+    constexpr int kHeight = 32;
+    constexpr int kEdge = 16;
+    fit::ColourPlanes picture;
+    picture.width = kWidth;
+    picture.height = kHeight;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool above = y < kEdge;
+            picture.red.push_back(above ? 255 : 100);
+            picture.green.push_back(above ? 0 : 100);
+            picture.blue.push_back(above ? 0 : 100);
+        }
+    }
+    constexpr int kRed = 1;
+    constexpr int kGrey = 2;
+    constexpr int kReddish = 3;
+    fit::ChannelPalette<std::int32_t> palette;  // every other entry black
+    palette.SetEntry(kRed, {200, 0, 0});
+    palette.SetEntry(kGrey, {100, 100, 100});
+    palette.SetEntry(kReddish, {160, 100, 100});
+
+    constexpr int kCellsWide = kWidth / 4;
+    constexpr std::size_t kCells = kCellsWide * (kHeight / 4);
+    std::vector<std::uint16_t> masks(kCells, 0);
+    std::vector<std::uint8_t> low(kCells);
+    std::vector<std::uint8_t> high(kCells);
+    for (std::size_t c = 0; c < kCells; ++c) {
+        const bool above = static_cast<int>(c / kCellsWide) * 4 < kEdge;
+        low[c] = above ? kRed : kGrey;
+        high[c] = above ? kRed : kReddish;
+    }
+    fit::ChunkRunner runner(1, {}, nullptr);
+    ASSERT_TRUE(fit::DitherCells(picture, palette, 1.0, 4, fit::CellCoding{masks, low, high}, runner, 0.0, 1.0));
+
+    for (std::size_t c = kCells / 2; c < kCells; ++c) {
+        for (int slot = 0; slot < 16; ++slot) {
+            const bool takesHigh = ((masks[c] >> (15 - slot)) & 1u) != 0;
+            EXPECT_EQ(takesHigh ? high[c] : low[c], kGrey)
+                << "cell " << c << ", pixel " << slot / 4 << ", " << slot % 4 << " of it";
+        }
+    }
 }
 
 }  // namespace

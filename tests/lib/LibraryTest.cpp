@@ -229,10 +229,12 @@ TEST(LibraryCells, DecodeSaveReadAndPaletteAgree) {
     EXPECT_TRUE(std::isinf(psnr));
 }
 
-// Dithering gives qvx-cli's bytes for the same amount; the standard encoder refuses it.
+// Dithering gives qvx-cli's bytes for the same amount; the standard encoder refuses it. The
+// picture is one that half the amount changes (not so basn2c08, whose rows step by 32 levels,
+// far more than the error a pixel may take in).
 TEST(LibraryEncode, DithersAsQvxCliDoes) {
     ScratchFolder folder("qvx-lib");
-    const PicturePtr picture = Load(PngSuite("basn2c08.png"));
+    const PicturePtr picture = Load(PngSuite("basn2c16.png"));
     const OptionsPtr options = Options(QVX_ENCODER_FITTED, 2);
     ASSERT_EQ(qvx_options_set_dither(options.get(), 0.5), QVX_OK);
     qvx_cells* made = nullptr;
@@ -240,10 +242,10 @@ TEST(LibraryEncode, DithersAsQvxCliDoes) {
     const CellsPtr dithered(made);
     const std::string out = folder.PathOf("cli.qvx");
     const Outcome outcome =
-        RunInProcess({"encode", "--fit-palette", "--dither", "--dither-amount", "0.5", PngSuite("basn2c08.png"), out});
+        RunInProcess({"encode", "--fit-palette", "--dither", "--dither-amount", "0.5", PngSuite("basn2c16.png"), out});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(DataOf(dithered.get()), ReadBytes(out));
-    EXPECT_NE(DataOf(dithered.get()), CliEncode(folder, PngSuite("basn2c08.png"), true)) << "dithering changed nothing";
+    EXPECT_NE(DataOf(dithered.get()), CliEncode(folder, PngSuite("basn2c16.png"), true)) << "dithering changed nothing";
 
     EXPECT_EQ(qvx_options_set_dither(options.get(), 1.5), QVX_ERROR_INVALID_ARGUMENT);
     const PicturePtr palettised = Load(PngSuite("basn3p08.png"));

@@ -126,7 +126,28 @@ protected:
     }
     std::string PathOf(const std::string& name) const { return m_scratch.PathOf(name); }
 
+    // The suite's 127 x 64 true-colour picture cut to whole cells and saved as rgb24-124.bmp in
+    // the scratch folder (m_wholeCells names it); returns the picture.
+    IndexedImage SaveWholeCellPicture() {
+        IndexedImage image;
+        EXPECT_EQ(image.Load(kSuite + "g/rgb24.bmp"), LoadStatus::Ok);
+        EXPECT_TRUE(CropToWholeCells(image));
+        EXPECT_EQ(image.Save(m_wholeCells, ImageFormatBMP), SaveStatus::Ok);
+        return image;
+    }
+    // The data qvx-cli encode --fit-palette writes for that picture with these options.
+    Bytes EncodeWholeCellPicture(const std::vector<std::string>& options, const std::string& out) {
+        std::vector<std::string> args = {"encode", "--fit-palette"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(m_wholeCells);
+        args.push_back(PathOf(out));
+        const Outcome outcome = RunInProcess(args);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        return ReadBytes(PathOf(out));
+    }
+
     test::ScratchFolder m_scratch{"qvx-cli"};
+    const std::string m_wholeCells = m_scratch.PathOf("rgb24-124.bmp");
     const fs::path m_folder = m_scratch.Path();
 };
 
@@ -658,17 +679,10 @@ IndexedImage LoadCropped(const std::string& path) {
 }
 
 TEST_F(CliTest, DitherOptionsReachTheFittedEncoderAndAreCheckedFirst) {
-    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
-    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
-    const std::string picture = PathOf("rgb24-124.bmp");
-    const auto encode = [&](std::vector<std::string> options, const std::string& out) {
-        std::vector<std::string> args = {"encode", "--fit-palette"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(picture);
-        args.push_back(PathOf(out));
-        Outcome outcome = RunInProcess(args);
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        return ReadBytes(PathOf(out));
+    const IndexedImage wide = SaveWholeCellPicture();
+    const std::string picture = m_wholeCells;
+    const auto encode = [this](const std::vector<std::string>& options, const std::string& out) {
+        return EncodeWholeCellPicture(options, out);
     };
     const Bytes plain = encode({}, "plain.qvx");
     EXPECT_EQ(encode({"--dither", "--dither-amount", "0"}, "zero.qvx"), plain) << "amount 0 is no dithering";
@@ -713,17 +727,10 @@ TEST_F(CliTest, DitherOptionsReachTheFittedEncoderAndAreCheckedFirst) {
 }
 
 TEST_F(CliTest, EffortReachesTheFittedEncoderAndIsChecked) {
-    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
-    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
-    const std::string picture = PathOf("rgb24-124.bmp");
-    const auto encode = [&](std::vector<std::string> options, const std::string& out) {
-        std::vector<std::string> args = {"encode", "--fit-palette"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(picture);
-        args.push_back(PathOf(out));
-        Outcome outcome = RunInProcess(args);
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        return ReadBytes(PathOf(out));
+    const IndexedImage wide = SaveWholeCellPicture();
+    const std::string picture = m_wholeCells;
+    const auto encode = [this](const std::vector<std::string>& options, const std::string& out) {
+        return EncodeWholeCellPicture(options, out);
     };
     const Bytes plain = encode({}, "plain.qvx");
     EXPECT_EQ(encode({"--effort", std::to_string(kDefaultFitEffort)}, "default.qvx"), plain)
@@ -778,9 +785,8 @@ TEST_F(CliTest, EffortReachesTheFittedEncoderAndIsChecked) {
 }
 
 TEST_F(CliTest, PerceptualReachesTheFittedEncoderAndIsChecked) {
-    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
-    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
-    const std::string picture = PathOf("rgb24-124.bmp");
+    const IndexedImage wide = SaveWholeCellPicture();
+    const std::string picture = m_wholeCells;
     IndexedImage expected = wide;
     CellStore expectedCells;
     FitOptions options;
@@ -823,9 +829,8 @@ TEST_F(CliTest, PerceptualReachesTheFittedEncoderAndIsChecked) {
 
 TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {
     // A 24-bit picture with whole cells, made from the suite's 127x64 one.
-    IndexedImage wide = LoadCropped(kSuite + "g/rgb24.bmp");
+    const IndexedImage wide = SaveWholeCellPicture();
     ASSERT_EQ(wide.GetBPP(), 24);
-    ASSERT_EQ(wide.Save(PathOf("rgb24-124.bmp"), ImageFormatBMP), SaveStatus::Ok);
 
     struct Case {
         std::string picture;

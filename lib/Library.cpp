@@ -75,47 +75,6 @@ qvx_status Fail(qvx_status status, const std::string& detail = {}) {
     return status;
 }
 
-// Runs one entry point's body, turning whatever it throws into a status.
-template <typename Body>
-qvx_status Guarded(Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return Fail(QVX_ERROR_OUT_OF_MEMORY);
-    } catch (const CFileException& error) {
-        qvx_status status = QVX_ERROR_IO;
-        switch (error.GetCause()) {
-        case FileErrorCause::NotFound:
-        case FileErrorCause::BadPath:
-            status = QVX_ERROR_FILE_NOT_FOUND;
-            break;
-        case FileErrorCause::AccessDenied:
-            status = QVX_ERROR_ACCESS_DENIED;
-            break;
-        case FileErrorCause::IsFolder:
-            status = QVX_ERROR_IS_FOLDER;
-            break;
-        case FileErrorCause::DiskFull:
-            status = QVX_ERROR_DISK_FULL;
-            break;
-        case FileErrorCause::TooLarge:
-            status = QVX_ERROR_TOO_LARGE;
-            break;
-        case FileErrorCause::OutOfMemory:
-            status = QVX_ERROR_OUT_OF_MEMORY;
-            break;
-        case FileErrorCause::None:
-        case FileErrorCause::IoError:
-            break;
-        }
-        return Fail(status, error.GetErrorMessage());
-    } catch (const std::exception& error) {
-        return Fail(QVX_ERROR_INTERNAL, std::string(qvx_strerror(QVX_ERROR_INTERNAL)) + ": " + error.what());
-    } catch (...) {
-        return Fail(QVX_ERROR_INTERNAL);
-    }
-}
-
 qvx_status StatusOfFileCause(FileErrorCause cause) {
     switch (cause) {
     case FileErrorCause::None:
@@ -137,6 +96,24 @@ qvx_status StatusOfFileCause(FileErrorCause cause) {
         break;
     }
     return QVX_ERROR_IO;
+}
+
+// Runs one entry point's body, turning whatever it throws into a status.
+template <typename Body>
+qvx_status Guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Fail(QVX_ERROR_OUT_OF_MEMORY);
+    } catch (const CFileException& error) {
+        // An exception always reports a failure, even one that names no cause.
+        const qvx_status status = StatusOfFileCause(error.GetCause());
+        return Fail(status == QVX_OK ? QVX_ERROR_IO : status, error.GetErrorMessage());
+    } catch (const std::exception& error) {
+        return Fail(QVX_ERROR_INTERNAL, std::string(qvx_strerror(QVX_ERROR_INTERNAL)) + ": " + error.what());
+    } catch (...) {
+        return Fail(QVX_ERROR_INTERNAL);
+    }
 }
 
 qvx_status StatusOfLoad(LoadStatus status) {

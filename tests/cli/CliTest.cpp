@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -144,6 +145,24 @@ protected:
         const Outcome outcome = RunInProcess(args);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         return ReadBytes(PathOf(out));
+    }
+
+    struct UsageError {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    // Each command ends with status 2 and a message holding the given words, and writes none of
+    // the named outputs of the scratch folder.
+    void ExpectUsageErrors(std::span<const UsageError> errors, const std::vector<std::string>& unwritten) {
+        for (const UsageError& error : errors) {
+            SCOPED_TRACE(testing::PrintToString(error.args));
+            const Outcome outcome = RunInProcess(error.args);
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_NE(outcome.err.find(error.message), std::string::npos) << outcome.err;
+            for (const std::string& name : unwritten) {
+                EXPECT_FALSE(fs::exists(PathOf(name))) << name;
+            }
+        }
     }
 
     test::ScratchFolder m_scratch{"qvx-cli"};
@@ -701,11 +720,7 @@ TEST_F(CliTest, DitherOptionsReachTheFittedEncoderAndAreCheckedFirst) {
     EXPECT_TRUE(IsCellFileOf(encode({"--dither", "--dither-amount", "0.5"}, "half.qvx"), expectedCells,
                              static_cast<std::size_t>(124 / 4 * (64 / 4))));
 
-    struct Refused {
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const Refused refused[] = {
+    const UsageError refused[] = {
         {{"encode", "--dither", picture, PathOf("x.qvx")}, "--dither works with --fit-palette only"},
         {{"encode", "--fit-palette", "--dither-amount", "0.5", picture, PathOf("x.qvx")},
          "--dither-amount needs --dither"},
@@ -717,13 +732,7 @@ TEST_F(CliTest, DitherOptionsReachTheFittedEncoderAndAreCheckedFirst) {
          "needs a number from 0 to 1, not 0.5x"},
         {{"encode", "--dither", picture, "-o", PathOf("batch")}, "--dither works with --fit-palette only"},
     };
-    for (const Refused& r : refused) {
-        SCOPED_TRACE(testing::PrintToString(r.args));
-        const Outcome outcome = RunInProcess(r.args);
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
-        EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
-    }
+    ExpectUsageErrors(refused, {"x.qvx"});
 }
 
 TEST_F(CliTest, EffortReachesTheFittedEncoderAndIsChecked) {
@@ -753,11 +762,7 @@ TEST_F(CliTest, EffortReachesTheFittedEncoderAndIsChecked) {
     }
     EXPECT_NE(encode({"--effort", "1"}, "one.qvx"), plain);
 
-    struct Refused {
-        std::vector<std::string> args;
-        std::string message;
-    };
-    const Refused refused[] = {
+    const UsageError refused[] = {
         {{"encode", "--effort", "3", picture, PathOf("x.qvx")}, "--effort works with --fit-palette only"},
         {{"encode", "--fit-palette", "--effort", "0", picture, PathOf("x.qvx")},
          "needs a whole number from 1 to 9, not 0"},
@@ -774,14 +779,7 @@ TEST_F(CliTest, EffortReachesTheFittedEncoderAndIsChecked) {
         {{"decode", "--effort", "3", PathOf("plain.qvx"), "-o", PathOf("batch"), "--size", "124x64"},
          "--effort is for encode only"},
     };
-    for (const Refused& r : refused) {
-        SCOPED_TRACE(testing::PrintToString(r.args));
-        const Outcome outcome = RunInProcess(r.args);
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
-        EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
-        EXPECT_FALSE(std::filesystem::exists(PathOf("batch")));
-    }
+    ExpectUsageErrors(refused, {"x.qvx", "batch"});
 }
 
 TEST_F(CliTest, PerceptualReachesTheFittedEncoderAndIsChecked) {
@@ -804,12 +802,8 @@ TEST_F(CliTest, PerceptualReachesTheFittedEncoderAndIsChecked) {
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(ReadBytes(PathOf("plain.qvx")), ReadBytes(PathOf("one.qvx")));
 
-    struct Refused {
-        std::vector<std::string> args;
-        std::string message;
-    };
     const std::string notWithDither = "--perceptual does not go with --dither";
-    const Refused refused[] = {
+    const UsageError refused[] = {
         {{"encode", "--perceptual", picture, PathOf("x.qvx")}, "--perceptual works with --fit-palette only"},
         {{"encode", "--perceptual", picture, "-o", PathOf("x")}, "--perceptual works with --fit-palette only"},
         {{"encode", "--fit-palette", "--perceptual", "--dither", picture, PathOf("x.qvx")}, notWithDither},
@@ -817,14 +811,7 @@ TEST_F(CliTest, PerceptualReachesTheFittedEncoderAndIsChecked) {
         {{"decode", "--perceptual", PathOf("one.qvx"), "-o", PathOf("x"), "--size", "124x64"},
          "--perceptual is for encode only"},
     };
-    for (const Refused& r : refused) {
-        SCOPED_TRACE(testing::PrintToString(r.args));
-        const Outcome outcome = RunInProcess(r.args);
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
-        EXPECT_FALSE(std::filesystem::exists(PathOf("x.qvx")));
-        EXPECT_FALSE(std::filesystem::exists(PathOf("x")));
-    }
+    ExpectUsageErrors(refused, {"x.qvx", "x"});
 }
 
 TEST_F(CliTest, FitPaletteEncodesPicturesOfAnyDepthAsTheEncoderDoes) {

@@ -1,13 +1,13 @@
 #include "app/EncoderSettings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <QSettings>
 
+#include "fit/PaletteFiles.h"
 #include "platform/Translate.h"
 
 namespace {
@@ -50,29 +50,12 @@ void LoadWholeNumber(QSettings& settings, const char* key, int low, int high, in
 
 void LoadColour(QSettings& settings, const char* key, qvx::RgbQuad& colour) {
     if (const std::optional<qvx::RgbQuad> loaded =
-            ParseHexColourText(settings.value(key, QString()).toString().toStdString())) {
+            qvx::ParseHexColour(settings.value(key, QString()).toString().toStdString())) {
         colour = *loaded;
     }
 }
 
 }  // namespace
-
-std::string HexColourText(const qvx::RgbQuad& colour) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", colour.red, colour.green, colour.blue);
-    return text;
-}
-
-std::optional<qvx::RgbQuad> ParseHexColourText(const std::string& text) {
-    const std::string digits = text.starts_with("#") ? text.substr(1) : text;
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    if (digits.size() != 6 || error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return qvx::RgbQuad{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
-                        static_cast<std::uint8_t>(value >> 16), 0};
-}
 
 EncoderSettings EncoderSettings::Load(QSettings& settings) {
     EncoderSettings loaded;
@@ -100,8 +83,8 @@ EncoderSettings EncoderSettings::Load(QSettings& settings) {
 void EncoderSettings::Save(QSettings& settings) const {
     settings.setValue(kTransparencyKey, ModeWord(transparency));
     settings.setValue(kKeyIndexKey, keyIndex);
-    settings.setValue(kKeyColourKey, QString::fromStdString(HexColourText(keyColour)));
-    settings.setValue(kFlattenColourKey, QString::fromStdString(HexColourText(flattenColour)));
+    settings.setValue(kKeyColourKey, QString::fromStdString(qvx::HexColourText(keyColour)));
+    settings.setValue(kFlattenColourKey, QString::fromStdString(qvx::HexColourText(flattenColour)));
     settings.setValue(kColoursKey, colours);
     settings.setValue(kEffortKey, effort);
     settings.setValue(kPerceptualKey, perceptual);
@@ -131,12 +114,12 @@ std::string EncoderSettings::Describe() const {
         case qvx::TransparencyMode::Key:
             if (keyIndex != defaults.keyIndex || keyColour != defaults.keyColour) {
                 parts.push_back(qvx::Arg(qvx::Tr("EncoderSettings", "key %1 %2"),
-                                         {std::to_string(keyIndex), HexColourText(keyColour)}));
+                                         {std::to_string(keyIndex), qvx::HexColourText(keyColour)}));
             }
             break;
         case qvx::TransparencyMode::Flatten:
             parts.push_back(
-                qvx::Arg(qvx::Tr("EncoderSettings", "flattened on %1"), {HexColourText(flattenColour)}));
+                qvx::Arg(qvx::Tr("EncoderSettings", "flattened on %1"), {qvx::HexColourText(flattenColour)}));
             break;
         case qvx::TransparencyMode::Ignore:
             parts.push_back(qvx::Tr("EncoderSettings", "alpha ignored"));

@@ -39,8 +39,3 @@ struct EncoderSettings {
 
     friend bool operator==(const EncoderSettings&, const EncoderSettings&) = default;
 };
-
-// "#RRGGBB" of a colour-table entry, and back ("#" optional, either case); nothing when the
-// text is no such colour.
-std::string HexColourText(const qvx::RgbQuad& colour);
-std::optional<qvx::RgbQuad> ParseHexColourText(const std::string& text);

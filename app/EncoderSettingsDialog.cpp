@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "fit/PaletteFiles.h"
 #include "platform/Translate.h"
 
 namespace {
@@ -123,7 +124,7 @@ EncoderSettingsDialog::EncoderSettingsDialog(const EncoderSettings& settings, QW
 
 QLineEdit* EncoderSettingsDialog::AddColourRow(QFormLayout* form, const char* name, const char* label,
                                                const qvx::RgbQuad& colour) {
-    auto* field = new QLineEdit(QString::fromStdString(HexColourText(colour)), this);
+    auto* field = new QLineEdit(QString::fromStdString(qvx::HexColourText(colour)), this);
     field->setObjectName(name);
     field->setPlaceholderText("#RRGGBB");
     field->setValidator(new QRegularExpressionValidator(QRegularExpression("#?[0-9A-Fa-f]{0,6}"), field));
@@ -141,7 +142,7 @@ void EncoderSettingsDialog::UpdateEnabled() {
 
 void EncoderSettingsDialog::accept() {
     for (QLineEdit* field : {m_keyColour, m_flattenColour}) {
-        if (!ParseHexColourText(field->text().toStdString())) {
+        if (!qvx::ParseHexColour(field->text().toStdString())) {
             m_problem->setText(
                 Text(QT_TRANSLATE_NOOP("EncoderSettingsDialog", "A colour is written #RRGGBB, for example #FF00FF.")));
             m_problem->show();
@@ -156,9 +157,9 @@ EncoderSettings EncoderSettingsDialog::Settings() const {
     EncoderSettings settings;
     settings.transparency = kModes[std::max(0, m_transparency->currentIndex())];
     settings.keyIndex = m_keyIndex->value();
-    settings.keyColour = ParseHexColourText(m_keyColour->text().toStdString()).value_or(settings.keyColour);
+    settings.keyColour = qvx::ParseHexColour(m_keyColour->text().toStdString()).value_or(settings.keyColour);
     settings.flattenColour =
-        ParseHexColourText(m_flattenColour->text().toStdString()).value_or(settings.flattenColour);
+        qvx::ParseHexColour(m_flattenColour->text().toStdString()).value_or(settings.flattenColour);
     settings.colours = m_colours->value();
     settings.effort = m_effort->value();
     settings.perceptual = m_perceptual->isChecked();

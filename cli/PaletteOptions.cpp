@@ -22,20 +22,6 @@ constexpr const char* kFlatten = "flatten";
 
 }  // namespace
 
-std::optional<RgbQuad> ParseHexColour(const std::string& text) {
-    const std::string digits = text.starts_with("#") ? text.substr(1) : text;
-    if (digits.size() != 6) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return RgbQuad{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
-                   static_cast<std::uint8_t>(value >> 16), 0};
-}
-
 std::string CheckTransparency(const std::string& text) {
     if (text == "key" || text == "ignore" || text == kFlatten) {
         return {};

@@ -20,9 +20,6 @@ std::string CheckKeyColour(const std::string& text);
 std::string CheckFitColourCount(const std::string& text);
 std::string CheckKeepEntries(const std::string& text);
 
-// "#RRGGBB" or "RRGGBB" as a colour-table entry.
-std::optional<RgbQuad> ParseHexColour(const std::string& text);
-
 // Whether any of the options is given.
 bool AsksForPaletteOptions(const Options& options);
 

@@ -165,6 +165,26 @@ std::optional<std::string> ReadText(const std::string& path, std::string& text) 
 
 }  // namespace
 
+std::optional<RgbQuad> ParseHexColour(const std::string& text) {
+    const std::string digits = text.starts_with("#") ? text.substr(1) : text;
+    if (digits.size() != 6) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return RgbQuad{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
+                   static_cast<std::uint8_t>(value >> 16), 0};
+}
+
+std::string HexColourText(const RgbQuad& colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", colour.red, colour.green, colour.blue);
+    return text;
+}
+
 std::optional<std::string> ParseGimpPalette(std::string_view text, FilePalette& palette) {
     const std::vector<std::string_view> lines = Lines(text);
     if (lines.empty() || Trimmed(lines[0]) != "GIMP Palette") {

@@ -34,6 +34,11 @@ inline constexpr int kSwatchSquare = 8;
 std::optional<std::string> ParseGimpPalette(std::string_view text, FilePalette& palette);
 std::optional<std::string> ParseJascPalette(std::string_view text, FilePalette& palette);
 
+// "#RRGGBB" or "RRGGBB" (either case) as a colour-table entry, or nothing when the text is no
+// such colour; and an entry written "#RRGGBB".
+std::optional<RgbQuad> ParseHexColour(const std::string& text);
+std::string HexColourText(const RgbQuad& colour);
+
 // The text of a GIMP palette (named `name`) or a JASC palette of the first count entries.
 std::string GimpPaletteText(const ColorTable& entries, int count, const std::string& name);
 std::string JascPaletteText(const ColorTable& entries, int count);

@@ -448,8 +448,8 @@ TEST_F(MenuBar, SpriteSettingsReachTheFittedEncoderAndTheStatusNamesThem) {
                                      : c.modeRow == 1 ? qvx::TransparencyMode::Flatten
                                                       : qvx::TransparencyMode::Ignore;
         options.rules.keyIndex = c.keyIndex;
-        options.rules.keyColour = *ParseHexColourText(c.keyColour);
-        options.rules.flattenColour = *ParseHexColourText(c.flattenColour);
+        options.rules.keyColour = *qvx::ParseHexColour(c.keyColour);
+        options.rules.flattenColour = *qvx::ParseHexColour(c.flattenColour);
         options.rules.colours = c.colours;
         options.effort = c.effort;
         options.perceptual = c.perceptual;

@@ -84,10 +84,18 @@ struct FitEffort {
     // rounds stop early.
     int maxRounds = 12;
     double minimumGain = 0.0002;
-    // The most passes of step 2's k-means, which stops earlier once fewer than one group in
-    // settledShare changes its entry.
+    // The most passes of step 2's k-means on the bins of group means, which stops earlier once
+    // fewer than one bin in settledShare changes its entry; then the most passes on the groups
+    // themselves, which stop in the same way.
     int meanPasses = 30;
     int settledShare = 1000;
+    int groupPasses = 15;
+    // On a set of at least kSampledFrom cells, steps 1 to 4 fit the palette to every
+    // sampleStride-th cell only (1: to all of them); then every cell takes its mask and pair
+    // from that palette, and finalRounds rounds of step 4 run on all cells.
+    static constexpr std::size_t kSampledFrom = 16384;
+    int sampleStride = 1;
+    int finalRounds = 2;
 };
 
 // The settings of an effort level from kMinFitEffort to kMaxFitEffort.

@@ -180,12 +180,24 @@ EntryNeighbours::EntryNeighbours(CodePath path) : m_path(FitCodePath(path)) {
 }
 
 void EntryNeighbours::Build(const FloatPalette& palette) {
+    BuildLists(palette, 0, kPaletteSize);
+}
+
+bool EntryNeighbours::Build(const FloatPalette& palette, ChunkRunner& runner, double from, double to) {
+    constexpr int kEntriesPerChunk = 32;
+    return runner.Run(kPaletteSize / kEntriesPerChunk, from, to, [&](std::size_t chunk, int) {
+        const int first = static_cast<int>(chunk) * kEntriesPerChunk;
+        BuildLists(palette, first, first + kEntriesPerChunk);
+    });
+}
+
+void EntryNeighbours::BuildLists(const FloatPalette& palette, int firstEntry, int endEntry) {
     std::array<float, kPaletteSize> distances{};
     // Each other entry as its distance's bits above its index: distances are not negative, so
     // the keys order as (distance, index) pairs do, a total order that makes the lists
     // deterministic.
     std::array<std::uint64_t, kPaletteSize - 1> others{};
-    for (int e = 0; e < kPaletteSize; ++e) {
+    for (int e = firstEntry; e < endEntry; ++e) {
 #ifdef QVX_X86_PATHS
         if (m_path == CodePath::Avx2) {
             DistancesFromEntryAvx2(palette, e, distances.data());
@@ -203,7 +215,8 @@ void EntryNeighbours::Build(const FloatPalette& palette) {
                 others[n++] = (static_cast<std::uint64_t>(bits) << 8) | static_cast<std::uint64_t>(o);
             }
         }
-        std::partial_sort(others.begin(), others.begin() + kListed, others.end());
+        std::nth_element(others.begin(), others.begin() + (kListed - 1), others.end());
+        std::sort(others.begin(), others.begin() + kListed);
         const std::size_t first = static_cast<std::size_t>(e) * kListed;
         for (std::size_t k = 0; k < kListed; ++k) {
             const auto entry = static_cast<std::uint8_t>(others[k] & 0xFF);

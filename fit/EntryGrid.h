@@ -35,6 +35,9 @@ public:
     explicit EntryNeighbours(CodePath path = CodePath::Portable);
 
     void Build(const FloatPalette& palette);
+    // The same on the runner's threads, reporting progress from `from` to `to`. Returns false
+    // when cancelled.
+    bool Build(const FloatPalette& palette, ChunkRunner& runner, double from, double to);
 
     // Up to `count` (at most kMaxNeighbours) entries nearest to the colour, nearest first,
     // searched from `start`; their squared distances go to `distances` when it is given.
@@ -45,6 +48,9 @@ public:
 private:
     // Only the nearest others are listed; a search that gets past them looks at all entries.
     static constexpr std::size_t kListed = 48;
+
+    // The lists of entries [firstEntry, endEntry).
+    void BuildLists(const FloatPalette& palette, int firstEntry, int endEntry);
 
     int NearestFewPortable(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
                            std::uint8_t* entries, float* distances) const;

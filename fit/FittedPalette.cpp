@@ -758,7 +758,9 @@ public:
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
     bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
         const FloatPalette floats = palette.As<float>();
-        m_neighbours.Build(floats);
+        if (!m_neighbours.Build(floats, m_runner, from, from)) {
+            return false;
+        }
         const auto workers = static_cast<std::size_t>(m_runner.WorkerCount());
         std::vector<EntrySums> sums(workers);
         std::vector<std::uint64_t> errors(workers);

@@ -20,17 +20,19 @@
 #include <utility>
 #include <vector>
 
-#include "image/BigBuffer.h"
+#include "fit/CellPairs.h"
 #include "fit/Colours.h"
 #include "fit/Dither.h"
 #include "fit/EntryGrid.h"
 #include "fit/FitChunks.h"
 #include "fit/Perceptual.h"
 #include "fit/VarianceCut.h"
+#include "image/BigBuffer.h"
 
 namespace qvx {
 namespace {
 
+using fit::CellColours;
 using fit::ChunkRunner;
 using fit::ColourBin;
 using fit::EntryGrid;
@@ -38,6 +40,13 @@ using fit::FloatPalette;
 using fit::kPaletteSize;
 using fit::Rgb;
 using fit::WeightedColour;
+using fit::CellDistances;
+using fit::DistancesTo;
+using fit::GroupSums;
+using fit::IsHigh;
+using fit::kAllOpaque;
+using fit::MaskFromNearer;
+using fit::PairChoice;
 using IntPalette = fit::ChannelPalette<std::int32_t>;
 
 constexpr std::size_t kCellsPerChunk = 2048;
@@ -48,20 +57,6 @@ constexpr double kSplitEnd = 0.10;
 constexpr double kMeansEnd = 0.30;
 constexpr double kRoundsEnd = 0.97;
 constexpr double kDitherEnd = 0.99;
-
-// A cell's 16 colours, one array per channel, in slot order.
-struct CellColours {
-    std::array<std::uint8_t, kCellPixels> red;
-    std::array<std::uint8_t, kCellPixels> green;
-    std::array<std::uint8_t, kCellPixels> blue;
-
-    Rgb<std::int32_t> Pixel(std::size_t slot) const { return {red[slot], green[slot], blue[slot]}; }
-    void SetPixel(std::size_t slot, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        red[slot] = r;
-        green[slot] = g;
-        blue[slot] = b;
-    }
-};
 
 // The colours of many cells, made unset (each is read in before use).
 using CellList = BigVector<CellColours>;
@@ -185,11 +180,6 @@ struct EntryRoles {
     }
 };
 
-// Whether the slot's pixel is in the high group of the mask.
-constexpr bool IsHigh(std::uint32_t mask, int slot) {
-    return ((mask >> (kMaskBits - 1 - slot)) & 1u) != 0;
-}
-
 std::size_t ChunkCount(std::size_t cellCount) {
     return (cellCount + kCellsPerChunk - 1) / kCellsPerChunk;
 }
@@ -209,54 +199,6 @@ Rgb<std::int32_t> RoundedMean(const Rgb<std::int64_t>& sum, std::int64_t count) 
 
 Rgb<std::int32_t> RoundedMean(const WeightedColour& colour) {
     return RoundedMean(colour.sum.As<std::int64_t>(), colour.weight);
-}
-
-// Squared distances of the cell's 16 pixels to a colour, in the colour's type. The colour is
-// a copy, so that the stores to distances cannot change it and the loop runs in vectors.
-template <typename T>
-void DistancesTo(const CellColours& cell, const Rgb<T> colour, T* distances) {
-    for (std::size_t s = 0; s < kCellPixels; ++s) {
-        distances[s] = fit::SquaredDistance(cell.Pixel(s).template As<T>(), colour);
-    }
-}
-
-// The mask that gives every pixel the nearer of two colours, from its distances to each: the
-// bit is set where the high one is strictly nearer, so a tie goes to the low one.
-template <typename Distance>
-std::uint16_t MaskFromNearer(const Distance* toLow, const Distance* toHigh) {
-    std::uint32_t mask = 0;
-    for (int s = 0; s < kCellPixels; ++s) {
-        if (toHigh[s] < toLow[s]) {
-            mask |= 1u << (kMaskBits - 1 - s);
-        }
-    }
-    return static_cast<std::uint16_t>(mask);
-}
-
-// Every slot opaque: the cells of a picture without a key.
-constexpr std::uint16_t kAllOpaque = 0xFFFF;
-
-// Channel sums and counts of the low (index 0) and high (index 1) groups of a mask, over the
-// opaque slots (bits as in the mask): the high group's, and the opaque pixels' less those.
-std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask,
-                                        std::uint32_t opaque = kAllOpaque) {
-    Rgb<std::int32_t> whole;
-    std::int32_t count = 0;
-    WeightedColour high;
-    for (int s = 0; s < kCellPixels; ++s) {
-        if (!IsHigh(opaque, s)) {
-            continue;
-        }
-        const Rgb<std::int32_t> pixel = cell.Pixel(static_cast<std::size_t>(s));
-        whole += pixel;
-        ++count;
-        if (IsHigh(mask, s)) {
-            high.sum += pixel;
-            high.weight += 1;
-        }
-    }
-    const WeightedColour low{whole - high.sum, count - high.weight};
-    return {low, high};
 }
 
 // The squared errors of a cell's low and high group under its mask and pair, over its opaque
@@ -980,14 +922,6 @@ bool PreferStandardStart(const IndexedImage& image, const CellList& cells, Chunk
 
 // --- Step 4: rounds of pair choice and palette update ---------------------------------------
 
-std::int32_t PairError(const std::int32_t* a, const std::int32_t* b) {
-    std::int32_t error = 0;
-    for (std::size_t s = 0; s < kCellPixels; ++s) {
-        error += std::min(a[s], b[s]);
-    }
-    return error;
-}
-
 // The order in which a pair's two entries are stored: the darker one is the low entry, as in
 // the standard encoder; equal lightness goes by index. A palette of Oklab levels has its
 // lightness in the first channel.
@@ -1003,6 +937,7 @@ bool IsLowEntry(const IntPalette& palette, int a, int b, bool oklab = false) {
 // nearest each group's mean.
 struct Candidates {
     static constexpr int kMost = 2 * fit::kMaxNeighbours + 2;
+    static_assert(kMost <= fit::kMostCandidates);
     std::array<std::uint8_t, kMost> entries{};
     int count = 0;
 
@@ -1016,30 +951,6 @@ struct Candidates {
     }
 };
 
-// A pair of candidates, by their numbers in Candidates, with its squared error.
-struct PairChoice {
-    int a = 0;
-    int b = 0;
-    std::int32_t error = 0;
-};
-
-// The pair of candidates with the least error, from their distances to the cell's pixels. The
-// current pair is candidates 0 and 1 (0 alone when both are one entry); another pair must do
-// strictly better, and among equal ones the first in candidate order wins.
-PairChoice BestPair(const std::array<std::int32_t, kCellPixels>* distances, int count, bool currentIsTwo) {
-    PairChoice best{0, count > 1 && currentIsTwo ? 1 : 0, 0};
-    best.error = PairError(distances[best.a].data(), distances[best.b].data());
-    for (int a = 0; a < count; ++a) {
-        for (int b = a; b < count; ++b) {
-            const std::int32_t error = PairError(distances[a].data(), distances[b].data());
-            if (error < best.error) {
-                best = PairChoice{a, b, error};
-            }
-        }
-    }
-    return best;
-}
-
 // What one round found.
 struct RoundResult {
     std::uint64_t error = 0;
@@ -1051,18 +962,22 @@ class PairRounds {
 public:
     // opaque: every cell's opaque slots, or empty when all are opaque.
     PairRounds(const CellList& cells, const std::vector<std::uint16_t>& opaque, const EntryRoles& roles,
-               ChunkRunner& runner, int candidates, bool oklab)
+               ChunkRunner& runner, int candidates, bool oklab, CodePath path)
         : m_cells(cells),
           m_opaque(opaque),
           m_roles(roles),
           m_runner(runner),
           m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)),
-          m_oklab(oklab) {}
+          m_oklab(oklab),
+          m_kernels(fit::PairKernelsOf(path)),
+          m_neighbours(fit::FitCodePath(path)) {}
 
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
     bool Choose(const IntPalette& palette, CellChoices& choices, RoundResult& result, double from, double to) {
         const FloatPalette floats = palette.As<float>();
-        m_neighbours.Build(floats);
+        if (!m_neighbours.Build(floats, m_runner, from, from)) {
+            return false;
+        }
         const auto workers = static_cast<std::size_t>(m_runner.WorkerCount());
         std::vector<EntrySums> sums(workers);
         std::vector<std::uint64_t> errors(workers);
@@ -1120,13 +1035,14 @@ private:
         // 1. The candidates.
         const Candidates candidates = CandidatesOf(c, floats, choices);
         // 2. Every candidate's distances to the cell's pixels.
-        alignas(64) std::array<std::array<std::int32_t, kCellPixels>, Candidates::kMost> distances;
+        std::array<Rgb<std::int32_t>, Candidates::kMost> colours;
         for (int k = 0; k < candidates.count; ++k) {
-            DistancesTo(cell, palette.Entry(candidates.entries[static_cast<std::size_t>(k)]),
-                        distances[static_cast<std::size_t>(k)].data());
+            colours[static_cast<std::size_t>(k)] = palette.Entry(candidates.entries[static_cast<std::size_t>(k)]);
         }
+        alignas(64) std::array<CellDistances, Candidates::kMost> distances;
+        m_kernels.candidateDistances(cell, colours.data(), candidates.count, distances.data());
         // 3. The best pair, its darker entry low.
-        PairChoice best = BestPair(distances.data(), candidates.count, choices.high[c] != choices.low[c]);
+        PairChoice best = m_kernels.bestPair(distances.data(), candidates.count, choices.high[c] != choices.low[c]);
         if (!IsLowEntry(palette, candidates.entries[static_cast<std::size_t>(best.a)],
                         candidates.entries[static_cast<std::size_t>(best.b)], m_oklab)) {
             std::swap(best.a, best.b);
@@ -1134,13 +1050,13 @@ private:
         const std::uint8_t low = candidates.entries[static_cast<std::size_t>(best.a)];
         const std::uint8_t high = candidates.entries[static_cast<std::size_t>(best.b)];
         // 4. Each pixel to the nearer entry.
-        const std::uint16_t mask = MaskFromNearer(distances[static_cast<std::size_t>(best.a)].data(),
-                                                  distances[static_cast<std::size_t>(best.b)].data());
+        const std::uint16_t mask = m_kernels.maskFromNearer(distances[static_cast<std::size_t>(best.a)],
+                                                            distances[static_cast<std::size_t>(best.b)]);
         choices.masks[c] = mask;
         choices.low[c] = low;
         choices.high[c] = high;
         // 5. The pixels into their entries' sums, a group at a time.
-        const std::array<WeightedColour, 2> groups = GroupSums(cell, mask);
+        const std::array<WeightedColour, 2> groups = m_kernels.groupSums(cell, mask, kAllOpaque);
         for (std::size_t g = 0; g < 2; ++g) {
             if (groups[g].weight != 0) {
                 sums.Add(g == 0 ? low : high, groups[g].sum.As<std::int64_t>(), groups[g].weight);
@@ -1201,7 +1117,7 @@ private:
         Candidates candidates;
         candidates.Add(choices.low[c]);
         candidates.Add(choices.high[c]);
-        const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c]);
+        const std::array<WeightedColour, 2> groups = m_kernels.groupSums(m_cells[c], choices.masks[c], kAllOpaque);
         const std::array<std::uint8_t, 2> entries = {choices.low[c], choices.high[c]};
         for (std::size_t g = 0; g < 2; ++g) {
             if (groups[g].weight == 0) {
@@ -1225,6 +1141,7 @@ private:
     ChunkRunner& m_runner;
     int m_candidates;
     bool m_oklab;
+    const fit::PairKernels& m_kernels;
     fit::EntryNeighbours m_neighbours;
 };
 
@@ -1251,9 +1168,9 @@ struct SetCells {
 };
 
 // Step 4 until a round gains too little. Returns false when cancelled.
-bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab,
+bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
                ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
-    PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup, oklab);
+    PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup, oklab, path);
     const int maxRounds = std::max(effort.maxRounds, 1);
     const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
     RoundResult result;
@@ -1443,8 +1360,8 @@ SetCells SampleOf(const SetCells& set, std::size_t stride) {
 
 // Steps 1 to 4 on the set's cells, with the effort's rounds; standard, when given, is the one
 // 8-bit picture whose standard encode step 3 may start from. Returns false when cancelled.
-bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, ChunkRunner& runner,
-              const IndexedImage* standard, Fitted& fitted) {
+bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
+              ChunkRunner& runner, const IndexedImage* standard, Fitted& fitted) {
     CellChoices choices(set.cells.size());
     if (!SplitCells(set.cells, set.opaque, runner, choices)) {  // step 1
         return false;
@@ -1463,7 +1380,7 @@ bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& eff
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(set, roles, effort, oklab, runner, std::move(choices), fitted);  // step 4
+    return RunRounds(set, roles, effort, oklab, path, runner, std::move(choices), fitted);  // step 4
 }
 
 // The palette from all cells, or on a large set from a sample of them followed by rounds on all
@@ -1474,11 +1391,11 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
     FitEffort effort = FitEffortOf(options.effort);
     const auto stride = static_cast<std::size_t>(std::max(effort.sampleStride, 1));
     if (stride == 1 || set.cells.size() < FitEffort::kSampledFrom || standard != nullptr) {
-        if (!FitCells(set, roles, effort, options.perceptual, runner, standard, fitted)) {
+        if (!FitCells(set, roles, effort, options.perceptual, options.codePath, runner, standard, fitted)) {
             return false;
         }
     } else {
-        if (!FitCells(SampleOf(set, stride), roles, effort, options.perceptual, runner, nullptr, fitted)) {
+        if (!FitCells(SampleOf(set, stride), roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
             return false;
         }
         CellChoices choices(set.cells.size());
@@ -1486,7 +1403,7 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
             return false;
         }
         effort.maxRounds = effort.finalRounds;
-        if (!RunRounds(set, roles, effort, options.perceptual, runner, std::move(choices), fitted)) {
+        if (!RunRounds(set, roles, effort, options.perceptual, options.codePath, runner, std::move(choices), fitted)) {
             return false;
         }
     }

@@ -65,6 +65,7 @@
 
 #include "codec/CellStore.h"
 #include "codec/Codec.h"
+#include "codec/CpuDispatch.h"
 #include "fit/PaletteRules.h"
 #include "image/ImageStatus.h"
 #include "fit/DitherOptions.h"
@@ -126,6 +127,10 @@ struct FitOptions {
     PaletteRules rules;
     // Error diffusion in a last pass over the cells, with the fitted palette (fit/Dither.h).
     DitherOptions dither;
+
+    // The vector code the encoder may use: the paths the processor lacks are left out, and the
+    // result is the same on every path, the portable one included.
+    CodePath codePath = FastestCodePath();
 
     // Fit in a perceptual colour space (Oklab, fit/Perceptual.h) instead of sRGB levels: steps
     // 1, 2 and 4 measure every distance there, step 3 is left out, and at the end the palette

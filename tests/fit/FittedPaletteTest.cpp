@@ -12,6 +12,7 @@
 
 #include "CodecTestSupport.h"
 #include "codec/Codec.h"
+#include "codec/CpuDispatch.h"
 #include "codec/NearestIndexFinder.h"
 #include "fit/FittedPalette.h"
 #include "fit/Perceptual.h"
@@ -138,12 +139,14 @@ TEST(FittedPalette, PicturesOfTwoColoursPerCellComeBackExactly) {
 }
 
 // The results every fitted encode must give: the error figure is the picture's, the store
-// paints exactly the rewritten picture, and the thread count changes no byte.
+// paints exactly the rewritten picture, and neither the code path nor the thread count changes
+// a byte.
 void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffort, bool perceptual = false) {
     CellStore oneThreadStore = test::PatternedStore(kMaxCells, 9);
     IndexedImage oneThread = source;
     FitOptions options;
     options.threadCount = 1;
+    options.codePath = CodePath::Portable;
     options.effort = effort;
     options.perceptual = perceptual;
     const FitOutcome outcome = EncodeCellsWithFittedPalette(oneThread, oneThreadStore, options);
@@ -170,17 +173,26 @@ void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffor
         ASSERT_EQ(oneThreadStore.m_colorPairs[k], untouched.m_colorPairs[k]);
     }
 
-    for (int threads : {2, 3}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        CellStore store = test::PatternedStore(kMaxCells, 9);
-        IndexedImage image = source;
-        options.threadCount = threads;
-        const FitOutcome again = EncodeCellsWithFittedPalette(image, store, options);
-        ASSERT_TRUE(again.Succeeded());
-        EXPECT_EQ(again.squaredError, outcome.squaredError);
-        EXPECT_EQ(again.rounds, outcome.rounds);
-        EXPECT_TRUE(SameStore(store, oneThreadStore));
-        EXPECT_TRUE(SamePicture(image, oneThread));
+    for (const CodePath path : kCodePaths) {
+        if (!IsCodePathAvailable(path)) {
+            continue;
+        }
+        for (const int threads : {1, 2, 3}) {
+            if (path == CodePath::Portable && threads == 1) {
+                continue;  // the encode above
+            }
+            SCOPED_TRACE(std::string(CodePathName(path)) + ", " + std::to_string(threads) + " threads");
+            CellStore store = test::PatternedStore(kMaxCells, 9);
+            IndexedImage image = source;
+            options.codePath = path;
+            options.threadCount = threads;
+            const FitOutcome again = EncodeCellsWithFittedPalette(image, store, options);
+            ASSERT_TRUE(again.Succeeded());
+            EXPECT_EQ(again.squaredError, outcome.squaredError);
+            EXPECT_EQ(again.rounds, outcome.rounds);
+            EXPECT_TRUE(SameStore(store, oneThreadStore));
+            EXPECT_TRUE(SamePicture(image, oneThread));
+        }
     }
 }
 

@@ -578,6 +578,8 @@ struct MeanFit {
 // of colour boxes, later ones walk out from the bin's entry of the pass before.
 class NearestToMean {
 public:
+    explicit NearestToMean(CodePath path) : m_neighbours(path) {}
+
     // Builds what the pass searches. Returns false when cancelled.
     bool Prepare(const FloatPalette& palette, int pass, const std::vector<std::uint8_t>& occupied, ChunkRunner& runner,
                  double from, double to) {
@@ -585,8 +587,7 @@ public:
         if (m_firstPass) {
             return m_grid.Build(palette, 1, occupied, runner, from, to);
         }
-        m_neighbours.Build(palette);
-        return true;
+        return m_neighbours.Build(palette, runner, from, to);
     }
 
     // The entry nearest to mean, and its squared distance.
@@ -652,7 +653,7 @@ bool AssignBins(const std::vector<ColourBin>& bins, const std::vector<Rgb<float>
 // entries from the `live`-th on are unused and are placed first. Only fitted entries move.
 // Reports progress from `from` to `to`.
 bool FitMeans(const std::vector<ColourBin>& bins, int live, const EntryRoles& roles, int passes, int settledShare,
-              ChunkRunner& runner, double progressFrom, double progressTo, MeanFit& fit) {
+              CodePath path, ChunkRunner& runner, double progressFrom, double progressTo, MeanFit& fit) {
     // 1. The bins' means, and the colour boxes they fall in for the first pass's grid.
     const std::size_t binCount = bins.size();
     std::vector<Rgb<float>> means(binCount);
@@ -677,7 +678,7 @@ bool FitMeans(const std::vector<ColourBin>& bins, int live, const EntryRoles& ro
     fit.entryOf.assign(binCount, 0);
 
     // 3. Passes until the bins settle.
-    NearestToMean nearest;
+    NearestToMean nearest(path);
     MeanPass result;
     result.errors.resize(binCount);
     passes = std::max(passes, 1);
@@ -731,7 +732,8 @@ IntPalette Rounded(const FloatPalette& palette) {
 // still strictly the nearest, so the search would find it again. The entries' sums follow the
 // groups that change entry, in integers, so they are exact in any order.
 bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaque,
-                   const EntryRoles& roles, int passes, int settledShare, ChunkRunner& runner, double progressFrom,
+                   const EntryRoles& roles, int passes, int settledShare, CodePath path, ChunkRunner& runner,
+                   double progressFrom,
                    double progressTo, FloatPalette& palette, CellChoices& choices) {
     constexpr float kSearch = -1.0f;
     constexpr float kMargin = 0.01f;
@@ -743,13 +745,15 @@ bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaq
     float farthestMove = 0.0f;
     EntrySums total;
     std::size_t groupCount = 0;
-    fit::EntryNeighbours neighbours;
+    fit::EntryNeighbours neighbours(path);
     for (int pass = 0; pass < passes; ++pass) {
-        neighbours.Build(palette);
+        const double from = progressFrom + step * pass;
+        if (!neighbours.Build(palette, runner, from, from)) {
+            return false;
+        }
         std::vector<EntrySums> changed(workers);
         std::vector<std::size_t> changes(workers);
         std::vector<std::size_t> counted(workers);
-        const double from = progressFrom + step * pass;
         if (!runner.Run(ChunkCount(cellCount), from, from + step, [&](std::size_t chunk, int worker) {
                 const auto w = static_cast<std::size_t>(worker);
                 const auto [begin, end] = ChunkCells(chunk, cellCount);
@@ -826,12 +830,12 @@ bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaq
 // its bin's entry, and an empty group the other group's; then, for pictures whose groups the
 // bins merged, passes on the groups themselves. Returns false when cancelled.
 bool FirstPalette(const CellList& cells, const std::vector<std::uint16_t>& opaque,
-                  const MeanBins& bins, const EntryRoles& roles, const FitEffort& effort, ChunkRunner& runner,
+                  const MeanBins& bins, const EntryRoles& roles, const FitEffort& effort, CodePath path, ChunkRunner& runner,
                   IntPalette& palette, CellChoices& choices) {
     MeanFit meanFit;
     const int live = FirstEntries(bins, roles, meanFit.palette);
     const double binsEnd = kSplitEnd + (kMeansEnd - kSplitEnd) * 0.6;
-    if (!FitMeans(bins.Bins(), live, roles, effort.meanPasses, effort.settledShare, runner, kSplitEnd, binsEnd,
+    if (!FitMeans(bins.Bins(), live, roles, effort.meanPasses, effort.settledShare, path, runner, kSplitEnd, binsEnd,
                   meanFit)) {
         return false;
     }
@@ -851,7 +855,7 @@ bool FirstPalette(const CellList& cells, const std::vector<std::uint16_t>& opaqu
         return false;
     }
     if (bins.ExactColours().empty() &&
-        !FitGroupMeans(cells, opaque, roles, effort.groupPasses, effort.settledShare, runner, binsEnd, kMeansEnd,
+        !FitGroupMeans(cells, opaque, roles, effort.groupPasses, effort.settledShare, path, runner, binsEnd, kMeansEnd,
                        meanFit.palette, choices)) {
         return false;
     }
@@ -1321,13 +1325,16 @@ bool OklabFitToSrgb(const CellList& cells, const std::vector<std::uint16_t>& opa
 // Every cell's mask (step 1) and its pair from a palette: each group's nearest entry, an empty
 // group taking the other's. The search for a group starts from the entry the same group of the
 // cell before took, which neighbouring cells make a near start. Returns false when cancelled.
-bool NearestPairs(const SetCells& set, const IntPalette& palette, ChunkRunner& runner, CellChoices& choices) {
+bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path, ChunkRunner& runner,
+                  CellChoices& choices) {
     if (!SplitCells(set.cells, set.opaque, runner, choices)) {
         return false;
     }
     const FloatPalette floats = palette.As<float>();
-    fit::EntryNeighbours neighbours;
-    neighbours.Build(floats);
+    fit::EntryNeighbours neighbours(path);
+    if (!neighbours.Build(floats, runner, kSplitEnd, kSplitEnd)) {
+        return false;
+    }
     return runner.Run(ChunkCount(set.cells.size()), kSplitEnd, kMeansEnd, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, set.cells.size());
         std::array<std::uint8_t, 2> starts{};
@@ -1374,7 +1381,7 @@ bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& eff
         fitted.choices = std::move(choices);
         return runner.Report(kRoundsEnd);
     }
-    if (!FirstPalette(set.cells, set.opaque, bins, roles, effort, runner, fitted.palette, choices)) {  // step 2
+    if (!FirstPalette(set.cells, set.opaque, bins, roles, effort, path, runner, fitted.palette, choices)) {  // step 2
         return false;
     }
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
@@ -1399,7 +1406,7 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
             return false;
         }
         CellChoices choices(set.cells.size());
-        if (!NearestPairs(set, fitted.palette, runner, choices)) {
+        if (!NearestPairs(set, fitted.palette, options.codePath, runner, choices)) {
             return false;
         }
         effort.maxRounds = effort.finalRounds;

@@ -118,8 +118,10 @@ inline Rgb<float> PreciseMean(const Rgb<std::int64_t>& sum, std::int64_t weight)
 // Colours gathered into one bin of 64 levels a side per channel: their channel sums and
 // weights added up exactly, and for the variance cut the sum over them of |sum|^2 / weight.
 struct ColourBin {
-    static constexpr int kLevels = 64;
-    static constexpr int kShift = 2;  // 256 levels / 64
+    static constexpr int kBits = 7;
+    static constexpr int kLevels = 1 << kBits;
+    static constexpr int kShift = 8 - kBits;
+    static constexpr std::size_t kKeys = std::size_t{1} << (3 * kBits);
 
     Rgb<std::int64_t> sum;
     std::int64_t weight = 0;
@@ -133,10 +135,12 @@ struct ColourBin {
         const auto level = [&colour](std::int32_t channel) {
             return static_cast<std::uint32_t>(channel / colour.weight) >> kShift;
         };
-        return (level(colour.sum.red) << 12) | (level(colour.sum.green) << 6) | level(colour.sum.blue);
+        return (level(colour.sum.red) << (2 * kBits)) | (level(colour.sum.green) << kBits) | level(colour.sum.blue);
     }
     // A channel's level in a key: 0 red, 1 green, 2 blue.
-    static int LevelOf(std::uint32_t key, int channel) { return static_cast<int>((key >> (12 - 6 * channel)) & 63); }
+    static int LevelOf(std::uint32_t key, int channel) {
+        return static_cast<int>((key >> (kBits * (2 - channel))) & (kLevels - 1));
+    }
 
     void Add(const WeightedColour& colour) {
         sum += colour.sum.As<std::int64_t>();

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
@@ -466,7 +468,7 @@ public:
                                                   1});
             }
         } else {
-            m_binOfKey.assign(std::size_t{1} << 18, kNoBin);
+            m_binOfKey.assign(ColourBin::kKeys, kNoBin);
         }
         for (std::size_t c = 0; c < cells.size(); ++c) {
             for (const WeightedColour& group : GroupsOf(cells, opaque, choices, c)) {
@@ -541,7 +543,7 @@ private:
 
     std::vector<ColourBin> m_bins;
     std::vector<std::uint32_t> m_exact;
-    std::vector<std::uint32_t> m_binOfKey;  // per key of ColourBin: its bin, or kNoBin
+    BigVector<std::uint32_t> m_binOfKey;  // per key of ColourBin: its bin, or kNoBin
 };
 
 // The first palette of the fitted entries: the exact bins' colours, else the bins' cut into
@@ -958,8 +960,7 @@ struct Candidates {
 // What one round found.
 struct RoundResult {
     std::uint64_t error = 0;
-    EntrySums sums;                         // per entry: the pixels that chose it
-    std::vector<std::uint32_t> cellErrors;  // per cell: its squared error under its new choices
+    EntrySums sums;  // per entry: the pixels that chose it
 };
 
 class PairRounds {
@@ -985,14 +986,12 @@ public:
         const auto workers = static_cast<std::size_t>(m_runner.WorkerCount());
         std::vector<EntrySums> sums(workers);
         std::vector<std::uint64_t> errors(workers);
-        result.cellErrors.resize(m_cells.size());
         const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from, to, [&](std::size_t chunk, int worker) {
             const auto [begin, end] = ChunkCells(chunk, m_cells.size());
             EntrySums& own = sums[static_cast<std::size_t>(worker)];
             std::uint64_t sum = 0;
             for (std::size_t c = begin; c < end; ++c) {
-                result.cellErrors[c] = ChooseCell(c, palette, floats, choices, own);
-                sum += result.cellErrors[c];
+                sum += ChooseCell(c, palette, floats, choices, own);
             }
             errors[static_cast<std::size_t>(worker)] += sum;
         });
@@ -1009,25 +1008,77 @@ public:
     }
 
     // Moves every fitted entry to the rounded mean of the pixels that chose it; a fitted entry
-    // no pixel chose moves to the mean of the worse group of one of the worst-fitted cells.
-    void Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
+    // no pixel chose moves to the mean of the worse group of one of the worst-fitted cells (by
+    // their error under the round's palette), the first unused entry to the worst cell and so
+    // on. Returns false when cancelled.
+    bool Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
+        const std::vector<int> unused = m_roles.FittedUnused(result.sums);
+        std::vector<std::size_t> worst;
+        if (!unused.empty() && !WorstCells(palette, choices, unused.size(), worst)) {
+            return false;
+        }
         for (int e = 0; e < kPaletteSize; ++e) {
             const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
             if (count != 0 && m_roles.IsFitted(e)) {
                 palette.SetEntry(e, RoundedMean(result.sums.sum.Entry(e), count));
             }
         }
-        ReseedUnused(m_roles.FittedUnused(result.sums), result.cellErrors, [&](int entry, std::size_t c) {
+        for (std::size_t k = 0; k < worst.size(); ++k) {
             // The worse group is the one whose pixels are farther from their entry in all.
+            const std::size_t c = worst[k];
             const std::uint16_t opaque = OpaqueSlots(c);
             const std::array<std::int32_t, 2> errors =
                 GroupErrors(m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], opaque);
             const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c], opaque);
-            palette.SetEntry(entry, RoundedMean(groups[errors[1] > errors[0] ? 1 : 0]));
-        });
+            palette.SetEntry(unused[k], RoundedMean(groups[errors[1] > errors[0] ? 1 : 0]));
+        }
+        return true;
     }
 
 private:
+    // The (at most) `wanted` cells with the largest squared errors under their choices and the
+    // palette, largest first, equal errors by the lower number; cells without error are left
+    // out. Each chunk keeps its own worst, so no per-cell list is needed. Returns false when
+    // cancelled.
+    bool WorstCells(const IntPalette& palette, const CellChoices& choices, std::size_t wanted,
+                    std::vector<std::size_t>& worst) const {
+        using Scored = std::pair<std::uint32_t, std::size_t>;
+        const auto worse = [](const Scored& a, const Scored& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        };
+        const auto keepWorst = [&](std::vector<Scored>& items) {
+            const std::size_t keep = std::min(wanted, items.size());
+            std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(keep), items.end(), worse);
+            items.resize(keep);
+        };
+        std::vector<std::vector<Scored>> perChunk(ChunkCount(m_cells.size()));
+        if (!m_runner.Run(perChunk.size(), kRoundsEnd, kRoundsEnd, [&](std::size_t chunk, int) {
+                const auto [begin, end] = ChunkCells(chunk, m_cells.size());
+                std::vector<Scored>& items = perChunk[chunk];
+                for (std::size_t c = begin; c < end; ++c) {
+                    const std::array<std::int32_t, 2> errors = GroupErrors(
+                        m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], OpaqueSlots(c));
+                    const auto error = static_cast<std::uint32_t>(errors[0] + errors[1]);
+                    if (error > 0) {
+                        items.emplace_back(error, c);
+                    }
+                }
+                keepWorst(items);
+            })) {
+            return false;
+        }
+        std::vector<Scored> all;
+        for (const std::vector<Scored>& items : perChunk) {
+            all.insert(all.end(), items.begin(), items.end());
+        }
+        keepWorst(all);
+        worst.clear();
+        for (const Scored& item : all) {
+            worst.push_back(item.second);
+        }
+        return true;
+    }
+
     // Picks the cell's pair among its current one and the entries nearest its group means,
     // sets its mask, adds its pixels to their entries' sums and returns its squared error.
     std::uint32_t ChooseCell(std::size_t c, const IntPalette& palette, const FloatPalette& floats, CellChoices& choices,
@@ -1190,7 +1241,9 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& ef
         if (settled || round >= maxRounds || result.error == 0) {
             break;
         }
-        rounds.Update(result, choices, fitted.palette);
+        if (!rounds.Update(result, choices, fitted.palette)) {
+            return false;
+        }
         previousError = result.error;
     }
     fitted.error = result.error;
@@ -1240,9 +1293,10 @@ bool DitherFitted(const CellList& cells, const CellGrid& grid, const FitOptions&
 
 // --- Fitting in Oklab ----------------------------------------------------------------------
 
-// Every cell's colours as Oklab levels (fit/Perceptual.h). Returns false when cancelled.
-bool ToOklabLevels(CellList& cells, ChunkRunner& runner) {
-    return runner.Run(ChunkCount(cells.size()), kReadEnd, kReadEnd, [&](std::size_t chunk, int) {
+// Every cell's colours as Oklab levels (fit/Perceptual.h), reporting progress at `at`. Returns
+// false when cancelled.
+bool ToOklabLevels(CellList& cells, ChunkRunner& runner, double at) {
+    return runner.Run(ChunkCount(cells.size()), at, at, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cells.size());
         for (std::size_t c = begin; c < end; ++c) {
             for (std::size_t s = 0; s < kCellPixels; ++s) {
@@ -1393,8 +1447,9 @@ bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& eff
 // The palette from all cells, or on a large set from a sample of them followed by rounds on all
 // (FitEffort::sampleStride), and the last pass with dithering when asked for; ditherGrid is the
 // grid of the one picture that pass may dither. Returns false when cancelled.
-bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
-         const IndexedImage* standard, const CellGrid* ditherGrid, Fitted& fitted) {
+bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
+         const IndexedImage* standard, const CellGrid* ditherGrid, const std::function<bool(double)>& readCellsAgain,
+         Fitted& fitted) {
     FitEffort effort = FitEffortOf(options.effort);
     const auto stride = static_cast<std::size_t>(std::max(effort.sampleStride, 1));
     if (stride == 1 || set.cells.size() < FitEffort::kSampledFrom || standard != nullptr) {
@@ -1402,7 +1457,16 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
             return false;
         }
     } else {
-        if (!FitCells(SampleOf(set, stride), roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
+        {
+            // While the sample is fitted, the set's cells give their memory to it; they are read
+            // again for the rounds on all cells.
+            const SetCells sample = SampleOf(set, stride);
+            CellList().swap(set.cells);
+            if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
+                return false;
+            }
+        }
+        if (!readCellsAgain(kMeansEnd)) {
             return false;
         }
         CellChoices choices(set.cells.size());
@@ -1476,7 +1540,8 @@ bool CellsBefore(const CellList& aCells, const std::vector<std::uint16_t>& aOpaq
 }
 
 // Reads every picture's cells and joins them in content order. Returns false when cancelled.
-bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, ChunkRunner& runner, SetCells& set) {
+bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, ChunkRunner& runner, double progressFrom,
+             double progressTo, SetCells& set) {
     const std::size_t n = pictures.size();
     std::vector<CellList> cells(n);
     std::vector<std::vector<std::uint16_t>> opaque(n);
@@ -1485,8 +1550,9 @@ bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, Ch
         const IndexedImage& image = *pictures[p].image;
         const CellGrid grid = CellGrid::ForImage(image);
         cells[p].resize(grid.CellCount());
-        const double from = kReadEnd * static_cast<double>(p) / static_cast<double>(n);
-        const double to = kReadEnd * static_cast<double>(p + 1) / static_cast<double>(n);
+        const double share = (progressTo - progressFrom) / static_cast<double>(n);
+        const double from = progressFrom + share * static_cast<double>(p);
+        const double to = progressFrom + share * static_cast<double>(p + 1);
         if (!ReadCells(image, pictures[p].paletteAlpha, rules, grid, runner, from, to, cells[p], opaque[p],
                        set.alpha)) {
             return false;
@@ -1534,7 +1600,7 @@ bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, Ch
 void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& options, FitOutcome& outcome) {
     ChunkRunner runner(options.threadCount, options.progress, options.cancel);
     SetCells set;
-    if (!runner.Report(0.0) || !ReadSet(pictures, options.rules, runner, set)) {
+    if (!runner.Report(0.0) || !ReadSet(pictures, options.rules, runner, 0.0, kReadEnd, set)) {
         outcome.cancelled = true;
         return;
     }
@@ -1565,31 +1631,39 @@ void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& opti
         }
         ditherGrid = CellGrid::ForImage(*pictures[0].image);
     }
-    // A fit in Oklab works on the cells' Oklab levels and keeps their sRGB colours for the end.
-    CellList srgbCells;
+    // A fit in Oklab works on the cells' Oklab levels and reads their sRGB colours again for the
+    // end. Reading the cells again gives the same colours: the pictures do not change meanwhile.
+    const auto readCellsAgain = [&](bool oklab, double at) {
+        SetCells again;
+        if (!ReadSet(pictures, options.rules, runner, at, at, again)) {
+            return false;
+        }
+        set.cells = std::move(again.cells);
+        return !oklab || ToOklabLevels(set.cells, runner, at);
+    };
     std::optional<EntryRoles> oklabRoles;
     if (options.perceptual) {
-        srgbCells = set.cells;
         oklabRoles = OklabRoles(roles);
-        if (!ToOklabLevels(set.cells, runner)) {
+        if (!ToOklabLevels(set.cells, runner, kReadEnd)) {
             outcome.cancelled = true;
             return;
         }
     }
     Fitted fitted;
     if (!Fit(set, oklabRoles ? *oklabRoles : roles, options, runner, standard, ditherGrid ? &*ditherGrid : nullptr,
-             fitted)) {
+             [&](double at) { return readCellsAgain(options.perceptual, at); }, fitted)) {
         outcome.cancelled = true;
         return;
     }
     if (options.perceptual) {
-        set.cells = std::move(srgbCells);
-        if (!OklabFitToSrgb(set.cells, set.opaque, roles, runner, fitted)) {
+        if (!readCellsAgain(false, kRoundsEnd) || !OklabFitToSrgb(set.cells, set.opaque, roles, runner, fitted)) {
             outcome.cancelled = true;
             return;
         }
     }
 
+    // The cells' colours are done with: their memory goes to the results.
+    CellList().swap(set.cells);
     std::vector<CellStore> results;
     std::vector<IndexedImage> painted(pictures.size());
     for (std::size_t p = 0; p < pictures.size(); ++p) {
@@ -1686,6 +1760,10 @@ FitEffort FitEffortOf(int effort) {
     settings.groupPasses = level.groupPasses;
     settings.sampleStride = level.sampleStride;
     settings.finalRounds = level.finalRounds;
+    if (const char* tune = std::getenv("QVX_TUNE")) {
+        std::sscanf(tune, "%d,%d,%lf,%d,%d,%d,%d", &settings.candidatesPerGroup, &settings.maxRounds, &settings.minimumGain,
+                    &settings.meanPasses, &settings.groupPasses, &settings.sampleStride, &settings.finalRounds);
+    }
     return settings;
 }
 

@@ -11,7 +11,7 @@ namespace {
 // 64 levels per channel (one histogram cell per bin) for many bins, 32 for few (where the finer
 // histogram would cost more to set up than the cutting it helps), each plus a zero plane at
 // index 0 so that box sums need no special case at the low end.
-constexpr int kFineLevels = ColourBin::kLevels;
+constexpr int kFineLevels = 64;
 constexpr int kCoarseLevels = kFineLevels / 2;
 constexpr std::size_t kFineFrom = 1 << 12;
 
@@ -64,7 +64,7 @@ public:
         : m_levels(bins.size() >= kFineFrom ? kFineLevels : kCoarseLevels),
           m_span(m_levels + 1),
           m_cells(static_cast<std::size_t>(m_span * m_span * m_span), Moments{}) {
-        const int shift = m_levels == kFineLevels ? 0 : 1;
+        const int shift = (m_levels == kFineLevels ? 0 : 1) + (ColourBin::kBits - 6);
         for (const ColourBin& bin : bins) {
             if (bin.weight <= 0) {
                 continue;

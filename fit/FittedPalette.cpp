@@ -59,6 +59,8 @@ constexpr double kSplitEnd = 0.10;
 constexpr double kMeansEnd = 0.30;
 constexpr double kRoundsEnd = 0.97;
 constexpr double kDitherEnd = 0.99;
+// Of a fit to a sample of the cells, the share of the bar that fitting the sample takes.
+constexpr double kSampleEnd = 0.6;
 
 // The colours of many cells, made unset (each is read in before use).
 using CellList = BigVector<CellColours>;
@@ -1462,11 +1464,14 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             // again for the rounds on all cells.
             const SetCells sample = SampleOf(set, stride);
             CellList().swap(set.cells);
+            runner.MapProgress(0.0, kSampleEnd);
             if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
                 return false;
             }
         }
-        if (!readCellsAgain(kMeansEnd)) {
+        // The rest of the encode, from reading the cells again to the end, fills the bar's rest.
+        runner.MapProgress(kSampleEnd, 1.0);
+        if (!readCellsAgain(kReadEnd)) {
             return false;
         }
         CellChoices choices(set.cells.size());

@@ -1253,6 +1253,44 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& ef
     return runner.Report(kRoundsEnd);
 }
 
+// Every cell coded with the pair it has, without searching for a better one: its darker entry
+// low and each pixel to the nearer entry, a tie to the low one; a cell with transparent slots
+// keeps its one entry. The squared error goes to fitted. Returns false when cancelled.
+bool CodeWithPairs(const SetCells& set, bool oklab, ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
+    const IntPalette& palette = fitted.palette;
+    std::vector<std::uint64_t> errors(static_cast<std::size_t>(runner.WorkerCount()));
+    const bool finished =
+        runner.Run(ChunkCount(set.cells.size()), kMeansEnd, kRoundsEnd, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, set.cells.size());
+            std::uint64_t sum = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
+                if (opaque == kAllOpaque) {
+                    if (!IsLowEntry(palette, choices.low[c], choices.high[c], oklab)) {
+                        std::swap(choices.low[c], choices.high[c]);
+                    }
+                    std::array<std::int32_t, kCellPixels> toLow{}, toHigh{};
+                    DistancesTo(set.cells[c], palette.Entry(choices.low[c]), toLow.data());
+                    DistancesTo(set.cells[c], palette.Entry(choices.high[c]), toHigh.data());
+                    choices.masks[c] = MaskFromNearer(toLow.data(), toHigh.data());
+                }
+                const std::array<std::int32_t, 2> cellErrors =
+                    GroupErrors(set.cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], opaque);
+                sum += static_cast<std::uint64_t>(cellErrors[0]) + static_cast<std::uint64_t>(cellErrors[1]);
+            }
+            errors[static_cast<std::size_t>(worker)] += sum;
+        });
+    if (!finished) {
+        return false;
+    }
+    fitted.error = 0;
+    for (const std::uint64_t part : errors) {
+        fitted.error += part;
+    }
+    fitted.choices = std::move(choices);
+    return true;
+}
+
 // The last pass with error diffusion (fit/Dither.h), when asked for, and the squared error of
 // its result. Returns false when cancelled.
 bool DitherFitted(const CellList& cells, const CellGrid& grid, const FitOptions& options,
@@ -1479,7 +1517,9 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             return false;
         }
         effort.maxRounds = effort.finalRounds;
-        if (!RunRounds(set, roles, effort, options.perceptual, options.codePath, runner, std::move(choices), fitted)) {
+        if (effort.finalRounds == 0 ? !CodeWithPairs(set, options.perceptual, runner, std::move(choices), fitted)
+                                    : !RunRounds(set, roles, effort, options.perceptual, options.codePath, runner,
+                                                 std::move(choices), fitted)) {
             return false;
         }
     }
@@ -1746,7 +1786,7 @@ FitEffort FitEffortOf(int effort) {
         int finalRounds;
     };
     static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
-        {1, 2, 0.002, 1, 1, 8, 1},
+        {1, 2, 0.002, 1, 1, 8, 0},
         {1, 3, 0.001, 6, 2, 8, 1},
         {2, 3, 0.001, 8, 4, 4, 1},
         {2, 3, 0.001, 11, 8, 4, 2},

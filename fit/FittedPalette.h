@@ -100,7 +100,8 @@ struct FitEffort {
     int groupPasses = 15;
     // On a set of at least kSampledFrom cells, steps 1 to 4 fit the palette to every
     // sampleStride-th cell only (1: to all of them); then every cell takes its mask and pair
-    // from that palette, and finalRounds rounds of step 4 run on all cells.
+    // from that palette, and finalRounds rounds of step 4 run on all cells (0: the cells keep
+    // those pairs, each pixel taking the nearer entry).
     static constexpr std::size_t kSampledFrom = 16384;
     int sampleStride = 1;
     int finalRounds = 2;

@@ -24,6 +24,7 @@
 #include "fit/EntryGrid.h"
 #include "fit/FitChunks.h"
 #include "fit/Perceptual.h"
+#include "fit/Relocation.h"
 #include "fit/VarianceCut.h"
 
 namespace qvx {
@@ -1033,31 +1034,109 @@ struct SetCells {
     bool flattened = false;
 };
 
-// Step 4 until a round gains too little. Returns false when cancelled.
+// The cells' groups under their masks, low at 2c and high at 2c + 1, and the entry that
+// paints each. Returns false when cancelled.
+bool PaintedGroups(const SetCells& set, const CellChoices& choices, ChunkRunner& runner, double at,
+                   std::vector<WeightedColour>& groups, std::vector<std::uint8_t>& entryOf) {
+    const std::size_t cellCount = set.cells.size();
+    groups.resize(2 * cellCount);
+    entryOf.resize(2 * cellCount);
+    return runner.Run(ChunkCount(cellCount), at, at, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cellCount);
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
+            const std::array<WeightedColour, 2> sums = GroupSums(set.cells[c], choices.masks[c], opaque);
+            groups[2 * c] = sums[0];
+            groups[2 * c + 1] = sums[1];
+            entryOf[2 * c] = choices.low[c];
+            entryOf[2 * c + 1] = choices.high[c];
+        }
+    });
+}
+
+// Moves little-used fitted entries to split badly fitted ones (fit/Relocation.h), starting
+// from the palette the next round would use. Returns false when cancelled.
+bool RelocateFitted(const SetCells& set, const EntryRoles& roles, const CellChoices& choices, int most,
+                    std::size_t skip, ChunkRunner& runner, double at, IntPalette& palette, int& moved) {
+    std::vector<WeightedColour> groups;
+    std::vector<std::uint8_t> entryOf;
+    if (!PaintedGroups(set, choices, runner, at, groups, entryOf)) {
+        return false;
+    }
+    fit::EntryMobility mobility;
+    for (int e = 0; e < kPaletteSize; ++e) {
+        mobility.usable[static_cast<std::size_t>(e)] = roles.IsUsable(e);
+        mobility.movable[static_cast<std::size_t>(e)] = roles.IsFitted(e);
+    }
+    return fit::RelocateEntries(groups, mobility, most, skip, runner, palette, entryOf, moved);
+}
+
+// Step 4 until a round gains too little; then, at the efforts that ask for it, tries at
+// relocating entries, each kept only when the rounds after it end with less error. Returns
+// false when cancelled.
 bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab,
                ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
     PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup, oklab);
     const int maxRounds = std::max(effort.maxRounds, 1);
-    const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
+    const int tries = std::max(effort.relocations, 0);
+    const int roundsPerTry = std::max(effort.relocationRounds, 1);
+    const double step = (kRoundsEnd - kMeansEnd) / (maxRounds + tries * roundsPerTry);
     RoundResult result;
-    std::uint64_t previousError = 0;
-    for (int round = 1;; ++round) {
-        const double from = kMeansEnd + step * (round - 1);
-        if (!rounds.Choose(fitted.palette, choices, result, from, from + step)) {
+    // Rounds from the palette until one gains too little or `most` have run.
+    const auto settle = [&](int most) {
+        std::uint64_t previousError = 0;
+        for (int round = 1;; ++round) {
+            const double from = kMeansEnd + step * fitted.rounds;
+            if (!rounds.Choose(fitted.palette, choices, result, from, from + step)) {
+                return false;
+            }
+            ++fitted.rounds;
+            const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
+                                                  effort.minimumGain * static_cast<double>(previousError);
+            if (settled || round >= most || result.error == 0) {
+                return true;
+            }
+            rounds.Update(result, choices, fitted.palette);
+            previousError = result.error;
+        }
+    };
+    if (!settle(maxRounds)) {
+        return false;
+    }
+    std::size_t skip = 0;
+    for (int attempt = 0; attempt < tries && result.error > 0; ++attempt) {
+        const IntPalette keptPalette = fitted.palette;
+        const CellChoices keptChoices = choices;
+        const RoundResult keptResult = result;
+        rounds.Update(result, choices, fitted.palette);
+        int moved = 0;
+        if (!RelocateFitted(set, roles, choices, effort.relocationMoves, skip, runner, kMeansEnd + step * fitted.rounds,
+                            fitted.palette, moved)) {
             return false;
         }
-        fitted.rounds = round;
-        const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
-                                              effort.minimumGain * static_cast<double>(previousError);
-        if (settled || round >= maxRounds || result.error == 0) {
+        if (moved > 0 && !settle(roundsPerTry)) {
+            return false;
+        }
+        if (moved > 0 && result.error < keptResult.error) {
+            skip = 0;
+            continue;
+        }
+        fitted.palette = keptPalette;
+        choices = keptChoices;
+        result = keptResult;
+        if (moved == 0) {
             break;
         }
-        rounds.Update(result, choices, fitted.palette);
-        previousError = result.error;
+        skip += static_cast<std::size_t>(effort.relocationMoves);
     }
     fitted.error = result.error;
     fitted.choices = std::move(choices);
     return runner.Report(kRoundsEnd);
+}
+
+// What the fit does at the options' effort.
+FitEffort EffortSettingsOf(const FitOptions& options) {
+    return options.effortSettings ? *options.effortSettings : FitEffortOf(options.effort);
 }
 
 // The last pass with error diffusion (fit/Dither.h), when asked for, and the squared error of
@@ -1087,7 +1166,7 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
         }
     }
     CellChoices& choices = *fitted.choices;
-    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, FitEffortOf(options.effort).candidatesPerGroup,
+    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, EffortSettingsOf(options).candidatesPerGroup,
                           fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
         return false;
     }
@@ -1186,7 +1265,7 @@ bool OklabFitToSrgb(const std::vector<CellColours>& cells, const std::vector<std
 // pass may dither. Returns false when cancelled.
 bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
          const IndexedImage* standard, const CellGrid* ditherGrid, Fitted& fitted) {
-    const FitEffort effort = FitEffortOf(options.effort);
+    const FitEffort effort = EffortSettingsOf(options);
     CellChoices choices(set.cells.size());
     std::vector<WeightedColour> groups(2 * set.cells.size());
     if (!SplitCells(set.cells, set.opaque, runner, choices, groups)) {  // step 1
@@ -1448,11 +1527,15 @@ FitEffort FitEffortOf(int effort) {
     // Low levels look at fewer entries per group and stop sooner; high ones search wider and
     // run the rounds until they gain next to nothing. The default, 5, is the fastest level that
     // keeps the quality of the levels above within a few hundredths of a dB on photographs.
+    // From 7 on, once the rounds settle, a few tries at relocating entries look for a better
+    // optimum nearby; each try costs about two rounds, and on photographs one is worth more
+    // than widening the search from 4 entries per group to 8.
     struct Level {
         int candidates;
         int rounds;
         double gain;
         int meanPasses;
+        int relocations = 0;
     };
     static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
         {1, 2, 0.002, 1},
@@ -1461,9 +1544,9 @@ FitEffort FitEffortOf(int effort) {
         {2, 3, 0.001, 11},
         {2, 3, 0.001, 15},
         {3, 5, 0.0005, 20},
-        {4, 8, 0.0002, 30},
-        {6, 16, 0.0001, 40},
-        {8, 30, 0.00002, 60},
+        {4, 8, 0.0002, 30, 1},
+        {4, 16, 0.0001, 40, 2},
+        {4, 30, 0.00002, 60, 3},
     }};
     const Level& level = kLevels[static_cast<std::size_t>(std::clamp(effort, kMinFitEffort, kMaxFitEffort) - 1)];
     FitEffort settings;
@@ -1471,6 +1554,7 @@ FitEffort FitEffortOf(int effort) {
     settings.maxRounds = level.rounds;
     settings.minimumGain = level.gain;
     settings.meanPasses = level.meanPasses;
+    settings.relocations = level.relocations;
     return settings;
 }
 

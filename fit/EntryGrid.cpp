@@ -1,8 +1,11 @@
 #include "fit/EntryGrid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
+
+#include "fit/CellPairs.h"
 
 namespace qvx::fit {
 namespace {
@@ -85,57 +88,34 @@ int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) co
     return best;
 }
 
-void EntryNeighbours::Build(const FloatPalette& palette) {
-    std::array<std::pair<float, std::uint8_t>, kPaletteSize - 1> others{};
-    for (int e = 0; e < kPaletteSize; ++e) {
-        std::size_t n = 0;
-        for (int o = 0; o < kPaletteSize; ++o) {
-            if (o != e) {
-                others[n++] = {SquaredDistance(palette, o, palette.Entry(e)), static_cast<std::uint8_t>(o)};
-            }
-        }
-        // Pairs compare by distance, then index: a total order, so the result is deterministic.
-        std::partial_sort(others.begin(), others.begin() + kListed, others.end());
-        for (std::size_t k = 0; k < kListed; ++k) {
-            m_reach[static_cast<std::size_t>(e) * kListed + k] = std::sqrt(others[k].first);
-            m_order[static_cast<std::size_t>(e) * kListed + k] = others[k].second;
-        }
-    }
-}
+namespace {
 
-int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
-                                std::uint8_t* entries, float* distances) const {
-    count = std::clamp(count, 1, kMaxNeighbours);
+// A search's entries kept so far, nearest first, and how far along the start's list the walk
+// must go: entries farther than `limit` from the start cannot beat the farthest one kept (once
+// `count` are kept); the margin covers single-precision rounding.
+struct Kept {
     std::array<float, kMaxNeighbours> found{};
-    const float startDistance = SquaredDistance(palette, start, colour);
-    const float startReach = std::sqrt(startDistance);
-    found[0] = startDistance;
-    entries[0] = static_cast<std::uint8_t>(start);
+    std::uint8_t* entries = nullptr;
+    int count = 1;
     int have = 1;
-    // Entries farther than this from the start cannot beat the worst one kept (once `count`
-    // are kept); the margin covers single-precision rounding.
-    float limit = count == 1 ? (startReach + startReach) * 1.0001f + 1e-3f : 1e30f;
-    const std::uint8_t* order = &m_order[static_cast<std::size_t>(start) * kListed];
-    const float* reach = &m_reach[static_cast<std::size_t>(start) * kListed];
-    // Walk the start's list; should it end before the limit is passed, look at every entry
-    // instead (the start and the listed ones again, which changes nothing).
-    for (std::size_t k = 0; k < kListed + kPaletteSize; ++k) {
-        int entry = 0;
-        if (k < kListed) {
-            if (reach[k] > limit) {
-                break;
-            }
-            entry = order[k];
-        } else {
-            entry = static_cast<int>(k - kListed);
-            if (entry == start ||
-                std::find(order, order + kListed, static_cast<std::uint8_t>(entry)) != order + kListed) {
-                continue;
-            }
-        }
-        const float distance = SquaredDistance(palette, entry, colour);
-        if (have == count && !(distance < found[static_cast<std::size_t>(have - 1)])) {
-            continue;
+    float startReach = 0.0f;
+    float limit = 0.0f;
+
+    Kept(std::uint8_t* entriesOut, int wanted, int start, float startDistance)
+        : entries(entriesOut), count(wanted), startReach(std::sqrt(startDistance)) {
+        found[0] = startDistance;
+        entries[0] = static_cast<std::uint8_t>(start);
+        limit = count == 1 ? (startReach + startReach) * 1.0001f + 1e-3f : 1e30f;
+    }
+
+    bool Full() const { return have == count; }
+    float Farthest() const { return found[static_cast<std::size_t>(count - 1)]; }
+
+    // Keeps the entry when fewer than `count` are kept or it is strictly nearer than the
+    // farthest one kept; it goes after those at an equal distance.
+    void Offer(int entry, float distance) {
+        if (Full() && !(distance < Farthest())) {
+            return;
         }
         int position = have < count ? have : count - 1;
         while (position > 0 && distance < found[static_cast<std::size_t>(position - 1)]) {
@@ -148,16 +128,186 @@ int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rg
         if (have < count) {
             ++have;
         }
-        if (have == count) {
-            limit = (startReach + std::sqrt(found[static_cast<std::size_t>(count - 1)])) * 1.0001f + 1e-3f;
+        if (Full()) {
+            limit = (startReach + std::sqrt(Farthest())) * 1.0001f + 1e-3f;
         }
     }
-    if (distances != nullptr) {
-        for (int k = 0; k < have; ++k) {
-            distances[k] = found[static_cast<std::size_t>(k)];
+
+    // Offers every entry but the start and the listed ones, in index order: the search once
+    // the start's list ended before the limit was passed.
+    void OfferUnlisted(const FloatPalette& palette, int start, const std::uint8_t* order, std::size_t listed,
+                       const Rgb<float>& colour) {
+        for (int entry = 0; entry < kPaletteSize; ++entry) {
+            if (entry != start && std::find(order, order + listed, static_cast<std::uint8_t>(entry)) == order + listed) {
+                Offer(entry, SquaredDistance(palette, entry, colour));
+            }
         }
     }
-    return have;
+
+    int Finish(float* distances) const {
+        if (distances != nullptr) {
+            for (int k = 0; k < have; ++k) {
+                distances[k] = found[static_cast<std::size_t>(k)];
+            }
+        }
+        return have;
+    }
+};
+
+#ifdef QVX_X86_PATHS
+// Squared distances from one entry to all, eight at a time, as SquaredDistance measures them.
+QVX_TARGET_AVX2 void DistancesFromEntryAvx2(const FloatPalette& palette, int entry, float* distances) {
+    const Rgb<float> from = palette.Entry(entry);
+    const __m256 red = _mm256_set1_ps(from.red);
+    const __m256 green = _mm256_set1_ps(from.green);
+    const __m256 blue = _mm256_set1_ps(from.blue);
+    for (std::size_t o = 0; o < kPaletteSize; o += 8) {
+        const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(&palette.red[o]));
+        const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(&palette.green[o]));
+        const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(&palette.blue[o]));
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+        _mm256_storeu_ps(distances + o, sum);
+    }
 }
+#endif
+
+}  // namespace
+
+EntryNeighbours::EntryNeighbours(CodePath path) : m_path(FitCodePath(path)) {
+    if (m_path != CodePath::Portable) {
+        m_listedColours.resize(kPaletteSize * 3 * kListed);
+    }
+}
+
+void EntryNeighbours::Build(const FloatPalette& palette) {
+    BuildLists(palette, 0, kPaletteSize);
+}
+
+bool EntryNeighbours::Build(const FloatPalette& palette, ChunkRunner& runner, double from, double to) {
+    constexpr int kEntriesPerChunk = 32;
+    return runner.Run(kPaletteSize / kEntriesPerChunk, from, to, [&](std::size_t chunk, int) {
+        const int first = static_cast<int>(chunk) * kEntriesPerChunk;
+        BuildLists(palette, first, first + kEntriesPerChunk);
+    });
+}
+
+void EntryNeighbours::BuildLists(const FloatPalette& palette, int firstEntry, int endEntry) {
+    std::array<float, kPaletteSize> distances{};
+    // Each other entry as its distance's bits above its index: distances are not negative, so
+    // the keys order as (distance, index) pairs do, a total order that makes the lists
+    // deterministic.
+    std::array<std::uint64_t, kPaletteSize - 1> others{};
+    for (int e = firstEntry; e < endEntry; ++e) {
+#ifdef QVX_X86_PATHS
+        if (m_path == CodePath::Avx2) {
+            DistancesFromEntryAvx2(palette, e, distances.data());
+        } else
+#endif
+        {
+            for (int o = 0; o < kPaletteSize; ++o) {
+                distances[static_cast<std::size_t>(o)] = SquaredDistance(palette, o, palette.Entry(e));
+            }
+        }
+        std::size_t n = 0;
+        for (int o = 0; o < kPaletteSize; ++o) {
+            if (o != e) {
+                const auto bits = std::bit_cast<std::uint32_t>(distances[static_cast<std::size_t>(o)]);
+                others[n++] = (static_cast<std::uint64_t>(bits) << 8) | static_cast<std::uint64_t>(o);
+            }
+        }
+        std::nth_element(others.begin(), others.begin() + (kListed - 1), others.end());
+        std::sort(others.begin(), others.begin() + kListed);
+        const std::size_t first = static_cast<std::size_t>(e) * kListed;
+        for (std::size_t k = 0; k < kListed; ++k) {
+            const auto entry = static_cast<std::uint8_t>(others[k] & 0xFF);
+            m_reach[first + k] = std::sqrt(std::bit_cast<float>(static_cast<std::uint32_t>(others[k] >> 8)));
+            m_order[first + k] = entry;
+            if (!m_listedColours.empty()) {
+                float* colours = &m_listedColours[3 * first];
+                colours[k] = palette.red[entry];
+                colours[kListed + k] = palette.green[entry];
+                colours[2 * kListed + k] = palette.blue[entry];
+            }
+        }
+    }
+}
+
+int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                                std::uint8_t* entries, float* distances) const {
+#ifdef QVX_X86_PATHS
+    if (m_path == CodePath::Avx2) {
+        return NearestFewAvx2(palette, start, colour, count, entries, distances);
+    }
+#endif
+    return NearestFewPortable(palette, start, colour, count, entries, distances);
+}
+
+int EntryNeighbours::NearestFewPortable(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                                        std::uint8_t* entries, float* distances) const {
+    Kept kept(entries, std::clamp(count, 1, kMaxNeighbours), start, SquaredDistance(palette, start, colour));
+    const std::uint8_t* order = &m_order[static_cast<std::size_t>(start) * kListed];
+    const float* reach = &m_reach[static_cast<std::size_t>(start) * kListed];
+    // Walk the start's list; should it end before the limit is passed, look at every other
+    // entry too.
+    for (std::size_t k = 0; k < kListed; ++k) {
+        if (reach[k] > kept.limit) {
+            return kept.Finish(distances);
+        }
+        kept.Offer(order[k], SquaredDistance(palette, order[k], colour));
+    }
+    kept.OfferUnlisted(palette, start, order, kListed, colour);
+    return kept.Finish(distances);
+}
+
+#ifdef QVX_X86_PATHS
+// The walk of NearestFewPortable with the distances of eight listed entries measured at once.
+// An entry whose distance is not below the farthest one kept changes nothing and is passed
+// over; the limit only falls and the reaches only rise along the list, so checking the limit
+// at the entries that are offered, at each block's start and at the list's last entry stops
+// the walk exactly where the one-entry walk stops.
+QVX_TARGET_AVX2 int EntryNeighbours::NearestFewAvx2(const FloatPalette& palette, int start, const Rgb<float>& colour,
+                                                   int count, std::uint8_t* entries, float* distances) const {
+    static_assert(kListed % 8 == 0);
+    Kept kept(entries, std::clamp(count, 1, kMaxNeighbours), start, SquaredDistance(palette, start, colour));
+    const std::size_t first = static_cast<std::size_t>(start) * kListed;
+    const std::uint8_t* order = &m_order[first];
+    const float* reach = &m_reach[first];
+    const float* listed = &m_listedColours[3 * first];
+    const __m256 red = _mm256_set1_ps(colour.red);
+    const __m256 green = _mm256_set1_ps(colour.green);
+    const __m256 blue = _mm256_set1_ps(colour.blue);
+    std::size_t lastOffered = kListed;  // none yet
+    for (std::size_t block = 0; block < kListed; block += 8) {
+        if (reach[block] > kept.limit) {
+            return kept.Finish(distances);
+        }
+        const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(listed + block));
+        const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(listed + kListed + block));
+        const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(listed + 2 * kListed + block));
+        const __m256 measured =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+        alignas(32) std::array<float, 8> blockDistances;
+        _mm256_store_ps(blockDistances.data(), measured);
+        unsigned lanes = 0xFF;
+        if (kept.Full()) {
+            lanes = static_cast<unsigned>(
+                _mm256_movemask_ps(_mm256_cmp_ps(measured, _mm256_set1_ps(kept.Farthest()), _CMP_LT_OQ)));
+        }
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const std::size_t k = block + static_cast<std::size_t>(std::countr_zero(lanes));
+            if (reach[k] > kept.limit) {
+                return kept.Finish(distances);
+            }
+            kept.Offer(order[k], blockDistances[k - block]);
+            lastOffered = k;
+        }
+    }
+    if (lastOffered != kListed - 1 && reach[kListed - 1] > kept.limit) {
+        return kept.Finish(distances);
+    }
+    kept.OfferUnlisted(palette, start, order, kListed, colour);
+    return kept.Finish(distances);
+}
+#endif
 
 }  // namespace qvx::fit

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/CpuDispatch.h"
 #include "fit/Colours.h"
 #include "fit/FitChunks.h"
 
@@ -29,7 +30,14 @@ inline constexpr int kMaxNeighbours = 16;
 // little when the start is close.
 class EntryNeighbours {
 public:
+    // The searches run on the vector code FitCodePath(path) picks; every path gives the same
+    // answers.
+    explicit EntryNeighbours(CodePath path = CodePath::Portable);
+
     void Build(const FloatPalette& palette);
+    // The same on the runner's threads, reporting progress from `from` to `to`. Returns false
+    // when cancelled.
+    bool Build(const FloatPalette& palette, ChunkRunner& runner, double from, double to);
 
     // Up to `count` (at most kMaxNeighbours) entries nearest to the colour, nearest first,
     // searched from `start`; their squared distances go to `distances` when it is given.
@@ -40,8 +48,23 @@ public:
 private:
     // Only the nearest others are listed; a search that gets past them looks at all entries.
     static constexpr std::size_t kListed = 48;
+
+    // The lists of entries [firstEntry, endEntry).
+    void BuildLists(const FloatPalette& palette, int firstEntry, int endEntry);
+
+    int NearestFewPortable(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                           std::uint8_t* entries, float* distances) const;
+#ifdef QVX_X86_PATHS
+    int NearestFewAvx2(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                       std::uint8_t* entries, float* distances) const;
+#endif
+
+    CodePath m_path = CodePath::Portable;
     std::vector<std::uint8_t> m_order = std::vector<std::uint8_t>(kPaletteSize * kListed);
     std::vector<float> m_reach = std::vector<float>(kPaletteSize * kListed);
+    // For the vector paths, each entry's listed entries' colours: kListed reds, then greens,
+    // then blues.
+    std::vector<float> m_listedColours;
 };
 
 class EntryGrid {

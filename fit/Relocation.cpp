@@ -231,23 +231,25 @@ std::int64_t AssignedCost(const std::vector<WeightedColour>& groups, const std::
     return cost;
 }
 
-bool RelocateEntries(const std::vector<WeightedColour>& groups, const EntryMobility& mobility, int most,
-                     std::size_t skip, ChunkRunner& runner, LevelPalette& palette, std::vector<std::uint8_t>& entryOf,
-                     int& moved) {
+bool RelocateEntries(const std::vector<WeightedColour>& groups, const EntryMobility& mobility,
+                     const RelocationPass& pass, ChunkRunner& runner, LevelPalette& palette,
+                     std::vector<std::uint8_t>& entryOf, int& moved) {
     moved = 0;
     // Entries a move changed, which take part in no later move of the pass.
     std::array<bool, kPaletteSize> touched{};
     const Members members(groups, entryOf);
     const FloatPalette floats = palette.As<float>();
-    EntryNeighbours neighbours;
-    neighbours.Build(floats);
+    EntryNeighbours neighbours(pass.path);
+    if (!neighbours.Build(floats, runner, pass.progress, pass.progress)) {
+        return false;
+    }
     const auto usable = [&mobility](int e) { return mobility.usable[static_cast<std::size_t>(e)]; };
 
     // 1. Every entry's cost, and its cost were it gone.
     const auto workers = static_cast<std::size_t>(runner.WorkerCount());
     std::vector<EntryCosts> perWorker(workers, MakeEntryCosts());
     const std::size_t chunks = (groups.size() + kGroupsPerChunk - 1) / kGroupsPerChunk;
-    if (!runner.Run(chunks, 0.0, 0.0, [&](std::size_t chunk, int worker) {
+    if (!runner.Run(chunks, pass.progress, pass.progress, [&](std::size_t chunk, int worker) {
             EntryCosts& costs = perWorker[static_cast<std::size_t>(worker)];
             const std::size_t end = std::min(groups.size(), (chunk + 1) * kGroupsPerChunk);
             for (std::size_t g = chunk * kGroupsPerChunk; g < end; ++g) {
@@ -308,13 +310,13 @@ bool RelocateEntries(const std::vector<WeightedColour>& groups, const EntryMobil
     std::stable_sort(targets.begin(), targets.end(), [&](int a, int b) {
         return cuts[static_cast<std::size_t>(a)].saving > cuts[static_cast<std::size_t>(b)].saving;
     });
-    targets.erase(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(std::min(skip, targets.size())));
+    targets.erase(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(std::min(pass.skip, targets.size())));
 
     // 4. The moves.
     std::size_t firstMover = 0;
     std::vector<std::uint8_t> newEntry;
     for (const int target : targets) {
-        if (moved >= most) {
+        if (moved >= pass.most) {
             break;
         }
         const auto t = static_cast<std::size_t>(target);

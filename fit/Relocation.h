@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/CpuDispatch.h"
 #include "fit/Colours.h"
 #include "fit/FitChunks.h"
 
@@ -58,14 +59,26 @@ struct EntryMobility {
     std::array<bool, kPaletteSize> movable{};
 };
 
-// One relocation pass of at most `most` moves over the groups and their entries (entryOf, one
-// per group), leaving out the `skip` most saving cuts (so that a caller whose last pass did not
-// pay can try others); palette and entryOf are updated for the moves, and `moved` says how many
-// there were. Only movable entries move and groups go only to usable entries; unusable entries
-// must lie far from every group, so that no nearest-entry search prefers them. Returns false
-// when cancelled, with nothing changed.
-bool RelocateEntries(const std::vector<WeightedColour>& groups, const EntryMobility& mobility, int most,
-                     std::size_t skip, ChunkRunner& runner, LevelPalette& palette, std::vector<std::uint8_t>& entryOf,
-                     int& moved);
+// What one relocation pass is asked to do.
+struct RelocationPass {
+    // The most moves.
+    int most = 4;
+    // The most saving cuts to leave out, so that a caller whose last pass did not pay can try
+    // others.
+    std::size_t skip = 0;
+    // The code the nearest-entry searches run on; every path gives the same moves.
+    CodePath path = CodePath::Portable;
+    // The fraction of the work done that the pass reports.
+    double progress = 0.0;
+};
+
+// One relocation pass over the groups and their entries (entryOf, one per group); palette and
+// entryOf are updated for the moves, and `moved` says how many there were. Only movable
+// entries move and groups go only to usable entries; unusable entries must lie far from every
+// group, so that no nearest-entry search prefers them. Returns false when cancelled, with
+// nothing changed.
+bool RelocateEntries(const std::vector<WeightedColour>& groups, const EntryMobility& mobility,
+                     const RelocationPass& pass, ChunkRunner& runner, LevelPalette& palette,
+                     std::vector<std::uint8_t>& entryOf, int& moved);
 
 }  // namespace qvx::fit

@@ -12,6 +12,7 @@
 
 #include "CodecTestSupport.h"
 #include "codec/Codec.h"
+#include "codec/CpuDispatch.h"
 #include "codec/NearestIndexFinder.h"
 #include "fit/FittedPalette.h"
 #include "fit/Perceptual.h"
@@ -138,12 +139,14 @@ TEST(FittedPalette, PicturesOfTwoColoursPerCellComeBackExactly) {
 }
 
 // The results every fitted encode must give: the error figure is the picture's, the store
-// paints exactly the rewritten picture, and the thread count changes no byte.
+// paints exactly the rewritten picture, and neither the code path nor the thread count changes
+// a byte.
 void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffort, bool perceptual = false) {
     CellStore oneThreadStore = test::PatternedStore(kMaxCells, 9);
     IndexedImage oneThread = source;
     FitOptions options;
     options.threadCount = 1;
+    options.codePath = CodePath::Portable;
     options.effort = effort;
     options.perceptual = perceptual;
     const FitOutcome outcome = EncodeCellsWithFittedPalette(oneThread, oneThreadStore, options);
@@ -170,17 +173,26 @@ void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffor
         ASSERT_EQ(oneThreadStore.m_colorPairs[k], untouched.m_colorPairs[k]);
     }
 
-    for (int threads : {2, 3}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        CellStore store = test::PatternedStore(kMaxCells, 9);
-        IndexedImage image = source;
-        options.threadCount = threads;
-        const FitOutcome again = EncodeCellsWithFittedPalette(image, store, options);
-        ASSERT_TRUE(again.Succeeded());
-        EXPECT_EQ(again.squaredError, outcome.squaredError);
-        EXPECT_EQ(again.rounds, outcome.rounds);
-        EXPECT_TRUE(SameStore(store, oneThreadStore));
-        EXPECT_TRUE(SamePicture(image, oneThread));
+    for (const CodePath path : kCodePaths) {
+        if (!IsCodePathAvailable(path)) {
+            continue;
+        }
+        for (const int threads : {1, 2, 3}) {
+            if (path == CodePath::Portable && threads == 1) {
+                continue;  // the encode above
+            }
+            SCOPED_TRACE(std::string(CodePathName(path)) + ", " + std::to_string(threads) + " threads");
+            CellStore store = test::PatternedStore(kMaxCells, 9);
+            IndexedImage image = source;
+            options.codePath = path;
+            options.threadCount = threads;
+            const FitOutcome again = EncodeCellsWithFittedPalette(image, store, options);
+            ASSERT_TRUE(again.Succeeded());
+            EXPECT_EQ(again.squaredError, outcome.squaredError);
+            EXPECT_EQ(again.rounds, outcome.rounds);
+            EXPECT_TRUE(SameStore(store, oneThreadStore));
+            EXPECT_TRUE(SamePicture(image, oneThread));
+        }
     }
 }
 
@@ -332,6 +344,48 @@ TEST(FittedPalette, RelocationTriesNeverEndAboveTheSameFitWithoutThem) {
                 EXPECT_LT(withTries.squaredError, withoutTries.squaredError);
             }
         }
+    }
+}
+
+TEST(FittedPalette, LargePicturesFitASampleThenEveryCell) {
+    // From FitEffort::kSampledFrom cells on, the default fits the palette to a sample of the
+    // cells, reads them all again and runs its last rounds on every cell; the top effort fits
+    // every cell all along.
+    const IndexedImage source = TrueColourPicture(512, 512, 24, 81);
+    ASSERT_EQ(CellGrid::ForImage(source).CellCount(), FitEffort::kSampledFrom);
+    ASSERT_GT(FitEffortOf(kDefaultFitEffort).sampleStride, 1);
+    ASSERT_EQ(FitEffortOf(kMaxFitEffort).sampleStride, 1);
+    CheckFittedEncode(source);
+    CheckFittedEncode(source, kDefaultFitEffort, true);
+
+    const auto errorAt = [&source](int effort, bool perceptual, std::vector<double>* reports) {
+        IndexedImage image = source;
+        CellStore store;
+        FitOptions options;
+        options.effort = effort;
+        options.perceptual = perceptual;
+        if (reports != nullptr) {
+            options.progress = [reports](double fraction) {
+                reports->push_back(fraction);
+                return true;
+            };
+        }
+        const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
+        EXPECT_TRUE(outcome.Succeeded());
+        return outcome.squaredError;
+    };
+    // The sample costs little: within a few per cent of the error of a fit to every cell.
+    const std::uint64_t sampled = errorAt(kDefaultFitEffort, false, nullptr);
+    const std::uint64_t everyCell = errorAt(kMaxFitEffort, false, nullptr);
+    EXPECT_LE(everyCell, sampled);
+    EXPECT_LT(static_cast<double>(sampled), 1.03 * static_cast<double>(everyCell));
+    // Reading the cells again (twice in Oklab) keeps the progress rising.
+    std::vector<double> reports;
+    errorAt(kDefaultFitEffort, true, &reports);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 1.0);
+    for (std::size_t k = 1; k < reports.size(); ++k) {
+        EXPECT_GE(reports[k], reports[k - 1]) << "report " << k;
     }
 }
 

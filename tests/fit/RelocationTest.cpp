@@ -117,8 +117,8 @@ TEST(Relocation, MovesACrowdedEntryToSplitTheOneThatPaintsTwoClusters) {
     const std::int64_t before = AssignedCost(fixture.groups, fixture.entryOf, fixture.palette);
     ChunkRunner runner(1, {}, nullptr);
     int moved = 0;
-    ASSERT_TRUE(
-        RelocateEntries(fixture.groups, fixture.mobility, 4, 0, runner, fixture.palette, fixture.entryOf, moved));
+    ASSERT_TRUE(RelocateEntries(fixture.groups, fixture.mobility, RelocationPass{4, 0}, runner, fixture.palette,
+                                fixture.entryOf, moved));
     EXPECT_EQ(moved, 1);
     EXPECT_LT(AssignedCost(fixture.groups, fixture.entryOf, fixture.palette), before);
     // One of the crowded pair went and the other took its groups, at their mean; the two far
@@ -143,8 +143,8 @@ TEST(Relocation, SkippedCutsAreLeftForALaterPass) {
     const std::vector<std::uint8_t> entriesBefore = fixture.entryOf;
     ChunkRunner runner(1, {}, nullptr);
     int moved = 0;
-    ASSERT_TRUE(
-        RelocateEntries(fixture.groups, fixture.mobility, 4, 1, runner, fixture.palette, fixture.entryOf, moved));
+    ASSERT_TRUE(RelocateEntries(fixture.groups, fixture.mobility, RelocationPass{4, 1}, runner, fixture.palette,
+                                fixture.entryOf, moved));
     EXPECT_EQ(moved, 1);
     EXPECT_EQ(fixture.palette.Entry(2), (Colour{200, 70, 40}));
     for (std::size_t g = 0; g < fixture.groups.size(); ++g) {
@@ -162,8 +162,8 @@ TEST(Relocation, EntriesThatMayNotMoveStayWhereTheyAre) {
         fixture.mobility.movable.fill(false);
         const LevelPalette before = fixture.palette;
         const std::vector<std::uint8_t> entriesBefore = fixture.entryOf;
-        ASSERT_TRUE(
-            RelocateEntries(fixture.groups, fixture.mobility, 4, 0, runner, fixture.palette, fixture.entryOf, moved));
+        ASSERT_TRUE(RelocateEntries(fixture.groups, fixture.mobility, RelocationPass{4, 0}, runner, fixture.palette,
+                                    fixture.entryOf, moved));
         EXPECT_EQ(moved, 0);
         EXPECT_EQ(fixture.palette.red, before.red);
         EXPECT_EQ(fixture.palette.green, before.green);
@@ -181,8 +181,8 @@ TEST(Relocation, EntriesThatMayNotMoveStayWhereTheyAre) {
         fixture.mobility.movable[3] = true;
         fixture.palette.SetEntry(3, {0, 0, 255});
         const LevelPalette before = fixture.palette;
-        ASSERT_TRUE(
-            RelocateEntries(fixture.groups, fixture.mobility, 4, 0, runner, fixture.palette, fixture.entryOf, moved));
+        ASSERT_TRUE(RelocateEntries(fixture.groups, fixture.mobility, RelocationPass{4, 0}, runner, fixture.palette,
+                                    fixture.entryOf, moved));
         EXPECT_EQ(moved, 1);
         for (const int e : {0, 1, 2}) {
             EXPECT_EQ(fixture.palette.Entry(e), before.Entry(e)) << e;
@@ -233,7 +233,7 @@ struct RandomFixture {
     }
 };
 
-TEST(Relocation, MovesOnlyWhatItMayNoMoreThanAskedAndTheSameOnAnyThreadCount) {
+TEST(Relocation, MovesOnlyWhatItMayNoMoreThanAskedAndTheSameOnAnyThreadCountAndPath) {
     struct Case {
         std::uint32_t seed;
         int clusters;
@@ -248,34 +248,40 @@ TEST(Relocation, MovesOnlyWhatItMayNoMoreThanAskedAndTheSameOnAnyThreadCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         const RandomFixture fixture(c.seed, c.clusters, c.groups);
-        LevelPalette oneThread = fixture.palette;
-        std::vector<std::uint8_t> oneThreadEntries = fixture.entryOf;
+        LevelPalette portable = fixture.palette;
+        std::vector<std::uint8_t> portableEntries = fixture.entryOf;
         int moved = 0;
         ChunkRunner one(1, {}, nullptr);
-        ASSERT_TRUE(
-            RelocateEntries(fixture.groups, fixture.mobility, c.most, c.skip, one, oneThread, oneThreadEntries, moved));
+        ASSERT_TRUE(RelocateEntries(fixture.groups, fixture.mobility, RelocationPass{c.most, c.skip}, one, portable,
+                                    portableEntries, moved));
         EXPECT_GT(moved, 0);
         EXPECT_LE(moved, c.most);
         for (int e = 0; e < kPaletteSize; ++e) {
             if (!fixture.mobility.movable[static_cast<std::size_t>(e)]) {
-                ASSERT_EQ(oneThread.Entry(e), fixture.palette.Entry(e)) << e;
+                ASSERT_EQ(portable.Entry(e), fixture.palette.Entry(e)) << e;
             }
         }
         for (std::size_t g = 0; g + 1 < fixture.groups.size(); ++g) {
-            ASSERT_TRUE(fixture.mobility.usable[oneThreadEntries[g]]) << g;
+            ASSERT_TRUE(fixture.mobility.usable[portableEntries[g]]) << g;
         }
 
-        LevelPalette threeThreads = fixture.palette;
-        std::vector<std::uint8_t> threeThreadEntries = fixture.entryOf;
-        int movedAgain = 0;
-        ChunkRunner three(3, {}, nullptr);
-        ASSERT_TRUE(RelocateEntries(fixture.groups, fixture.mobility, c.most, c.skip, three, threeThreads,
-                                    threeThreadEntries, movedAgain));
-        EXPECT_EQ(movedAgain, moved);
-        EXPECT_EQ(threeThreads.red, oneThread.red);
-        EXPECT_EQ(threeThreads.green, oneThread.green);
-        EXPECT_EQ(threeThreads.blue, oneThread.blue);
-        EXPECT_EQ(threeThreadEntries, oneThreadEntries);
+        for (const CodePath path : kCodePaths) {
+            if (!IsCodePathAvailable(path)) {
+                continue;
+            }
+            SCOPED_TRACE(CodePathName(path));
+            LevelPalette palette = fixture.palette;
+            std::vector<std::uint8_t> entryOf = fixture.entryOf;
+            int movedAgain = 0;
+            ChunkRunner three(3, {}, nullptr);
+            ASSERT_TRUE(RelocateEntries(fixture.groups, fixture.mobility, RelocationPass{c.most, c.skip, path}, three,
+                                        palette, entryOf, movedAgain));
+            EXPECT_EQ(movedAgain, moved);
+            EXPECT_EQ(palette.red, portable.red);
+            EXPECT_EQ(palette.green, portable.green);
+            EXPECT_EQ(palette.blue, portable.blue);
+            EXPECT_EQ(entryOf, portableEntries);
+        }
     }
 }
 
@@ -286,7 +292,8 @@ TEST(Relocation, ACancelledPassChangesNothing) {
     const std::atomic<bool> cancel{true};
     ChunkRunner runner(2, {}, &cancel);
     int moved = -1;
-    EXPECT_FALSE(RelocateEntries(fixture.groups, fixture.mobility, 8, 0, runner, palette, entryOf, moved));
+    EXPECT_FALSE(
+        RelocateEntries(fixture.groups, fixture.mobility, RelocationPass{8, 0}, runner, palette, entryOf, moved));
     EXPECT_EQ(moved, 0);
     EXPECT_EQ(palette.red, fixture.palette.red);
     EXPECT_EQ(entryOf, fixture.entryOf);

@@ -1858,8 +1858,9 @@ FitEffort FitEffortOf(int effort) {
     // run the rounds until they gain next to nothing. The default, 5, is the fastest level that
     // keeps the quality of the levels above within a few hundredths of a dB on photographs.
     // From 7 on, once the rounds settle, a few tries at relocating entries look for a better
-    // optimum nearby; each try costs about two rounds, and on photographs one is worth more
-    // than widening the search from 4 entries per group to 8.
+    // optimum nearby. Each try costs about two rounds; on photographs three of them gain
+    // about three times what a search of 8 entries per group instead of 4 gains, for about
+    // twice its time.
     struct Level {
         int candidates;
         int rounds;

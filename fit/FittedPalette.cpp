@@ -28,6 +28,7 @@
 #include "fit/EntryGrid.h"
 #include "fit/FitChunks.h"
 #include "fit/Perceptual.h"
+#include "fit/Relocation.h"
 #include "fit/VarianceCut.h"
 #include "image/BigBuffer.h"
 
@@ -1224,33 +1225,112 @@ struct SetCells {
     bool flattened = false;
 };
 
-// Step 4 until a round gains too little. Returns false when cancelled.
+// The cells' groups under their masks, low at 2c and high at 2c + 1, and the entry that
+// paints each. Returns false when cancelled.
+bool PaintedGroups(const SetCells& set, const CellChoices& choices, ChunkRunner& runner, double at,
+                   std::vector<WeightedColour>& groups, std::vector<std::uint8_t>& entryOf) {
+    const std::size_t cellCount = set.cells.size();
+    groups.resize(2 * cellCount);
+    entryOf.resize(2 * cellCount);
+    return runner.Run(ChunkCount(cellCount), at, at, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, cellCount);
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
+            const std::array<WeightedColour, 2> sums = GroupSums(set.cells[c], choices.masks[c], opaque);
+            groups[2 * c] = sums[0];
+            groups[2 * c + 1] = sums[1];
+            entryOf[2 * c] = choices.low[c];
+            entryOf[2 * c + 1] = choices.high[c];
+        }
+    });
+}
+
+// Moves little-used fitted entries to split badly fitted ones (fit/Relocation.h), starting
+// from the palette the next round would use. Returns false when cancelled.
+bool RelocateFitted(const SetCells& set, const EntryRoles& roles, const CellChoices& choices,
+                    const fit::RelocationPass& pass, ChunkRunner& runner, IntPalette& palette, int& moved) {
+    std::vector<WeightedColour> groups;
+    std::vector<std::uint8_t> entryOf;
+    if (!PaintedGroups(set, choices, runner, pass.progress, groups, entryOf)) {
+        return false;
+    }
+    fit::EntryMobility mobility;
+    for (int e = 0; e < kPaletteSize; ++e) {
+        mobility.usable[static_cast<std::size_t>(e)] = roles.IsUsable(e);
+        mobility.movable[static_cast<std::size_t>(e)] = roles.IsFitted(e);
+    }
+    return fit::RelocateEntries(groups, mobility, pass, runner, palette, entryOf, moved);
+}
+
+// Step 4 until a round gains too little; then, at the efforts that ask for it, tries at
+// relocating entries, each kept only when the rounds after it end with less error. Returns
+// false when cancelled.
 bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
                ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
     PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup, oklab, path);
     const int maxRounds = std::max(effort.maxRounds, 1);
-    const double step = (kRoundsEnd - kMeansEnd) / maxRounds;
+    const int tries = std::max(effort.relocations, 0);
+    const int roundsPerTry = std::max(effort.relocationRounds, 1);
+    const double step = (kRoundsEnd - kMeansEnd) / (maxRounds + tries * roundsPerTry);
     RoundResult result;
-    std::uint64_t previousError = 0;
-    for (int round = 1;; ++round) {
-        const double from = kMeansEnd + step * (round - 1);
-        if (!rounds.Choose(fitted.palette, choices, result, from, from + step)) {
+    int roundsRun = 0;
+    // Rounds from the palette until one gains too little or `most` have run.
+    const auto settle = [&](int most) {
+        std::uint64_t previousError = 0;
+        for (int round = 1;; ++round) {
+            const double from = kMeansEnd + step * roundsRun;
+            if (!rounds.Choose(fitted.palette, choices, result, from, from + step)) {
+                return false;
+            }
+            fitted.rounds = ++roundsRun;
+            const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
+                                                  effort.minimumGain * static_cast<double>(previousError);
+            if (settled || round >= most || result.error == 0) {
+                return true;
+            }
+            if (!rounds.Update(result, choices, fitted.palette)) {
+                return false;
+            }
+            previousError = result.error;
+        }
+    };
+    if (!settle(maxRounds)) {
+        return false;
+    }
+    std::size_t skip = 0;
+    for (int attempt = 0; attempt < tries && result.error > 0; ++attempt) {
+        const IntPalette keptPalette = fitted.palette;
+        const CellChoices keptChoices = choices;
+        const RoundResult keptResult = result;
+        int moved = 0;
+        const fit::RelocationPass pass{effort.relocationMoves, skip, path, kMeansEnd + step * roundsRun};
+        if (!rounds.Update(result, choices, fitted.palette) ||
+            !RelocateFitted(set, roles, choices, pass, runner, fitted.palette, moved)) {
             return false;
         }
-        fitted.rounds = round;
-        const bool settled = round > 1 && static_cast<double>(previousError) - static_cast<double>(result.error) <
-                                              effort.minimumGain * static_cast<double>(previousError);
-        if (settled || round >= maxRounds || result.error == 0) {
+        if (moved > 0 && !settle(roundsPerTry)) {
+            return false;
+        }
+        if (moved > 0 && result.error < keptResult.error) {
+            skip = 0;
+            continue;
+        }
+        fitted.palette = keptPalette;
+        choices = keptChoices;
+        result = keptResult;
+        if (moved == 0) {
             break;
         }
-        if (!rounds.Update(result, choices, fitted.palette)) {
-            return false;
-        }
-        previousError = result.error;
+        skip += static_cast<std::size_t>(effort.relocationMoves);
     }
     fitted.error = result.error;
     fitted.choices = std::move(choices);
     return runner.Report(kRoundsEnd);
+}
+
+// What the fit does at the options' effort.
+FitEffort EffortSettingsOf(const FitOptions& options) {
+    return options.effortSettings ? *options.effortSettings : FitEffortOf(options.effort);
 }
 
 // Every cell coded with the pair it has, without searching for a better one: its darker entry
@@ -1318,7 +1398,7 @@ bool DitherFitted(const CellList& cells, const CellGrid& grid, const FitOptions&
         }
     }
     CellChoices& choices = *fitted.choices;
-    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, FitEffortOf(options.effort).candidatesPerGroup,
+    if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, EffortSettingsOf(options).candidatesPerGroup,
                           fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
         return false;
     }
@@ -1490,7 +1570,7 @@ bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& eff
 bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
          const IndexedImage* standard, const CellGrid* ditherGrid, const std::function<bool(double)>& readCellsAgain,
          Fitted& fitted) {
-    FitEffort effort = FitEffortOf(options.effort);
+    FitEffort effort = EffortSettingsOf(options);
     const auto stride = static_cast<std::size_t>(std::max(effort.sampleStride, 1));
     if (stride == 1 || set.cells.size() < FitEffort::kSampledFrom || standard != nullptr) {
         if (!FitCells(set, roles, effort, options.perceptual, options.codePath, runner, standard, fitted)) {
@@ -1517,6 +1597,7 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             return false;
         }
         effort.maxRounds = effort.finalRounds;
+        effort.relocations = 0;
         if (effort.finalRounds == 0 ? !CodeWithPairs(set, options.perceptual, runner, std::move(choices), fitted)
                                     : !RunRounds(set, roles, effort, options.perceptual, options.codePath, runner,
                                                  std::move(choices), fitted)) {
@@ -1776,6 +1857,10 @@ FitEffort FitEffortOf(int effort) {
     // Low levels look at fewer entries per group and stop sooner; high ones search wider and
     // run the rounds until they gain next to nothing. The default, 5, is the fastest level that
     // keeps the quality of the levels above within a few hundredths of a dB on photographs.
+    // From 7 on, once the rounds settle, a few tries at relocating entries look for a better
+    // optimum nearby. Each try costs about two rounds; on photographs three of them gain
+    // about three times what a search of 8 entries per group instead of 4 gains, for about
+    // twice its time.
     struct Level {
         int candidates;
         int rounds;
@@ -1784,6 +1869,7 @@ FitEffort FitEffortOf(int effort) {
         int groupPasses;
         int sampleStride;
         int finalRounds;
+        int relocations = 0;
     };
     static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
         {1, 2, 0.002, 1, 1, 8, 0},
@@ -1792,9 +1878,9 @@ FitEffort FitEffortOf(int effort) {
         {2, 3, 0.001, 11, 8, 4, 2},
         {2, 3, 0.001, 15, 15, 4, 2},
         {3, 5, 0.0005, 20, 15, 2, 2},
-        {4, 8, 0.0002, 30, 20, 1, 2},
-        {6, 16, 0.0001, 40, 30, 1, 2},
-        {8, 30, 0.00002, 60, 40, 1, 2},
+        {4, 8, 0.0002, 30, 20, 1, 2, 1},
+        {4, 16, 0.0001, 40, 30, 1, 2, 2},
+        {4, 30, 0.00002, 60, 40, 1, 2, 3},
     }};
     const Level& level = kLevels[static_cast<std::size_t>(std::clamp(effort, kMinFitEffort, kMaxFitEffort) - 1)];
     FitEffort settings;
@@ -1805,9 +1891,11 @@ FitEffort FitEffortOf(int effort) {
     settings.groupPasses = level.groupPasses;
     settings.sampleStride = level.sampleStride;
     settings.finalRounds = level.finalRounds;
+    settings.relocations = level.relocations;
     if (const char* tune = std::getenv("QVX_TUNE")) {
-        std::sscanf(tune, "%d,%d,%lf,%d,%d,%d,%d", &settings.candidatesPerGroup, &settings.maxRounds, &settings.minimumGain,
-                    &settings.meanPasses, &settings.groupPasses, &settings.sampleStride, &settings.finalRounds);
+        std::sscanf(tune, "%d,%d,%lf,%d,%d,%d,%d,%d,%d,%d", &settings.candidatesPerGroup, &settings.maxRounds,
+                    &settings.minimumGain, &settings.meanPasses, &settings.groupPasses, &settings.sampleStride,
+                    &settings.finalRounds, &settings.relocations, &settings.relocationMoves, &settings.relocationRounds);
     }
     return settings;
 }

@@ -21,7 +21,9 @@
 //      each pixel takes the nearer of the two (this is the mask); each entry moves to the
 //      rounded mean of the pixels that chose it, and an entry no pixel chose moves to the
 //      worst-fitted group of the picture. No step can raise the error, and the rounds stop
-//      when one gains less than a small fraction.
+//      when one gains less than a small fraction. At high efforts a few tries follow, each
+//      moving little-used entries to split badly fitted ones and running a couple of rounds;
+//      a try is kept only when it ends with less error (Relocation.h).
 //   5. With dithering asked for, a last pass codes every cell anew with the fitted palette,
 //      spreading each pixel's error to its neighbours (Dither.h).
 //
@@ -43,6 +45,7 @@
 //   VarianceCut    step 2's first palette: the weighted group means cut into boxes
 //   EntryGrid      the nearest-entry searches of steps 2 and 4: a grid of colour boxes with
 //                  the entries each box may need, and each entry's nearest other entries
+//   Relocation     step 4's tries at high efforts: entries moved out of a local optimum
 //   Dither         step 5: error diffusion, one pass in a fixed order
 //   FitChunks      the threads: the work in fixed chunks, progress and cancel
 //   Perceptual     Oklab, for a fit in a perceptual colour space (FitOptions::perceptual)
@@ -105,6 +108,13 @@ struct FitEffort {
     static constexpr std::size_t kSampledFrom = 16384;
     int sampleStride = 1;
     int finalRounds = 2;
+    // Once the rounds settle: how many times to try moving up to relocationMoves little-used
+    // fitted entries to split badly fitted ones (fit/Relocation.h), each try followed by at
+    // most relocationRounds rounds and kept only when they end with less error. A try that
+    // is not kept is followed by one with other moves. 0 tries: none.
+    int relocations = 0;
+    int relocationMoves = 4;
+    int relocationRounds = 2;
 };
 
 // The settings of an effort level from kMinFitEffort to kMaxFitEffort.
@@ -130,6 +140,9 @@ struct FitOptions {
     // How hard the fit searches, kMinFitEffort (fastest) to kMaxFitEffort (best); FitEffortOf
     // gives what each level does. Anything else is refused (FitOutcome::rulesProblem).
     int effort = kDefaultFitEffort;
+    // Settings that take the place of the effort level's (which must still be valid), to
+    // measure what each part of the search is worth; none by default.
+    std::optional<FitEffort> effortSettings;
 
     // Transparency, the number of entries and a given palette; the defaults ask for nothing.
     PaletteRules rules;

@@ -297,6 +297,56 @@ TEST(FittedPalette, EveryEffortIsDeterministicAndExact) {
     EXPECT_TRUE(SameStore(givenStore, unsetStore));
 }
 
+TEST(FittedPalette, RelocationTriesNeverEndAboveTheSameFitWithoutThem) {
+    // The high efforts' tries at relocating entries are kept only when the rounds after them
+    // end with less error: against the same settings without tries the error can only fall,
+    // and on these pictures (gradients, noise) it does.
+    struct Case {
+        const char* name;
+        IndexedImage picture;
+        int colours;
+        bool lowered;
+    };
+    const Case cases[] = {
+        {"true colour", TrueColourPicture(160, 120, 24, 36), 256, true},
+        {"true colour, 24 entries", TrueColourPicture(96, 96, 24, 43), 24, false},
+        {"palettised", test::RandomPicture({100, 60, PaletteKind::Random, PixelKind::Ramp, 37}), 256, true},
+        {"noise", test::RandomPicture({64, 64, PaletteKind::Random, PixelKind::Noise, 44}), 256, true},
+    };
+    for (const Case& c : cases) {
+        for (const int effort : {7, kMaxFitEffort}) {
+            SCOPED_TRACE(std::string(c.name) + ", effort " + std::to_string(effort));
+            FitOptions options;
+            options.effort = effort;
+            options.rules.colours = c.colours;
+            IndexedImage tried = c.picture;
+            CellStore triedStore;
+            const FitOutcome withTries = EncodeCellsWithFittedPalette(tried, triedStore, options);
+            ASSERT_TRUE(withTries.Succeeded());
+
+            FitEffort settings = FitEffortOf(effort);
+            ASSERT_GT(settings.relocations, 0);
+            options.effortSettings = settings;
+            IndexedImage same = c.picture;
+            CellStore sameStore;
+            ASSERT_TRUE(EncodeCellsWithFittedPalette(same, sameStore, options).Succeeded());
+            EXPECT_TRUE(SameStore(sameStore, triedStore));
+
+            settings.relocations = 0;
+            options.effortSettings = settings;
+            IndexedImage untried = c.picture;
+            CellStore untriedStore;
+            const FitOutcome withoutTries = EncodeCellsWithFittedPalette(untried, untriedStore, options);
+            ASSERT_TRUE(withoutTries.Succeeded());
+            EXPECT_LE(withTries.squaredError, withoutTries.squaredError);
+            EXPECT_GE(withTries.rounds, withoutTries.rounds);
+            if (c.lowered) {
+                EXPECT_LT(withTries.squaredError, withoutTries.squaredError);
+            }
+        }
+    }
+}
+
 TEST(FittedPalette, LargePicturesFitASampleThenEveryCell) {
     // From FitEffort::kSampledFrom cells on, the default fits the palette to a sample of the
     // cells, reads them all again and runs its last rounds on every cell; the top effort fits

@@ -144,12 +144,13 @@ struct Encoded {
 };
 
 Encoded Encode(const IndexedImage& picture, const PaletteRules& rules = {}, const PaletteAlpha* alpha = nullptr,
-               int threads = 0, bool perceptual = false) {
+               int threads = 0, bool perceptual = false, int effort = kDefaultFitEffort) {
     Encoded result{picture, {}, {}};
     FitOptions options;
     options.rules = rules;
     options.threadCount = threads;
     options.perceptual = perceptual;
+    options.effort = effort;
     result.outcome = EncodeCellsWithFittedPalette(result.image, result.store, options, alpha);
     EXPECT_TRUE(result.outcome.Succeeded()) << result.outcome.rulesProblem;
     return result;
@@ -319,30 +320,44 @@ TEST(GivenPalette, CellsOfGivenColoursComeBackExactly) {
 }
 
 TEST(GivenPalette, KeptEntriesStayAndTheOthersAreFitted) {
+    // At the default effort and at the top one, whose tries at relocating entries must move
+    // only fitted ones.
     const IndexedImage photo = Photo(64, 64, 21);
     PaletteRules all;
     all.givenCount = 256;
     all.given = RandomTable(22);
-    const Encoded fixed = Encode(photo, all);
-    EXPECT_EQ(fixed.store.m_palette, all.given);
-    for (const int keep : {0, 16, 200}) {
-        PaletteRules rules = all;
-        rules.keepEntries = keep;
-        const Encoded kept = Encode(photo, rules);
-        for (int e = 0; e < keep; ++e) {
-            ASSERT_EQ(kept.store.m_palette[static_cast<std::size_t>(e)], all.given[static_cast<std::size_t>(e)]);
+    for (const int effort : {kDefaultFitEffort, kMaxFitEffort}) {
+        SCOPED_TRACE("effort " + std::to_string(effort));
+        const Encoded fixed = Encode(photo, all, nullptr, 0, false, effort);
+        EXPECT_EQ(fixed.store.m_palette, all.given);
+        for (const int keep : {0, 16, 200}) {
+            PaletteRules rules = all;
+            rules.keepEntries = keep;
+            const Encoded kept = Encode(photo, rules, nullptr, 0, false, effort);
+            for (int e = 0; e < keep; ++e) {
+                ASSERT_EQ(kept.store.m_palette[static_cast<std::size_t>(e)], all.given[static_cast<std::size_t>(e)]);
+            }
+            EXPECT_LT(kept.outcome.squaredError, fixed.outcome.squaredError) << keep;
         }
-        EXPECT_LT(kept.outcome.squaredError, fixed.outcome.squaredError) << keep;
-    }
-    // Kept entries with fewer colours and a key: the key takes its entry in the fitted part.
-    PaletteRules mixed = all;
-    mixed.keepEntries = 8;
-    mixed.colours = 32;
-    mixed.keyIndex = 20;
-    const Encoded sprite = Encode(SpriteSheet(23), mixed);
-    EXPECT_EQ(sprite.outcome.keyIndex, 20);
-    for (int e = 0; e < 8; ++e) {
-        EXPECT_EQ(sprite.store.m_palette[static_cast<std::size_t>(e)], all.given[static_cast<std::size_t>(e)]);
+        // Kept entries with fewer colours and a key: the key takes its entry in the fitted
+        // part, and only the keyed pixels take it.
+        PaletteRules mixed = all;
+        mixed.keepEntries = 8;
+        mixed.colours = 32;
+        mixed.keyIndex = 20;
+        const IndexedImage sheet = SpriteSheet(23);
+        const Encoded sprite = Encode(sheet, mixed, nullptr, 0, false, effort);
+        EXPECT_EQ(sprite.outcome.keyIndex, 20);
+        for (int e = 0; e < 8; ++e) {
+            EXPECT_EQ(sprite.store.m_palette[static_cast<std::size_t>(e)], all.given[static_cast<std::size_t>(e)]);
+        }
+        for (int y = 0; y < sheet.GetHeight(); ++y) {
+            for (int x = 0; x < sheet.GetWidth(); ++x) {
+                const unsigned index = sprite.image.GetPixelIndex(x, y);
+                ASSERT_EQ(index == 20u, AlphaOf(sheet, x, y) < 128) << x << "," << y;
+                ASSERT_LT(index, 32u);
+            }
+        }
     }
 }
 
@@ -396,7 +411,7 @@ TEST(PaletteRulesCheck, RefusesWhatCannotBeFollowed) {
 // --- One palette for a set ---------------------------------------------------------------
 
 std::vector<Encoded> EncodeSet(const std::vector<IndexedImage>& pictures, const PaletteRules& rules = {},
-                               int threads = 0, bool perceptual = false) {
+                               int threads = 0, bool perceptual = false, int effort = kDefaultFitEffort) {
     std::vector<Encoded> results;
     for (const IndexedImage& picture : pictures) {
         results.push_back(Encoded{picture, {}, {}});
@@ -409,6 +424,7 @@ std::vector<Encoded> EncodeSet(const std::vector<IndexedImage>& pictures, const 
     options.rules = rules;
     options.threadCount = threads;
     options.perceptual = perceptual;
+    options.effort = effort;
     const FitOutcome outcome = EncodeSetWithFittedPalette(set, options);
     EXPECT_TRUE(outcome.Succeeded());
     for (Encoded& result : results) {
@@ -418,32 +434,36 @@ std::vector<Encoded> EncodeSet(const std::vector<IndexedImage>& pictures, const 
 }
 
 TEST(SharedPalette, AnyOrderGivesTheSameBytesAndEveryPictureDecodesWithThePalette) {
-    // Sprites, a photo-like picture, and two pictures that are the same.
+    // Sprites, a photo-like picture, and two pictures that are the same; at the default effort
+    // and at the top one, which relocates entries.
     const std::vector<IndexedImage> pictures = {SpriteSheet(31), Photo(48, 32, 32), SpriteSheet(33), Photo(48, 32, 32),
                                                 Photo(16, 64, 34)};
-    const std::vector<Encoded> first = EncodeSet(pictures);
-    for (const Encoded& result : first) {
-        EXPECT_EQ(result.store.m_palette, first[0].store.m_palette);
-        // The picture is what the store decodes to.
-        IndexedImage decoded;
-        ASSERT_TRUE(decoded.Create(result.image.GetWidth(), result.image.GetHeight(), 8));
-        CellStore store = result.store;
-        DecodeCells(decoded, store);
-        EXPECT_EQ(std::vector<std::uint8_t>(decoded.Bits(), decoded.Bits() + decoded.BitsSize()),
-                  std::vector<std::uint8_t>(result.image.Bits(), result.image.Bits() + result.image.BitsSize()));
-    }
-    // The key of the sprites is shared by all, and keyed pixels are counted over the set.
-    EXPECT_EQ(first[0].outcome.keyIndex, 0);
-
-    const std::vector<std::size_t> orders[] = {{4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}, {1, 3, 0, 2, 4}};
-    for (const auto& order : orders) {
-        std::vector<IndexedImage> shuffled;
-        for (const std::size_t k : order) {
-            shuffled.push_back(pictures[k]);
+    for (const int effort : {kDefaultFitEffort, kMaxFitEffort}) {
+        SCOPED_TRACE("effort " + std::to_string(effort));
+        const std::vector<Encoded> first = EncodeSet(pictures, {}, 0, false, effort);
+        for (const Encoded& result : first) {
+            EXPECT_EQ(result.store.m_palette, first[0].store.m_palette);
+            // The picture is what the store decodes to.
+            IndexedImage decoded;
+            ASSERT_TRUE(decoded.Create(result.image.GetWidth(), result.image.GetHeight(), 8));
+            CellStore store = result.store;
+            DecodeCells(decoded, store);
+            EXPECT_EQ(std::vector<std::uint8_t>(decoded.Bits(), decoded.Bits() + decoded.BitsSize()),
+                      std::vector<std::uint8_t>(result.image.Bits(), result.image.Bits() + result.image.BitsSize()));
         }
-        const std::vector<Encoded> again = EncodeSet(shuffled, {}, 3);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            EXPECT_TRUE(SameEncode(again[k], first[order[k]])) << "picture " << order[k];
+        // The key of the sprites is shared by all, and keyed pixels are counted over the set.
+        EXPECT_EQ(first[0].outcome.keyIndex, 0);
+
+        const std::vector<std::size_t> orders[] = {{4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}, {1, 3, 0, 2, 4}};
+        for (const auto& order : orders) {
+            std::vector<IndexedImage> shuffled;
+            for (const std::size_t k : order) {
+                shuffled.push_back(pictures[k]);
+            }
+            const std::vector<Encoded> again = EncodeSet(shuffled, {}, 3, false, effort);
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                EXPECT_TRUE(SameEncode(again[k], first[order[k]])) << "picture " << order[k];
+            }
         }
     }
 }

@@ -95,8 +95,7 @@ PairChoice BestPair(const CellDistances* distances, int count, bool currentIsTwo
 // channels lie in [0, 4095].
 void CandidateDistances(const CellColours& cell, const Rgb<std::int32_t>* colours, int count, CellDistances* out);
 
-// The per-cell work of a round on one code path. distances arrays hold up to kMostCandidates
-// entries and are aligned to 32 bytes.
+// The per-cell work of a round on one code path; count is at most kMostCandidates.
 struct PairKernels {
     void (*candidateDistances)(const CellColours& cell, const Rgb<std::int32_t>* colours, int count,
                                CellDistances* out);

@@ -61,8 +61,8 @@ QVX_TARGET_AVX2 inline __m256i LaneSums(const __m256i* v) {
 QVX_TARGET_AVX2 inline __m256i PairLanes(const CellDistances& a, const CellDistances& b) {
     const auto* va = reinterpret_cast<const __m256i*>(a.data());
     const auto* vb = reinterpret_cast<const __m256i*>(b.data());
-    return _mm256_add_epi32(_mm256_min_epi32(_mm256_load_si256(va), _mm256_load_si256(vb)),
-                            _mm256_min_epi32(_mm256_load_si256(va + 1), _mm256_load_si256(vb + 1)));
+    return _mm256_add_epi32(_mm256_min_epi32(_mm256_loadu_si256(va), _mm256_loadu_si256(vb)),
+                            _mm256_min_epi32(_mm256_loadu_si256(va + 1), _mm256_loadu_si256(vb + 1)));
 }
 
 // Up to eight pairs waiting to be compared with the best one.
@@ -141,7 +141,7 @@ QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const Rgb<s
             const __m256i dBlue = _mm256_sub_epi16(blueZero[half], entryBlue);
             const __m256i distance =
                 _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out[k].data() + 8 * half), distance);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k].data() + 8 * half), distance);
         }
     }
 }
@@ -174,8 +174,8 @@ QVX_TARGET_AVX2 PairChoice BestPairAvx2(const CellDistances* distances, int coun
 QVX_TARGET_AVX2 std::uint16_t MaskFromNearerAvx2(const CellDistances& toLow, const CellDistances& toHigh) {
     unsigned nearer = 0;  // bit s: slot s is strictly nearer the high colour
     for (int half = 0; half < 2; ++half) {
-        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(toLow.data() + 8 * half));
-        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(toHigh.data() + 8 * half));
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(toLow.data() + 8 * half));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(toHigh.data() + 8 * half));
         nearer |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(low, high))))
                   << (8 * half);
     }

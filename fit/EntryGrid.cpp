@@ -105,7 +105,7 @@ struct Kept {
         : entries(entriesOut), count(wanted), startReach(std::sqrt(startDistance)) {
         found[0] = startDistance;
         entries[0] = static_cast<std::uint8_t>(start);
-        limit = count == 1 ? (startReach + startReach) * 1.0001f + 1e-3f : 1e30f;
+        limit = count == 1 ? EntryNeighbours::WalkLimit(startReach, startReach) : 1e30f;
     }
 
     bool Full() const { return have == count; }
@@ -129,7 +129,7 @@ struct Kept {
             ++have;
         }
         if (Full()) {
-            limit = (startReach + std::sqrt(Farthest())) * 1.0001f + 1e-3f;
+            limit = EntryNeighbours::WalkLimit(startReach, std::sqrt(Farthest()));
         }
     }
 
@@ -232,8 +232,8 @@ void EntryNeighbours::BuildLists(const FloatPalette& palette, int firstEntry, in
     }
 }
 
-int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
-                                std::uint8_t* entries, float* distances) const {
+int EntryNeighbours::Walk(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                          std::uint8_t* entries, float* distances) const {
 #ifdef QVX_X86_PATHS
     if (m_path == CodePath::Avx2) {
         return NearestFewAvx2(palette, start, colour, count, entries, distances);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,9 +46,19 @@ public:
     int NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count, std::uint8_t* entries,
                    float* distances = nullptr) const;
 
+    // How far from the start a walk goes, from the colour's distance to the start and to the
+    // farthest entry kept (not squared): the sum, with a margin for single-precision rounding.
+    static float WalkLimit(float startReach, float farthestReach) {
+        return (startReach + farthestReach) * 1.0001f + 1e-3f;
+    }
+
 private:
     // Only the nearest others are listed; a search that gets past them looks at all entries.
     static constexpr std::size_t kListed = 48;
+
+    // NearestFew past its first step, on the object's path.
+    int Walk(const FloatPalette& palette, int start, const Rgb<float>& colour, int count, std::uint8_t* entries,
+             float* distances) const;
 
     // The lists of entries [firstEntry, endEntry).
     void BuildLists(const FloatPalette& palette, int firstEntry, int endEntry);
@@ -66,6 +77,24 @@ private:
     // then blues.
     std::vector<float> m_listedColours;
 };
+
+inline int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                                       std::uint8_t* entries, float* distances) const {
+    if (count <= 1) {
+        // Most searches for one entry end at the walk's first step: the colour is nearer the
+        // start than the start's nearest other entry can be.
+        const float startDistance = SquaredDistance(palette, start, colour);
+        const float startReach = std::sqrt(startDistance);
+        if (m_reach[static_cast<std::size_t>(start) * kListed] > WalkLimit(startReach, startReach)) {
+            entries[0] = static_cast<std::uint8_t>(start);
+            if (distances != nullptr) {
+                distances[0] = startDistance;
+            }
+            return 1;
+        }
+    }
+    return Walk(palette, start, colour, count, entries, distances);
+}
 
 class EntryGrid {
 public:

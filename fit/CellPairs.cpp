@@ -24,6 +24,54 @@ std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t m
     return {low, high};
 }
 
+namespace {
+
+// The slot of the first pixel farthest from the colour.
+int FarthestSlot(const CellColours& cell, const Rgb<float>& colour) {
+    std::array<float, kCellPixels> distances{};
+    DistancesTo(cell, colour, distances.data());
+    int farthest = 0;
+    for (int s = 1; s < kCellPixels; ++s) {
+        if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
+            farthest = s;
+        }
+    }
+    return farthest;
+}
+
+}  // namespace
+
+// Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
+// first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the
+// pixels nearer B than A form the high group. Then, until nothing changes (at most a few
+// passes), every pixel joins the group whose mean is nearer, the low group on a tie.
+std::uint16_t SplitCell(const CellColours& cell) {
+    const Rgb<float> mean = GroupSums(cell, 0)[0].Mean();
+    const Rgb<std::int32_t> a = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, mean)));
+    const Rgb<std::int32_t> b = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, a.As<float>())));
+    if (a == b) {
+        return 0;  // one colour
+    }
+    std::array<float, kCellPixels> toLow{}, toHigh{};
+    DistancesTo(cell, a.As<float>(), toLow.data());
+    DistancesTo(cell, b.As<float>(), toHigh.data());
+    std::uint16_t mask = 0;
+    for (int pass = 0;; ++pass) {
+        const std::uint16_t next = MaskFromNearer(toLow.data(), toHigh.data());
+        if (next == mask || pass == kMostSplitPasses) {
+            break;
+        }
+        const std::array<WeightedColour, 2> groups = GroupSums(cell, next);
+        if (groups[0].weight == 0 || groups[1].weight == 0) {
+            break;
+        }
+        mask = next;
+        DistancesTo(cell, groups[0].Mean(), toLow.data());
+        DistancesTo(cell, groups[1].Mean(), toHigh.data());
+    }
+    return mask;
+}
+
 std::int32_t PairError(const CellDistances& a, const CellDistances& b) {
     std::int32_t error = 0;
     for (std::size_t s = 0; s < kCellPixels; ++s) {
@@ -58,10 +106,11 @@ std::uint16_t MaskFromNearerDistances(const CellDistances& toLow, const CellDist
     return MaskFromNearer(toLow.data(), toHigh.data());
 }
 
-constexpr PairKernels kPortableKernels{CandidateDistances, BestPair, MaskFromNearerDistances, GroupSums};
+constexpr CellKernels kPortableKernels{CandidateDistances, BestPair, MaskFromNearerDistances, GroupSums, SplitCell};
 
 #ifdef QVX_X86_PATHS
-constexpr PairKernels kAvx2Kernels{CandidateDistancesAvx2, BestPairAvx2, MaskFromNearerAvx2, GroupSumsAvx2};
+constexpr CellKernels kAvx2Kernels{CandidateDistancesAvx2, BestPairAvx2, MaskFromNearerAvx2, GroupSumsAvx2,
+                                   SplitCellAvx2};
 #endif
 
 }  // namespace
@@ -74,7 +123,7 @@ CodePath FitCodePath(CodePath path) {
     return CodePath::Portable;
 }
 
-const PairKernels& PairKernelsOf(CodePath path) {
+const CellKernels& CellKernelsOf(CodePath path) {
 #ifdef QVX_X86_PATHS
     if (FitCodePath(path) == CodePath::Avx2) {
         return kAvx2Kernels;

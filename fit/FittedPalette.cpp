@@ -348,63 +348,19 @@ bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, cons
 
 // --- Step 1: two groups per cell ----------------------------------------------------------
 
-// The slot of the first pixel farthest from the colour.
-int FarthestSlot(const CellColours& cell, const Rgb<float>& colour) {
-    std::array<float, kCellPixels> distances{};
-    DistancesTo(cell, colour, distances.data());
-    int farthest = 0;
-    for (int s = 1; s < kCellPixels; ++s) {
-        if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
-            farthest = s;
-        }
-    }
-    return farthest;
-}
-
-// Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
-// first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the
-// pixels nearer B than A form the high group. Then, until nothing changes (at most a few
-// passes), every pixel joins the group whose mean is nearer, the low group on a tie.
-std::uint16_t SplitCell(const CellColours& cell) {
-    const Rgb<float> mean = GroupSums(cell, 0)[0].Mean();
-    const Rgb<std::int32_t> a = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, mean)));
-    const Rgb<std::int32_t> b = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, a.As<float>())));
-    if (a == b) {
-        return 0;  // one colour
-    }
-    std::array<float, kCellPixels> toLow{}, toHigh{};
-    DistancesTo(cell, a.As<float>(), toLow.data());
-    DistancesTo(cell, b.As<float>(), toHigh.data());
-    std::uint16_t mask = 0;
-    constexpr int kMaxPasses = 8;
-    for (int pass = 0;; ++pass) {
-        const std::uint16_t next = MaskFromNearer(toLow.data(), toHigh.data());
-        if (next == mask || pass == kMaxPasses) {
-            break;
-        }
-        const std::array<WeightedColour, 2> groups = GroupSums(cell, next);
-        if (groups[0].weight == 0 || groups[1].weight == 0) {
-            break;
-        }
-        mask = next;
-        DistancesTo(cell, groups[0].Mean(), toLow.data());
-        DistancesTo(cell, groups[1].Mean(), toHigh.data());
-    }
-    return mask;
-}
-
 // Every cell's mask, and its two groups at 2c (low) and 2c + 1 (high). A cell with
 // transparent slots (opaque, when not empty) has one entry for its opaque pixels: they are
 // its high group, and its low group is empty.
-bool SplitCells(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, ChunkRunner& runner,
-                CellChoices& choices, std::vector<WeightedColour>& groups) {
+bool SplitCells(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, CodePath path,
+                ChunkRunner& runner, CellChoices& choices, std::vector<WeightedColour>& groups) {
+    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     const std::size_t cellCount = cells.size();
     return runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cellCount);
         for (std::size_t c = begin; c < end; ++c) {
             const std::uint16_t opaqueSlots = opaque.empty() ? kAllOpaque : opaque[c];
-            choices.masks[c] = opaqueSlots == kAllOpaque ? SplitCell(cells[c]) : opaqueSlots;
-            const std::array<WeightedColour, 2> sums = GroupSums(cells[c], choices.masks[c], opaqueSlots);
+            choices.masks[c] = opaqueSlots == kAllOpaque ? kernels.splitCell(cells[c]) : opaqueSlots;
+            const std::array<WeightedColour, 2> sums = kernels.groupSums(cells[c], choices.masks[c], opaqueSlots);
             groups[2 * c] = sums[0];
             groups[2 * c + 1] = sums[1];
         }
@@ -752,7 +708,7 @@ public:
           m_runner(runner),
           m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)),
           m_oklab(oklab),
-          m_kernels(fit::PairKernelsOf(path)),
+          m_kernels(fit::CellKernelsOf(path)),
           m_neighbours(fit::FitCodePath(path)) {}
 
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
@@ -924,7 +880,7 @@ private:
     ChunkRunner& m_runner;
     int m_candidates;
     bool m_oklab;
-    const fit::PairKernels& m_kernels;
+    const fit::CellKernels& m_kernels;
     fit::EntryNeighbours m_neighbours;
 };
 
@@ -1106,7 +1062,7 @@ bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options
     const FitEffort effort = FitEffortOf(options.effort);
     CellChoices choices(set.cells.size());
     std::vector<WeightedColour> groups(2 * set.cells.size());
-    if (!SplitCells(set.cells, set.opaque, runner, choices, groups)) {  // step 1
+    if (!SplitCells(set.cells, set.opaque, options.codePath, runner, choices, groups)) {  // step 1
         return false;
     }
     if (std::none_of(groups.begin(), groups.end(), [](const WeightedColour& g) { return g.weight > 0; })) {

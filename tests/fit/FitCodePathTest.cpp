@@ -24,7 +24,7 @@ namespace {
 using fit::CellColours;
 using fit::CellDistances;
 using fit::PairChoice;
-using fit::PairKernels;
+using fit::CellKernels;
 
 std::vector<CodePath> AvailablePaths() {
     std::vector<CodePath> paths;
@@ -80,14 +80,15 @@ std::string Describe(const PairChoice& choice) {
     return "(" + std::to_string(choice.a) + ", " + std::to_string(choice.b) + ") error " + std::to_string(choice.error);
 }
 
-TEST(FitCodePaths, PairKernelsMatchThePortableOnes) {
-    const PairKernels& portable = fit::PairKernelsOf(CodePath::Portable);
+TEST(FitCodePaths, CellKernelsMatchThePortableOnes) {
+    const CellKernels& portable = fit::CellKernelsOf(CodePath::Portable);
     for (const CodePath path : AvailablePaths()) {
         SCOPED_TRACE(CodePathName(path));
-        const PairKernels& kernels = fit::PairKernelsOf(path);
+        const CellKernels& kernels = fit::CellKernelsOf(path);
         std::mt19937 rng(2601);
         for (int trial = 0; trial < 3000; ++trial) {
-            const CellColours cell = RandomCell(rng, 1 + static_cast<int>(rng() % 5));
+            const CellColours cell = RandomCell(rng, trial % 4 == 0 ? kCellPixels : 1 + static_cast<int>(rng() % 5));
+            ASSERT_EQ(kernels.splitCell(cell), portable.splitCell(cell)) << "trial " << trial;
             const int count = 1 + static_cast<int>(rng() % fit::kMostCandidates);
             const std::vector<fit::Rgb<std::int32_t>> colours = RandomCandidates(rng, cell, count);
             alignas(64) std::array<CellDistances, fit::kMostCandidates> expected{};
@@ -160,7 +161,7 @@ TEST(FitCodePaths, BestPairKeepsItsTieRulesOnEveryPath) {
     for (const CodePath path : AvailablePaths()) {
         SCOPED_TRACE(CodePathName(path));
         for (const Case& c : cases) {
-            const PairChoice best = fit::PairKernelsOf(path).bestPair(c.distances, c.count, c.currentIsTwo);
+            const PairChoice best = fit::CellKernelsOf(path).bestPair(c.distances, c.count, c.currentIsTwo);
             EXPECT_EQ(best, c.expected) << Describe(best) << " for " << Describe(c.expected) << ", " << c.count
                                         << " candidates";
         }
@@ -178,7 +179,7 @@ TEST(FitCodePaths, MaskSlotZeroIsTheTopBitAndTiesStayLow) {
     low[7] = 2;  // a tie stays low
     for (const CodePath path : AvailablePaths()) {
         SCOPED_TRACE(CodePathName(path));
-        EXPECT_EQ(fit::PairKernelsOf(path).maskFromNearer(low, high), 0x8002);
+        EXPECT_EQ(fit::CellKernelsOf(path).maskFromNearer(low, high), 0x8002);
     }
 }
 

@@ -961,7 +961,8 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
     }
     CellChoices& choices = *fitted.choices;
     if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, FitEffortOf(options.effort).candidatesPerGroup,
-                          fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
+                          fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd,
+                          options.codePath)) {
         return false;
     }
     fitted.error = 0;

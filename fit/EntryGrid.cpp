@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "fit/CellPairs.h"
@@ -72,7 +73,14 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
     });
 }
 
+EntryGrid::EntryGrid(CodePath path) : m_path(FitCodePath(path)) {}
+
 int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) const {
+#ifdef QVX_X86_PATHS
+    if (m_path == CodePath::Avx2) {
+        return NearestAvx2(palette, colour);
+    }
+#endif
     const int box = BoxOf(colour);
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
     const int count = m_counts[static_cast<std::size_t>(box)];
@@ -178,6 +186,54 @@ EntryNeighbours::EntryNeighbours(CodePath path) : m_path(FitCodePath(path)) {
         m_listedColours.resize(kPaletteSize * 3 * kListed);
     }
 }
+
+#ifdef QVX_X86_PATHS
+// Nearest with eight entries of the box's list at a time. Each lane keeps the first of its
+// least distances; the lanes' list positions rise, so of the lanes holding the least distance
+// the one with the lowest entry has it first in the list.
+QVX_TARGET_AVX2 int EntryGrid::NearestAvx2(const FloatPalette& palette, const Rgb<float>& colour) const {
+    const int box = BoxOf(colour);
+    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+    const int count = m_counts[static_cast<std::size_t>(box)];
+    const __m256 red = _mm256_set1_ps(colour.red);
+    const __m256 green = _mm256_set1_ps(colour.green);
+    const __m256 blue = _mm256_set1_ps(colour.blue);
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 best = infinity;
+    __m256i bestEntry = _mm256_setzero_si256();
+    // A box's list has room for every entry, so eight indices can always be read.
+    static_assert(kPaletteSize % 8 == 0);
+    for (int k = 0; k < count; k += 8) {
+        const __m256i entries =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list + k)));
+        const __m256 dr = _mm256_sub_ps(red, _mm256_i32gather_ps(palette.red.data(), entries, 4));
+        const __m256 dg = _mm256_sub_ps(green, _mm256_i32gather_ps(palette.green.data(), entries, 4));
+        const __m256 db = _mm256_sub_ps(blue, _mm256_i32gather_ps(palette.blue.data(), entries, 4));
+        __m256 distance =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+        // Past the list's end the lanes take part as infinitely far.
+        const __m256i inList = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), lanes);
+        distance = _mm256_blendv_ps(infinity, distance, _mm256_castsi256_ps(inList));
+        const __m256 nearer = _mm256_cmp_ps(distance, best, _CMP_LT_OQ);
+        best = _mm256_blendv_ps(best, distance, nearer);
+        bestEntry = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(bestEntry), _mm256_castsi256_ps(entries), nearer));
+    }
+    alignas(32) std::array<float, 8> distances{};
+    alignas(32) std::array<std::int32_t, 8> entries{};
+    _mm256_store_ps(distances.data(), best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(entries.data()), bestEntry);
+    std::size_t nearest = 0;
+    for (std::size_t lane = 1; lane < 8; ++lane) {
+        if (distances[lane] < distances[nearest] ||
+            (distances[lane] == distances[nearest] && entries[lane] < entries[nearest])) {
+            nearest = lane;
+        }
+    }
+    return entries[nearest];
+}
+#endif
 
 void EntryNeighbours::Build(const FloatPalette& palette) {
     BuildLists(palette, 0, kPaletteSize);

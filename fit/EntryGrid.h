@@ -101,6 +101,10 @@ public:
     static constexpr int kSide = 16;
     static constexpr int kBoxes = kSide * kSide * kSide;
 
+    // The queries run on the vector code FitCodePath(path) picks; every path gives the same
+    // answers.
+    explicit EntryGrid(CodePath path = CodePath::Portable);
+
     // The box of a colour whose channels lie in [0, 256).
     static int BoxOf(const Rgb<float>& colour) {
         return (Level(colour.red) * kSide + Level(colour.green)) * kSide + Level(colour.blue);
@@ -121,6 +125,11 @@ private:
         return level < 0 ? 0 : (level >= kSide ? kSide - 1 : level);
     }
 
+#ifdef QVX_X86_PATHS
+    int NearestAvx2(const FloatPalette& palette, const Rgb<float>& colour) const;
+#endif
+
+    CodePath m_path = CodePath::Portable;
     std::vector<std::uint8_t> m_lists = std::vector<std::uint8_t>(static_cast<std::size_t>(kBoxes) * kPaletteSize);
     std::vector<std::uint16_t> m_counts = std::vector<std::uint16_t>(kBoxes);
 };

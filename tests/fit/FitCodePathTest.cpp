@@ -253,6 +253,41 @@ TEST(FitCodePaths, NearestFewIsExactOnEveryPath) {
     }
 }
 
+TEST(FitCodePaths, GridQueriesAnswerAsAScanInIndexOrderOnEveryPath) {
+    std::mt19937 rng(2603);
+    // Built anew for each palette, so that the lists hold what earlier palettes left past their
+    // ends.
+    std::vector<fit::EntryGrid> grids;
+    for (const CodePath path : AvailablePaths()) {
+        grids.emplace_back(path);
+    }
+    for (int trial = 0; trial < 6; ++trial) {
+        const fit::FloatPalette palette = RandomPalette(rng, trial % 2 == 0 ? 5 : 256);
+        std::vector<std::uint8_t> occupied(fit::EntryGrid::kBoxes, 1);
+        fit::ChunkRunner runner(1, {}, nullptr);
+        for (fit::EntryGrid& grid : grids) {
+            ASSERT_TRUE(grid.Build(palette, 1, occupied, runner, 0.0, 1.0));
+        }
+        for (int query = 0; query < 3000; ++query) {
+            // Whole levels, which tie often on a palette of few levels, or fractions.
+            const auto channel = [&rng, query] {
+                return query % 2 == 0 ? static_cast<float>(rng() % 256) : static_cast<float>(rng() % 2560) / 10.0f;
+            };
+            const fit::Rgb<float> colour{channel(), channel(), channel()};
+            int wanted = 0;
+            for (int e = 1; e < fit::kPaletteSize; ++e) {
+                if (fit::SquaredDistance(palette, e, colour) < fit::SquaredDistance(palette, wanted, colour)) {
+                    wanted = e;
+                }
+            }
+            for (std::size_t p = 0; p < grids.size(); ++p) {
+                ASSERT_EQ(grids[p].Nearest(palette, colour), wanted)
+                    << CodePathName(AvailablePaths()[p]) << ", trial " << trial << " query " << query;
+            }
+        }
+    }
+}
+
 // A 32-bit sprite sheet: noisy opaque ground, whole cells and holes of transparent pixels,
 // and a soft-edged disc.
 IndexedImage KeyedSprites(int side, std::uint32_t seed) {

@@ -38,7 +38,7 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
     }
     const int keep = std::clamp(neighbours, 1, kMaxNeighbours);
     const std::size_t chunks = (boxes.size() + kBoxesPerChunk - 1) / kBoxesPerChunk;
-    return runner.Run(chunks, from, to, [&](std::size_t chunk, int) {
+    const bool finished = runner.Run(chunks, from, to, [&](std::size_t chunk, int) {
         std::array<double, kPaletteSize> nearest{};
         std::array<double, kPaletteSize> farthest{};
         std::array<double, kPaletteSize> ranked{};
@@ -71,14 +71,41 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
             m_counts[static_cast<std::size_t>(box)] = static_cast<std::uint16_t>(count);
         }
     });
+    if (!finished || m_path == CodePath::Portable) {
+        return finished;
+    }
+    // The vector queries read the listed entries' colours straight through: for each box its
+    // reds, greens and blues, each run padded to whole vectors.
+    std::size_t total = 0;
+    for (const int box : boxes) {
+        m_colourStart[static_cast<std::size_t>(box)] = static_cast<std::uint32_t>(total);
+        total += 3 * PaddedCount(m_counts[static_cast<std::size_t>(box)]);
+    }
+    m_listColours.assign(total, 0.0f);
+    for (const int box : boxes) {
+        const std::size_t count = m_counts[static_cast<std::size_t>(box)];
+        const std::size_t padded = PaddedCount(count);
+        const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+        float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
+        for (std::size_t k = 0; k < count; ++k) {
+            colours[k] = palette.red[list[k]];
+            colours[padded + k] = palette.green[list[k]];
+            colours[2 * padded + k] = palette.blue[list[k]];
+        }
+    }
+    return true;
 }
 
-EntryGrid::EntryGrid(CodePath path) : m_path(FitCodePath(path)) {}
+EntryGrid::EntryGrid(CodePath path) : m_path(FitCodePath(path)) {
+    if (m_path != CodePath::Portable) {
+        m_colourStart.resize(kBoxes);
+    }
+}
 
 int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) const {
 #ifdef QVX_X86_PATHS
     if (m_path == CodePath::Avx2) {
-        return NearestAvx2(palette, colour);
+        return NearestAvx2(colour);
     }
 #endif
     const int box = BoxOf(colour);
@@ -188,10 +215,10 @@ EntryNeighbours::EntryNeighbours(CodePath path) : m_path(FitCodePath(path)) {
 }
 
 #ifdef QVX_X86_PATHS
-// Nearest with eight entries of the box's list at a time. Each lane keeps the first of its
-// least distances; the lanes' list positions rise, so of the lanes holding the least distance
-// the one with the lowest entry has it first in the list.
-QVX_TARGET_AVX2 int EntryGrid::NearestAvx2(const FloatPalette& palette, const Rgb<float>& colour) const {
+// Nearest with eight entries of the box's list at a time, their colours as Build copied them.
+// Each lane keeps the first of its least distances; the lanes' list positions rise, so of the
+// lanes holding the least distance the one with the lowest entry has it first in the list.
+QVX_TARGET_AVX2 int EntryGrid::NearestAvx2(const Rgb<float>& colour) const {
     const int box = BoxOf(colour);
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
     const int count = m_counts[static_cast<std::size_t>(box)];
@@ -202,14 +229,18 @@ QVX_TARGET_AVX2 int EntryGrid::NearestAvx2(const FloatPalette& palette, const Rg
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256 best = infinity;
     __m256i bestEntry = _mm256_setzero_si256();
-    // A box's list has room for every entry, so eight indices can always be read.
+    // A box's list has room for every entry and its colours are padded to whole vectors, so
+    // eight can always be read.
     static_assert(kPaletteSize % 8 == 0);
+    const float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
+    const std::size_t padded = PaddedCount(static_cast<std::size_t>(count));
     for (int k = 0; k < count; k += 8) {
         const __m256i entries =
             _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list + k)));
-        const __m256 dr = _mm256_sub_ps(red, _mm256_i32gather_ps(palette.red.data(), entries, 4));
-        const __m256 dg = _mm256_sub_ps(green, _mm256_i32gather_ps(palette.green.data(), entries, 4));
-        const __m256 db = _mm256_sub_ps(blue, _mm256_i32gather_ps(palette.blue.data(), entries, 4));
+        const float* at = colours + k;
+        const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(at));
+        const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(at + padded));
+        const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(at + 2 * padded));
         __m256 distance =
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
         // Past the list's end the lanes take part as infinitely far.

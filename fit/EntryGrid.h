@@ -116,7 +116,8 @@ public:
     bool Build(const FloatPalette& palette, int neighbours, const std::vector<std::uint8_t>& occupied,
                ChunkRunner& runner, double from, double to);
 
-    // The entry nearest to the colour; ties go to the lowest index.
+    // The entry nearest to the colour; ties go to the lowest index. palette is the one the grid
+    // was built for.
     int Nearest(const FloatPalette& palette, const Rgb<float>& colour) const;
 
 private:
@@ -125,13 +126,18 @@ private:
         return level < 0 ? 0 : (level >= kSide ? kSide - 1 : level);
     }
 
+    static std::size_t PaddedCount(std::size_t count) { return (count + 7) / 8 * 8; }
+
 #ifdef QVX_X86_PATHS
-    int NearestAvx2(const FloatPalette& palette, const Rgb<float>& colour) const;
+    int NearestAvx2(const Rgb<float>& colour) const;
 #endif
 
     CodePath m_path = CodePath::Portable;
     std::vector<std::uint8_t> m_lists = std::vector<std::uint8_t>(static_cast<std::size_t>(kBoxes) * kPaletteSize);
     std::vector<std::uint16_t> m_counts = std::vector<std::uint16_t>(kBoxes);
+    // For the vector paths, where each box's listed colours start in m_listColours, and those.
+    std::vector<std::uint32_t> m_colourStart;
+    std::vector<float> m_listColours;
 };
 
 }  // namespace qvx::fit

@@ -94,9 +94,10 @@ PairChoice BestPair(const CellDistances* distances, int count, bool currentIsTwo
     return best;
 }
 
-void CandidateDistances(const CellColours& cell, const Rgb<std::int32_t>* colours, int count, CellDistances* out) {
+void CandidateDistances(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                        const std::uint8_t* entries, int count, CellDistances* out) {
     for (int k = 0; k < count; ++k) {
-        DistancesTo(cell, colours[k], out[k].data());
+        DistancesTo(cell, palette.Entry(entries[k]), out[k].data());
     }
 }
 

@@ -99,14 +99,15 @@ std::int32_t PairError(const CellDistances& a, const CellDistances& b);
 // ones the first in that order wins.
 PairChoice BestPair(const CellDistances* distances, int count, bool currentIsTwo);
 
-// Every colour's distances to the cell's pixels, as DistancesTo gives them. The colours'
-// channels lie in [0, 4095].
-void CandidateDistances(const CellColours& cell, const Rgb<std::int32_t>* colours, int count, CellDistances* out);
+// The distances of the palette's entries `entries` to the cell's pixels, as DistancesTo gives
+// them. The entries' channels lie in [0, 4095].
+void CandidateDistances(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                        const std::uint8_t* entries, int count, CellDistances* out);
 
 // The per-cell work of steps 1 and 4 on one code path; count is at most kMostCandidates.
 struct CellKernels {
-    void (*candidateDistances)(const CellColours& cell, const Rgb<std::int32_t>* colours, int count,
-                               CellDistances* out);
+    void (*candidateDistances)(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                               const std::uint8_t* entries, int count, CellDistances* out);
     PairChoice (*bestPair)(const CellDistances* distances, int count, bool currentIsTwo);
     std::uint16_t (*maskFromNearer)(const CellDistances& toLow, const CellDistances& toHigh);
     std::array<WeightedColour, 2> (*groupSums)(const CellColours& cell, std::uint32_t mask, std::uint32_t opaque);
@@ -122,7 +123,8 @@ const CellKernels& CellKernelsOf(CodePath path);
 CodePath FitCodePath(CodePath path);
 
 #ifdef QVX_X86_PATHS
-void CandidateDistancesAvx2(const CellColours& cell, const Rgb<std::int32_t>* colours, int count, CellDistances* out);
+void CandidateDistancesAvx2(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                            const std::uint8_t* entries, int count, CellDistances* out);
 PairChoice BestPairAvx2(const CellDistances* distances, int count, bool currentIsTwo);
 std::uint16_t MaskFromNearerAvx2(const CellDistances& toLow, const CellDistances& toHigh);
 std::array<WeightedColour, 2> GroupSumsAvx2(const CellColours& cell, std::uint32_t mask, std::uint32_t opaque);

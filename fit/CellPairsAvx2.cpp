@@ -169,8 +169,8 @@ QVX_TARGET_AVX2 inline int FarthestSlotOf(const __m256* distances) {
 
 }  // namespace
 
-QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const Rgb<std::int32_t>* colours, int count,
-                                            CellDistances* out) {
+QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                                            const std::uint8_t* entries, int count, CellDistances* out) {
     // Red and green as 16-bit pairs, blue paired with 0: one multiply-add per pair then gives
     // dr * dr + dg * dg and db * db as 32-bit lanes. Differences stay within 16 bits for
     // colours up to 4095.
@@ -181,7 +181,7 @@ QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const Rgb<s
     const __m256i redGreen[2] = {PairsOf(red, green, 0), PairsOf(red, green, 1)};
     const __m256i blueZero[2] = {PairsOf(blue, zero, 0), PairsOf(blue, zero, 1)};
     for (int k = 0; k < count; ++k) {
-        const Rgb<std::int32_t>& colour = colours[k];
+        const Rgb<std::int32_t> colour = palette.Entry(entries[k]);
         assert(colour.red >= 0 && colour.red < 4096 && colour.green >= 0 && colour.green < 4096 && colour.blue >= 0 &&
                colour.blue < 4096);
         const __m256i entryRedGreen = _mm256_set1_epi32(colour.red | (colour.green << 16));

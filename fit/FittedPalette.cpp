@@ -774,12 +774,8 @@ private:
         // 1. The candidates.
         const Candidates candidates = CandidatesOf(c, floats, choices);
         // 2. Every candidate's distances to the cell's pixels.
-        std::array<Rgb<std::int32_t>, Candidates::kMost> colours;
-        for (int k = 0; k < candidates.count; ++k) {
-            colours[static_cast<std::size_t>(k)] = palette.Entry(candidates.entries[static_cast<std::size_t>(k)]);
-        }
         alignas(64) std::array<CellDistances, Candidates::kMost> distances;
-        m_kernels.candidateDistances(cell, colours.data(), candidates.count, distances.data());
+        m_kernels.candidateDistances(cell, palette, candidates.entries.data(), candidates.count, distances.data());
         // 3. The best pair, its darker entry low.
         PairChoice best = m_kernels.bestPair(distances.data(), candidates.count, choices.high[c] != choices.low[c]);
         if (!IsLowEntry(palette, candidates.entries[static_cast<std::size_t>(best.a)],

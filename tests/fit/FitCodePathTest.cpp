@@ -52,28 +52,28 @@ CellColours RandomCell(std::mt19937& rng, int colourCount) {
     return cell;
 }
 
-// Candidate colours: cell pixels, repeats of earlier candidates, random colours and colours
-// as far off as unused entries sit.
-std::vector<fit::Rgb<std::int32_t>> RandomCandidates(std::mt19937& rng, const CellColours& cell, int count) {
-    std::vector<fit::Rgb<std::int32_t>> colours;
-    for (int k = 0; k < count; ++k) {
+// A palette for the candidates: cell pixels, repeats of earlier entries, random colours and
+// colours as far off as unused entries sit.
+fit::ChannelPalette<std::int32_t> CandidatePalette(std::mt19937& rng, const CellColours& cell) {
+    fit::ChannelPalette<std::int32_t> palette;
+    for (int e = 0; e < fit::kPaletteSize; ++e) {
         switch (rng() % 5) {
         case 0:
-            colours.push_back(cell.Pixel(rng() % kCellPixels));
+            palette.SetEntry(e, cell.Pixel(rng() % kCellPixels));
             break;
         case 1:
-            colours.push_back(colours.empty() ? fit::Rgb<std::int32_t>{} : colours[rng() % colours.size()]);
+            palette.SetEntry(e, palette.Entry(static_cast<int>(rng() % static_cast<unsigned>(e + 1))));
             break;
         case 2:
-            colours.push_back({4000, 4000, 4000});
+            palette.SetEntry(e, {4000, 4000, 4000});
             break;
         default:
-            colours.push_back({static_cast<std::int32_t>(rng() % 256), static_cast<std::int32_t>(rng() % 256),
-                               static_cast<std::int32_t>(rng() % 256)});
+            palette.SetEntry(e, {static_cast<std::int32_t>(rng() % 256), static_cast<std::int32_t>(rng() % 256),
+                                 static_cast<std::int32_t>(rng() % 256)});
             break;
         }
     }
-    return colours;
+    return palette;
 }
 
 std::string Describe(const PairChoice& choice) {
@@ -90,11 +90,15 @@ TEST(FitCodePaths, CellKernelsMatchThePortableOnes) {
             const CellColours cell = RandomCell(rng, trial % 4 == 0 ? kCellPixels : 1 + static_cast<int>(rng() % 5));
             ASSERT_EQ(kernels.splitCell(cell), portable.splitCell(cell)) << "trial " << trial;
             const int count = 1 + static_cast<int>(rng() % fit::kMostCandidates);
-            const std::vector<fit::Rgb<std::int32_t>> colours = RandomCandidates(rng, cell, count);
-            alignas(64) std::array<CellDistances, fit::kMostCandidates> expected{};
-            alignas(64) std::array<CellDistances, fit::kMostCandidates> distances{};
-            portable.candidateDistances(cell, colours.data(), count, expected.data());
-            kernels.candidateDistances(cell, colours.data(), count, distances.data());
+            const fit::ChannelPalette<std::int32_t> palette = CandidatePalette(rng, cell);
+            std::array<std::uint8_t, fit::kMostCandidates> entries{};
+            for (std::uint8_t& entry : entries) {
+                entry = static_cast<std::uint8_t>(rng());
+            }
+            std::array<CellDistances, fit::kMostCandidates> expected{};
+            std::array<CellDistances, fit::kMostCandidates> distances{};
+            portable.candidateDistances(cell, palette, entries.data(), count, expected.data());
+            kernels.candidateDistances(cell, palette, entries.data(), count, distances.data());
             for (int k = 0; k < count; ++k) {
                 ASSERT_EQ(distances[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k)])
                     << "trial " << trial << " candidate " << k;
@@ -131,7 +135,7 @@ CellDistances Halves(std::int32_t first, std::int32_t second) {
 TEST(FitCodePaths, BestPairKeepsItsTieRulesOnEveryPath) {
     // Candidates 2 and 3 are the best pair; 8 and 9 repeat them, so (2, 9), (3, 8) and (8, 9)
     // tie with it later in the scan, some in a later group of eight pairs.
-    alignas(64) std::array<CellDistances, 10> repeated{};
+    std::array<CellDistances, 10> repeated{};
     repeated.fill(Halves(70, 70));
     repeated[0] = Halves(100, 100);
     repeated[1] = Halves(90, 90);
@@ -141,7 +145,7 @@ TEST(FitCodePaths, BestPairKeepsItsTieRulesOnEveryPath) {
     repeated[9] = repeated[3];
     // The current pair's two candidates are the same colour: (0, 0) comes first in the scan
     // and ties with the current pair (0, 1), which stays.
-    alignas(64) std::array<CellDistances, 3> currentTies{};
+    std::array<CellDistances, 3> currentTies{};
     currentTies[0] = Halves(5, 9);
     currentTies[1] = currentTies[0];
     currentTies[2] = Halves(6, 9);

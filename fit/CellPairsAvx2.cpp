@@ -67,7 +67,7 @@ QVX_TARGET_AVX2 inline __m256i PairLanes(const CellDistances& a, const CellDista
 
 // Up to eight pairs waiting to be compared with the best one.
 struct PairGroup {
-    __m256i lanes[8] = {};
+    __m256i lanes[8];
     std::array<std::uint8_t, 8> a{};
     std::array<std::uint8_t, 8> b{};
     int filled = 0;
@@ -82,9 +82,12 @@ struct PairGroup {
     // Replaces best by the first of the group's least errors when that is smaller, and empties
     // the group.
     QVX_TARGET_AVX2 void Settle(PairChoice& best) {
-        const __m256i errors = LaneSums(lanes);
         const unsigned valid = (1u << filled) - 1;
+        for (int k = filled; k < 8; ++k) {
+            lanes[k] = _mm256_setzero_si256();
+        }
         filled = 0;
+        const __m256i errors = LaneSums(lanes);
         const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(best.error), errors);
         const unsigned better = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below))) & valid;
         if (better == 0) {

@@ -124,7 +124,7 @@ CodePath FitCodePath(CodePath path) {
     return CodePath::Portable;
 }
 
-const CellKernels& CellKernelsOf(CodePath path) {
+const CellKernels& CellKernelsOf([[maybe_unused]] CodePath path) {
 #ifdef QVX_X86_PATHS
     if (FitCodePath(path) == CodePath::Avx2) {
         return kAvx2Kernels;

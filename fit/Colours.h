@@ -115,6 +115,45 @@ inline Rgb<float> PreciseMean(const Rgb<std::int64_t>& sum, std::int64_t weight)
         [divisor](std::int64_t channel) { return static_cast<float>(static_cast<double>(channel) / divisor); });
 }
 
+// Colours gathered into one bin of 64 levels a side per channel: their channel sums and
+// weights added up exactly, and for the variance cut the sum over them of |sum|^2 / weight.
+struct ColourBin {
+    static constexpr int kBits = 7;
+    static constexpr int kLevels = 1 << kBits;
+    static constexpr int kShift = 8 - kBits;
+    static constexpr std::size_t kKeys = std::size_t{1} << (3 * kBits);
+
+    Rgb<std::int64_t> sum;
+    std::int64_t weight = 0;
+    double squares = 0.0;
+    // The bin's place, red, green and blue levels of 6 bits each (KeyOf).
+    std::uint32_t key = 0;
+
+    // The bin a colour of non-zero weight falls in: its channel means rounded down, cut to 64
+    // levels.
+    static std::uint32_t KeyOf(const WeightedColour& colour) {
+        const auto level = [&colour](std::int32_t channel) {
+            return static_cast<std::uint32_t>(channel / colour.weight) >> kShift;
+        };
+        return (level(colour.sum.red) << (2 * kBits)) | (level(colour.sum.green) << kBits) | level(colour.sum.blue);
+    }
+    // A channel's level in a key: 0 red, 1 green, 2 blue.
+    static int LevelOf(std::uint32_t key, int channel) {
+        return static_cast<int>((key >> (kBits * (2 - channel))) & (kLevels - 1));
+    }
+
+    void Add(const WeightedColour& colour) {
+        sum += colour.sum.As<std::int64_t>();
+        weight += colour.weight;
+        const double r = colour.sum.red;
+        const double g = colour.sum.green;
+        const double b = colour.sum.blue;
+        squares += (r * r + g * g + b * b) / colour.weight;
+    }
+
+    Rgb<float> Mean() const { return PreciseMean(sum, weight); }
+};
+
 // A colour's squared distance to an entry, in single precision.
 inline float SquaredDistance(const FloatPalette& palette, int entry, const Rgb<float>& colour) {
     return SquaredDistance(colour, palette.Entry(entry));

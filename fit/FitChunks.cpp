@@ -33,7 +33,12 @@ bool ChunkRunner::Stopped() const {
 }
 
 bool ChunkRunner::Report(double fraction) {
-    if (m_progress && !m_stopped.load(std::memory_order_relaxed) && !m_progress(std::clamp(fraction, 0.0, 1.0))) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    fraction = fraction == 1.0 ? m_mapTo : m_mapFrom + (m_mapTo - m_mapFrom) * fraction;
+    // Steps compute their shares of the bar each in their own way; rounding must not make the
+    // bar go back.
+    m_reported = std::max(m_reported, std::clamp(fraction, 0.0, 1.0));
+    if (m_progress && !m_stopped.load(std::memory_order_relaxed) && !m_progress(m_reported)) {
         m_stopped.store(true, std::memory_order_relaxed);
     }
     return !Stopped();

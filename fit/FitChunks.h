@@ -28,6 +28,13 @@ public:
     // Reports progress from the calling thread; returns false once the work is cancelled.
     bool Report(double fraction);
 
+    // From now on a fraction f given to Report or Run is reported as from + (to - from) * f, so
+    // that work that reports from 0 to 1 in its own terms fills one part of the bar.
+    void MapProgress(double from, double to) {
+        m_mapFrom = from;
+        m_mapTo = to;
+    }
+
     bool Stopped() const;
 
 private:
@@ -35,6 +42,9 @@ private:
     std::function<bool(double)> m_progress;
     const std::atomic<bool>* m_cancel = nullptr;
     std::atomic<bool> m_stopped{false};
+    double m_mapFrom = 0.0;
+    double m_mapTo = 1.0;
+    double m_reported = 0.0;  // the last fraction reported
 };
 
 }  // namespace qvx::fit

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
@@ -26,12 +29,14 @@
 #include "fit/FitChunks.h"
 #include "fit/Perceptual.h"
 #include "fit/VarianceCut.h"
+#include "image/BigBuffer.h"
 
 namespace qvx {
 namespace {
 
 using fit::CellColours;
 using fit::ChunkRunner;
+using fit::ColourBin;
 using fit::EntryGrid;
 using fit::FloatPalette;
 using fit::kPaletteSize;
@@ -54,15 +59,20 @@ constexpr double kSplitEnd = 0.10;
 constexpr double kMeansEnd = 0.30;
 constexpr double kRoundsEnd = 0.97;
 constexpr double kDitherEnd = 0.99;
+// Of a fit to a sample of the cells, the share of the bar that fitting the sample takes.
+constexpr double kSampleEnd = 0.6;
+
+// The colours of many cells, made unset (each is read in before use).
+using CellList = BigVector<CellColours>;
 
 // Every cell's mask and pair: entry low[c] paints the clear bits of masks[c], high[c] the set
 // bits.
 struct CellChoices {
-    std::vector<std::uint16_t> masks;
-    std::vector<std::uint8_t> low;
-    std::vector<std::uint8_t> high;
+    BigVector<std::uint16_t> masks;
+    BigVector<std::uint8_t> low;
+    BigVector<std::uint8_t> high;
 
-    explicit CellChoices(std::size_t cellCount) : masks(cellCount), low(cellCount), high(cellCount) {}
+    explicit CellChoices(std::size_t cellCount) : masks(cellCount, 0), low(cellCount, 0), high(cellCount, 0) {}
 };
 
 // Channel sums and pixel count per entry, added up by one worker.
@@ -278,7 +288,7 @@ std::uint8_t Composite(std::uint8_t colour, std::uint8_t behind, std::uint8_t al
 // mask) and the colour of a transparent pixel is black, so that what the key hides takes no
 // part; under Ignore the alpha is left out.
 bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, const PaletteRules& rules,
-               const CellGrid& grid, ChunkRunner& runner, double from, double to, std::vector<CellColours>& cells,
+               const CellGrid& grid, ChunkRunner& runner, double from, double to, CellList& cells,
                std::vector<std::uint16_t>& opaque, AlphaCounts& counts) {
     const std::size_t cellCount = grid.CellCount();
     const int depth = image.GetBPP();
@@ -292,6 +302,22 @@ bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, cons
     std::vector<AlphaCounts> chunkCounts(ChunkCount(cellCount));
     const bool finished = runner.Run(ChunkCount(cellCount), from, to, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cellCount);
+        if ((depth == 24 || depth == 32) && !keyed && !flatten) {
+            // True colour with nothing to do for alpha: the common case, read without a test per pixel.
+            const std::ptrdiff_t step = depth / 8;
+            for (std::size_t c = begin; c < end; ++c) {
+                const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+                const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+                CellColours& cell = cells[c];
+                for (int j = 0; j < kCellSide; ++j) {
+                    const std::uint8_t* pixel = image.GetPixelAddress(x0, y0 + j);
+                    for (int i = 0; i < kCellSide; ++i, pixel += step) {
+                        cell.SetPixel(static_cast<std::size_t>(kCellSide * i + j), pixel[2], pixel[1], pixel[0]);
+                    }
+                }
+            }
+            return;
+        }
         AlphaCounts& found = chunkCounts[chunk];
         for (std::size_t c = begin; c < end; ++c) {
             const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
@@ -348,11 +374,10 @@ bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, cons
 
 // --- Step 1: two groups per cell ----------------------------------------------------------
 
-// Every cell's mask, and its two groups at 2c (low) and 2c + 1 (high). A cell with
-// transparent slots (opaque, when not empty) has one entry for its opaque pixels: they are
-// its high group, and its low group is empty.
-bool SplitCells(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, CodePath path,
-                ChunkRunner& runner, CellChoices& choices, std::vector<WeightedColour>& groups) {
+// Every cell's mask. A cell with transparent slots (opaque, when not empty) has one entry for
+// its opaque pixels: they are its high group, and its low group is empty.
+bool SplitCells(const CellList& cells, const std::vector<std::uint16_t>& opaque, CodePath path, ChunkRunner& runner,
+                CellChoices& choices) {
     const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     const std::size_t cellCount = cells.size();
     return runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
@@ -360,64 +385,144 @@ bool SplitCells(const std::vector<CellColours>& cells, const std::vector<std::ui
         for (std::size_t c = begin; c < end; ++c) {
             const std::uint16_t opaqueSlots = opaque.empty() ? kAllOpaque : opaque[c];
             choices.masks[c] = opaqueSlots == kAllOpaque ? kernels.splitCell(cells[c]) : opaqueSlots;
-            const std::array<WeightedColour, 2> sums = kernels.groupSums(cells[c], choices.masks[c], opaqueSlots);
-            groups[2 * c] = sums[0];
-            groups[2 * c + 1] = sums[1];
         }
     });
 }
 
+// A cell's two groups under its mask, over its opaque slots: low (index 0) and high (1).
+// They are worked out where they are needed, which costs less than keeping them.
+std::array<WeightedColour, 2> GroupsOf(const CellList& cells, const std::vector<std::uint16_t>& opaque,
+                                       const CellChoices& choices, std::size_t c) {
+    return GroupSums(cells[c], choices.masks[c], opaque.empty() ? kAllOpaque : opaque[c]);
+}
+
 // --- Step 2: a palette for the group means ------------------------------------------------
 
-// When the rounded group means take at most `most` (up to 256) colours, those colours in
-// ascending 0x00BBGGRR order; otherwise nothing.
-std::optional<std::vector<std::uint32_t>> FewColours(const std::vector<WeightedColour>& groups, std::size_t most) {
-    // An open-addressed set with room for 257 colours at most a quarter full.
-    constexpr std::size_t kSlots = 2048;
-    constexpr std::uint32_t kFree = 0xFFFFFFFF;
-    std::vector<std::uint32_t> slots(kSlots, kFree);
-    std::vector<std::uint32_t> colours;
-    for (const WeightedColour& group : groups) {
-        if (group.weight == 0) {
-            continue;
+// The rounded mean of a group, as 0x00BBGGRR.
+std::uint32_t RoundedColour(const WeightedColour& group) {
+    const Rgb<std::uint32_t> mean = RoundedMean(group).As<std::uint32_t>();
+    return mean.red | (mean.green << 8) | (mean.blue << 16);
+}
+
+// The groups of all cells gathered into bins, which the first palette is fitted to instead of
+// the groups one by one: exactly by colour when the groups' rounded means take at most as many
+// colours as there are entries to fit (the bins are then those colours, ascending as
+// 0x00BBGGRR), otherwise by ColourBin::KeyOf, in the order the cells first fill them. Groups of
+// weight 0 take no part.
+class MeanBins {
+public:
+    // Gathers the groups; `most` is the number of fitted entries.
+    void Gather(const CellList& cells, const std::vector<std::uint16_t>& opaque,
+                const CellChoices& choices, std::size_t most) {
+        m_bins.clear();
+        m_exact = FewColours(cells, opaque, choices, most);
+        if (!m_exact.empty()) {
+            m_bins.resize(m_exact.size());
+            for (std::size_t k = 0; k < m_exact.size(); ++k) {
+                const std::uint32_t color = m_exact[k];
+                m_bins[k].key = ColourBin::KeyOf({{static_cast<std::int32_t>(color & 0xFF),
+                                                   static_cast<std::int32_t>((color >> 8) & 0xFF),
+                                                   static_cast<std::int32_t>((color >> 16) & 0xFF)},
+                                                  1});
+            }
+        } else {
+            m_binOfKey.assign(ColourBin::kKeys, kNoBin);
         }
-        const Rgb<std::uint32_t> mean = RoundedMean(group).As<std::uint32_t>();
-        const std::uint32_t color = mean.red | (mean.green << 8) | (mean.blue << 16);
-        std::size_t slot = (color * 2654435761u) % kSlots;
-        while (slots[slot] != kFree && slots[slot] != color) {
-            slot = (slot + 1) % kSlots;
-        }
-        if (slots[slot] == kFree) {
-            slots[slot] = color;
-            colours.push_back(color);
-            if (colours.size() > most) {
-                return std::nullopt;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            for (const WeightedColour& group : GroupsOf(cells, opaque, choices, c)) {
+                if (group.weight == 0) {
+                    continue;
+                }
+                std::uint32_t bin = 0;
+                if (!m_exact.empty()) {
+                    bin = BinOf(group);
+                } else {
+                    const std::uint32_t key = ColourBin::KeyOf(group);
+                    if (m_binOfKey[key] == kNoBin) {
+                        m_binOfKey[key] = static_cast<std::uint32_t>(m_bins.size());
+                        m_bins.emplace_back().key = key;
+                    }
+                    bin = m_binOfKey[key];
+                }
+                m_bins[bin].Add(group);
             }
         }
     }
-    std::sort(colours.begin(), colours.end());
-    return colours;
-}
 
-// The first palette of the fitted entries: the group means' own colours when they are few,
-// else their cut into boxes. Returns how many fitted entries it filled, the first ones in
-// index order; the rest are unused.
-int FirstEntries(const std::vector<WeightedColour>& groups, const EntryRoles& roles, FloatPalette& palette) {
+    const std::vector<ColourBin>& Bins() const { return m_bins; }
+
+    // The colours of the exact bins, or empty when the bins are not exact.
+    const std::vector<std::uint32_t>& ExactColours() const { return m_exact; }
+
+    // The bin of a group of non-zero weight.
+    std::uint32_t BinOf(const WeightedColour& group) const {
+        if (m_exact.empty()) {
+            return m_binOfKey[ColourBin::KeyOf(group)];
+        }
+        const auto at = std::lower_bound(m_exact.begin(), m_exact.end(), RoundedColour(group));
+        return static_cast<std::uint32_t>(at - m_exact.begin());
+    }
+
+private:
+    static constexpr std::uint32_t kNoBin = 0xFFFFFFFF;
+
+    // When the rounded group means take at most `most` (up to 256) colours, those colours in
+    // ascending order; otherwise none.
+    static std::vector<std::uint32_t> FewColours(const CellList& cells,
+                                                 const std::vector<std::uint16_t>& opaque, const CellChoices& choices,
+                                                 std::size_t most) {
+        // An open-addressed set with room for 257 colours at most a quarter full.
+        constexpr std::size_t kSlots = 2048;
+        constexpr std::uint32_t kFree = 0xFFFFFFFF;
+        std::vector<std::uint32_t> slots(kSlots, kFree);
+        std::vector<std::uint32_t> colours;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            for (const WeightedColour& group : GroupsOf(cells, opaque, choices, c)) {
+                if (group.weight == 0) {
+                    continue;
+                }
+                const std::uint32_t color = RoundedColour(group);
+                std::size_t slot = (color * 2654435761u) % kSlots;
+                while (slots[slot] != kFree && slots[slot] != color) {
+                    slot = (slot + 1) % kSlots;
+                }
+                if (slots[slot] == kFree) {
+                    slots[slot] = color;
+                    colours.push_back(color);
+                    if (colours.size() > most) {
+                        return {};
+                    }
+                }
+            }
+        }
+        std::sort(colours.begin(), colours.end());
+        return colours;
+    }
+
+    std::vector<ColourBin> m_bins;
+    std::vector<std::uint32_t> m_exact;
+    BigVector<std::uint32_t> m_binOfKey;  // per key of ColourBin: its bin, or kNoBin
+};
+
+// The first palette of the fitted entries: the exact bins' colours, else the bins' cut into
+// boxes. Returns how many fitted entries it filled, the first ones in index order; the rest
+// are unused.
+int FirstEntries(const MeanBins& bins, const EntryRoles& roles, FloatPalette& palette) {
     const std::size_t most = roles.fitted.size();
     if (most == 0) {
         return 0;
     }
-    const std::optional<std::vector<std::uint32_t>> few = FewColours(groups, most);
-    if (!few) {
+    const std::vector<std::uint32_t>& exact = bins.ExactColours();
+    if (exact.empty()) {
         FloatPalette cut;
-        const int filled = fit::CutIntoBoxes(groups, static_cast<int>(most), cut);
+        const int filled = fit::CutIntoBoxes(bins.Bins(), static_cast<int>(most), cut);
         for (int k = 0; k < filled; ++k) {
             palette.SetEntry(roles.fitted[static_cast<std::size_t>(k)], cut.Entry(k));
         }
         return filled;
     }
     int live = 0;
-    for (const std::uint32_t color : *few) {
+    for (const std::uint32_t color : exact) {
         palette.SetEntry(roles.fitted[static_cast<std::size_t>(live++)],
                          Rgb<std::uint32_t>{color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF}.As<float>());
     }
@@ -426,13 +531,15 @@ int FirstEntries(const std::vector<WeightedColour>& groups, const EntryRoles& ro
 
 struct MeanFit {
     FloatPalette palette;
-    std::vector<std::uint8_t> entryOf;  // per group: the entry it is nearest to
+    std::vector<std::uint8_t> entryOf;  // per bin: the entry it is nearest to
 };
 
-// The nearest entry to a group mean, for one pass of FitMeans: the first pass searches a grid
-// of colour boxes, later ones walk out from the group's entry of the pass before.
+// The nearest entry to a bin's mean, for one pass of FitMeans: the first pass searches a grid
+// of colour boxes, later ones walk out from the bin's entry of the pass before.
 class NearestToMean {
 public:
+    explicit NearestToMean(CodePath path) : m_grid(path), m_neighbours(path) {}
+
     // Builds what the pass searches. Returns false when cancelled.
     bool Prepare(const FloatPalette& palette, int pass, const std::vector<std::uint8_t>& occupied, ChunkRunner& runner,
                  double from, double to) {
@@ -440,8 +547,7 @@ public:
         if (m_firstPass) {
             return m_grid.Build(palette, 1, occupied, runner, from, to);
         }
-        m_neighbours.Build(palette);
-        return true;
+        return m_neighbours.Build(palette, runner, from, to);
     }
 
     // The entry nearest to mean, and its squared distance.
@@ -464,36 +570,31 @@ private:
 
 // What one pass of FitMeans found.
 struct MeanPass {
-    EntrySums sums;             // per entry: the sums of the groups nearest to it
-    std::size_t changes = 0;    // groups whose entry changed (all of them in the first pass)
-    std::vector<float> errors;  // per group: weight times squared distance to its entry
+    EntrySums sums;             // per entry: the sums of the bins nearest to it
+    std::size_t changes = 0;    // bins whose entry changed (all of them in the first pass)
+    std::vector<float> errors;  // per bin: weight times squared distance to its entry
 };
 
-// Every group to its nearest entry: the pass's sums, changes and errors. Returns false when
+// Every bin to its nearest entry: the pass's sums, changes and errors. Returns false when
 // cancelled.
-bool AssignGroups(const std::vector<WeightedColour>& groups, const NearestToMean& nearest, int pass, ChunkRunner& runner, double from, double to, MeanFit& fit,
-                  MeanPass& result) {
-    const std::size_t groupCount = groups.size();
+bool AssignBins(const std::vector<ColourBin>& bins, const std::vector<Rgb<float>>& means, const NearestToMean& nearest,
+                int pass, ChunkRunner& runner, double from, double to, MeanFit& fit, MeanPass& result) {
+    const std::size_t binCount = bins.size();
     const auto workers = static_cast<std::size_t>(runner.WorkerCount());
     std::vector<EntrySums> sums(workers);
     std::vector<std::size_t> changes(workers);
-    const bool finished = runner.Run(ChunkCount(groupCount), from, to, [&](std::size_t chunk, int worker) {
+    const bool finished = runner.Run(ChunkCount(binCount), from, to, [&](std::size_t chunk, int worker) {
         EntrySums& own = sums[static_cast<std::size_t>(worker)];
-        const auto [begin, end] = ChunkCells(chunk, groupCount);
+        const auto [begin, end] = ChunkCells(chunk, binCount);
         for (std::size_t k = begin; k < end; ++k) {
-            const WeightedColour& group = groups[k];
-            if (group.weight == 0) {
-                result.errors[k] = 0.0f;
-                continue;
-            }
             float distance = 0.0f;
-            const int entry = nearest.Find(fit.palette, group.Mean(), fit.entryOf[k], distance);
+            const int entry = nearest.Find(fit.palette, means[k], fit.entryOf[k], distance);
             if (entry != fit.entryOf[k] || pass == 0) {
                 ++changes[static_cast<std::size_t>(worker)];
             }
             fit.entryOf[k] = static_cast<std::uint8_t>(entry);
-            result.errors[k] = static_cast<float>(group.weight) * distance;
-            own.Add(entry, group.sum.As<std::int64_t>(), group.weight);
+            result.errors[k] = static_cast<float>(static_cast<double>(bins[k].weight) * distance);
+            own.Add(entry, bins[k].sum, bins[k].weight);
         }
     });
     if (!finished) {
@@ -508,22 +609,21 @@ bool AssignGroups(const std::vector<WeightedColour>& groups, const NearestToMean
     return true;
 }
 
-// Weighted k-means of the group means (groups of weight 0 take no part), at most `passes`,
-// starting from `palette` whose fitted entries from the `live`-th on are unused and are placed
-// first. Only fitted entries move. Reports progress from `from` to `to`.
-bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRoles& roles, int passes, int settledShare,
-              ChunkRunner& runner, double progressFrom, double progressTo, MeanFit& fit) {
-    // 1. The colour boxes the means fall in, for the first pass's grid. The means themselves
-    // are worked out where they are needed, which costs less than keeping them.
-    const std::size_t groupCount = groups.size();
+// Weighted k-means of the bins' means, at most `passes`, starting from `palette` whose fitted
+// entries from the `live`-th on are unused and are placed first. Only fitted entries move.
+// Reports progress from `from` to `to`.
+bool FitMeans(const std::vector<ColourBin>& bins, int live, const EntryRoles& roles, int passes, int settledShare,
+              CodePath path, ChunkRunner& runner, double progressFrom, double progressTo, MeanFit& fit) {
+    // 1. The bins' means, and the colour boxes they fall in for the first pass's grid.
+    const std::size_t binCount = bins.size();
+    std::vector<Rgb<float>> means(binCount);
     std::vector<std::uint8_t> occupied(EntryGrid::kBoxes);
-    for (std::size_t k = 0; k < groupCount; ++k) {
-        if (groups[k].weight != 0) {
-            occupied[static_cast<std::size_t>(EntryGrid::BoxOf(groups[k].Mean()))] = 1;
-        }
+    for (std::size_t k = 0; k < binCount; ++k) {
+        means[k] = bins[k].Mean();
+        occupied[static_cast<std::size_t>(EntryGrid::BoxOf(means[k]))] = 1;
     }
     // 2. Unused entries start as copies of the first usable entry, which wins every tie
-    // against them, so they take no group and are placed at the worst-fitted groups after the
+    // against them, so they take no bin and are placed at the worst-fitted bins after the
     // first pass.
     roles.PlaceFixed(fit.palette);
     int first = 0;
@@ -535,34 +635,34 @@ bool FitMeans(const std::vector<WeightedColour>& groups, int live, const EntryRo
             fit.palette.SetEntry(roles.fitted[k], fit.palette.Entry(first));
         }
     }
-    fit.entryOf.assign(groupCount, 0);
+    fit.entryOf.assign(binCount, 0);
 
-    // 3. Passes until the groups settle.
-    NearestToMean nearest;
+    // 3. Passes until the bins settle.
+    NearestToMean nearest(path);
     MeanPass result;
-    result.errors.resize(groupCount);
+    result.errors.resize(binCount);
     passes = std::max(passes, 1);
     const double step = (progressTo - progressFrom) / passes;
     for (int pass = 0; pass < passes; ++pass) {
-        // 3a. Every group to its nearest entry.
+        // 3a. Every bin to its nearest entry.
         const double from = progressFrom + step * pass;
         if (!nearest.Prepare(fit.palette, pass, occupied, runner, from, from + step * 0.2) ||
-            !AssignGroups(groups, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
+            !AssignBins(bins, means, nearest, pass, runner, from + step * 0.2, from + step, fit, result)) {
             return false;
         }
-        // 3b. Every entry to the mean of its groups.
+        // 3b. Every entry to the mean of its bins.
         for (int e = 0; e < kPaletteSize; ++e) {
             const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
             if (count != 0 && roles.IsFitted(e)) {
                 fit.palette.SetEntry(e, fit::PreciseMean(result.sums.sum.Entry(e), count));
             }
         }
-        // 3c. Unused entries to the worst-fitted groups; once every group sits on an entry
-        // there is nothing left for them to do.
+        // 3c. Unused entries to the worst-fitted bins; once every bin sits on an entry there
+        // is nothing left for them to do.
         const std::size_t placed =
             ReseedUnused(roles.FittedUnused(result.sums), result.errors,
-                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, groups[k].Mean()); });
-        if (placed == 0 && result.changes * static_cast<std::size_t>(settledShare) < groupCount) {
+                         [&](int entry, std::size_t k) { fit.palette.SetEntry(entry, means[k]); });
+        if (placed == 0 && result.changes * static_cast<std::size_t>(settledShare) < binCount) {
             break;
         }
     }
@@ -579,30 +679,155 @@ IntPalette Rounded(const FloatPalette& palette) {
     return result;
 }
 
-// The first palette (rounded to whole levels) and every cell's pair from it: each group's
-// entry, or for an empty group the other group's.
-bool FirstPalette(std::vector<WeightedColour> groups, const EntryRoles& roles, const FitEffort& effort,
-                  ChunkRunner& runner, IntPalette& palette, CellChoices& choices) {
+// More passes of FitMeans, on the groups themselves instead of their bins, which tells apart
+// entries that lie closer together than a bin is wide. Each group starts from its entry in
+// choices (low for group 0, high for group 1) and walks out to the nearest; the choices then
+// hold the entries of the last pass, and the fitted entries the means of their groups. The
+// passes stop once fewer than one group in settledShare changes its entry.
+//
+// A pass searches only the groups whose entry could have changed: each group keeps by how
+// much its entry was nearer than any other when it was last searched (its lead, a distance),
+// and every pass takes from it how far its entry and the farthest-moving entry moved since.
+// While the lead stays above a margin far larger than single-precision rounding, its entry is
+// still strictly the nearest, so the search would find it again. The entries' sums follow the
+// groups that change entry, in integers, so they are exact in any order.
+bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaque,
+                   const EntryRoles& roles, int passes, int settledShare, CodePath path, ChunkRunner& runner,
+                   double progressFrom,
+                   double progressTo, FloatPalette& palette, CellChoices& choices) {
+    constexpr float kSearch = -1.0f;
+    constexpr float kMargin = 0.01f;
+    const std::size_t cellCount = cells.size();
+    const auto workers = static_cast<std::size_t>(runner.WorkerCount());
+    const double step = (progressTo - progressFrom) / std::max(passes, 1);
+    std::vector<float> lead(2 * cellCount, kSearch);
+    std::array<float, kPaletteSize> moved{};
+    float farthestMove = 0.0f;
+    EntrySums total;
+    std::size_t groupCount = 0;
+    fit::EntryNeighbours neighbours(path);
+    for (int pass = 0; pass < passes; ++pass) {
+        const double from = progressFrom + step * pass;
+        if (!neighbours.Build(palette, runner, from, from)) {
+            return false;
+        }
+        std::vector<EntrySums> changed(workers);
+        std::vector<std::size_t> changes(workers);
+        std::vector<std::size_t> counted(workers);
+        if (!runner.Run(ChunkCount(cellCount), from, from + step, [&](std::size_t chunk, int worker) {
+                const auto w = static_cast<std::size_t>(worker);
+                const auto [begin, end] = ChunkCells(chunk, cellCount);
+                for (std::size_t c = begin; c < end; ++c) {
+                    std::array<std::uint8_t, 2> entries = {choices.low[c], choices.high[c]};
+                    std::array<bool, 2> search{};
+                    for (std::size_t g = 0; g < 2; ++g) {
+                        float& own = lead[2 * c + g];
+                        if (own != kSearch) {
+                            own -= moved[entries[g]] + farthestMove;
+                            search[g] = !(own > kMargin);
+                        } else {
+                            search[g] = true;
+                        }
+                    }
+                    if (!search[0] && !search[1]) {
+                        continue;
+                    }
+                    const std::array<WeightedColour, 2> groups = GroupsOf(cells, opaque, choices, c);
+                    for (std::size_t g = 0; g < 2; ++g) {
+                        if (!search[g] || groups[g].weight == 0) {
+                            continue;
+                        }
+                        std::array<std::uint8_t, 2> nearest{};
+                        std::array<float, 2> distances{};
+                        const int found =
+                            neighbours.NearestFew(palette, entries[g], groups[g].Mean(), 2, nearest.data(), distances.data());
+                        lead[2 * c + g] = found < 2 ? 1e30f : std::sqrt(distances[1]) - std::sqrt(distances[0]);
+                        const Rgb<std::int64_t> sum = groups[g].sum.As<std::int64_t>();
+                        if (pass == 0) {
+                            changed[w].Add(nearest[0], sum, groups[g].weight);
+                            ++counted[w];
+                        } else if (nearest[0] != entries[g]) {
+                            changed[w].Add(entries[g], Rgb<std::int64_t>{} - sum, -groups[g].weight);
+                            changed[w].Add(nearest[0], sum, groups[g].weight);
+                        }
+                        if (nearest[0] != entries[g] || pass == 0) {
+                            ++changes[w];
+                        }
+                        entries[g] = nearest[0];
+                    }
+                    // An empty group keeps to the other's entry.
+                    choices.low[c] = groups[0].weight > 0 ? entries[0] : entries[1];
+                    choices.high[c] = groups[1].weight > 0 ? entries[1] : entries[0];
+                }
+            })) {
+            return false;
+        }
+        std::size_t changeCount = 0;
+        for (std::size_t worker = 0; worker < workers; ++worker) {
+            total.Add(changed[worker]);
+            changeCount += changes[worker];
+            groupCount += counted[worker];
+        }
+        farthestMove = 0.0f;
+        for (int e = 0; e < kPaletteSize; ++e) {
+            const std::int64_t count = total.count[static_cast<std::size_t>(e)];
+            moved[static_cast<std::size_t>(e)] = 0.0f;
+            if (count != 0 && roles.IsFitted(e)) {
+                const Rgb<float> mean = fit::PreciseMean(total.sum.Entry(e), count);
+                moved[static_cast<std::size_t>(e)] = std::sqrt(fit::SquaredDistance(palette, e, mean));
+                farthestMove = std::max(farthestMove, moved[static_cast<std::size_t>(e)]);
+                palette.SetEntry(e, mean);
+            }
+        }
+        if (changeCount * static_cast<std::size_t>(settledShare) < groupCount) {
+            break;
+        }
+    }
+    return runner.Report(progressTo);
+}
+
+// The first palette (rounded to whole levels) and every cell's pair from it: each group takes
+// its bin's entry, and an empty group the other group's; then, for pictures whose groups the
+// bins merged, passes on the groups themselves. Returns false when cancelled.
+bool FirstPalette(const CellList& cells, const std::vector<std::uint16_t>& opaque,
+                  const MeanBins& bins, const EntryRoles& roles, const FitEffort& effort, CodePath path, ChunkRunner& runner,
+                  IntPalette& palette, CellChoices& choices) {
     MeanFit meanFit;
-    const int live = FirstEntries(groups, roles, meanFit.palette);
-    if (!FitMeans(groups, live, roles, effort.meanPasses, effort.settledShare, runner, kSplitEnd, kMeansEnd, meanFit)) {
+    const int live = FirstEntries(bins, roles, meanFit.palette);
+    const double binsEnd = kSplitEnd + (kMeansEnd - kSplitEnd) * 0.6;
+    if (!FitMeans(bins.Bins(), live, roles, effort.meanPasses, effort.settledShare, path, runner, kSplitEnd, binsEnd,
+                  meanFit)) {
+        return false;
+    }
+    if (!runner.Run(ChunkCount(cells.size()), binsEnd, binsEnd, [&](std::size_t chunk, int) {
+            const auto [begin, end] = ChunkCells(chunk, cells.size());
+            for (std::size_t c = begin; c < end; ++c) {
+                const std::array<WeightedColour, 2> groups = GroupsOf(cells, opaque, choices, c);
+                std::array<std::uint8_t, 2> entries{};
+                for (std::size_t g = 0; g < 2; ++g) {
+                    const WeightedColour& group = groups[groups[g].weight > 0 ? g : 1 - g];
+                    entries[g] = group.weight > 0 ? meanFit.entryOf[bins.BinOf(group)] : 0;
+                }
+                choices.low[c] = entries[0];
+                choices.high[c] = entries[1];
+            }
+        })) {
+        return false;
+    }
+    if (bins.ExactColours().empty() &&
+        !FitGroupMeans(cells, opaque, roles, effort.groupPasses, effort.settledShare, path, runner, binsEnd, kMeansEnd,
+                       meanFit.palette, choices)) {
         return false;
     }
     palette = Rounded(meanFit.palette);
     roles.PlaceFixed(palette);
-    for (std::size_t c = 0; c < choices.masks.size(); ++c) {
-        const bool lowPresent = groups[2 * c].weight > 0;
-        const bool highPresent = groups[2 * c + 1].weight > 0;
-        choices.low[c] = meanFit.entryOf[lowPresent ? 2 * c : 2 * c + 1];
-        choices.high[c] = meanFit.entryOf[highPresent ? 2 * c + 1 : 2 * c];
-    }
     return true;
 }
 
 // --- Step 3: the standard encoder's result as a start -------------------------------------
 
 // The squared error of every cell under its current choices.
-bool MeasureChoices(const std::vector<CellColours>& cells, const IntPalette& palette, const CellChoices& choices,
+bool MeasureChoices(const CellList& cells, const IntPalette& palette, const CellChoices& choices,
                     ChunkRunner& runner, std::uint64_t& error) {
     std::vector<std::uint64_t> perWorker(static_cast<std::size_t>(runner.WorkerCount()));
     const bool finished =
@@ -641,7 +866,7 @@ void StandardStart(const IndexedImage& image, std::size_t cellCount, IntPalette&
 
 // Replaces the palette and choices by the standard encoder's when those fit the picture
 // better. Returns false when cancelled.
-bool PreferStandardStart(const IndexedImage& image, const std::vector<CellColours>& cells, ChunkRunner& runner,
+bool PreferStandardStart(const IndexedImage& image, const CellList& cells, ChunkRunner& runner,
                          IntPalette& palette, CellChoices& choices) {
     IntPalette standardPalette;
     CellChoices standardChoices(cells.size());
@@ -693,14 +918,13 @@ struct Candidates {
 // What one round found.
 struct RoundResult {
     std::uint64_t error = 0;
-    EntrySums sums;                         // per entry: the pixels that chose it
-    std::vector<std::uint32_t> cellErrors;  // per cell: its squared error under its new choices
+    EntrySums sums;  // per entry: the pixels that chose it
 };
 
 class PairRounds {
 public:
     // opaque: every cell's opaque slots, or empty when all are opaque.
-    PairRounds(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque, const EntryRoles& roles,
+    PairRounds(const CellList& cells, const std::vector<std::uint16_t>& opaque, const EntryRoles& roles,
                ChunkRunner& runner, int candidates, bool oklab, CodePath path)
         : m_cells(cells),
           m_opaque(opaque),
@@ -720,14 +944,12 @@ public:
         const auto workers = static_cast<std::size_t>(m_runner.WorkerCount());
         std::vector<EntrySums> sums(workers);
         std::vector<std::uint64_t> errors(workers);
-        result.cellErrors.resize(m_cells.size());
         const bool finished = m_runner.Run(ChunkCount(m_cells.size()), from, to, [&](std::size_t chunk, int worker) {
             const auto [begin, end] = ChunkCells(chunk, m_cells.size());
             EntrySums& own = sums[static_cast<std::size_t>(worker)];
             std::uint64_t sum = 0;
             for (std::size_t c = begin; c < end; ++c) {
-                result.cellErrors[c] = ChooseCell(c, palette, floats, choices, own);
-                sum += result.cellErrors[c];
+                sum += ChooseCell(c, palette, floats, choices, own);
             }
             errors[static_cast<std::size_t>(worker)] += sum;
         });
@@ -744,25 +966,77 @@ public:
     }
 
     // Moves every fitted entry to the rounded mean of the pixels that chose it; a fitted entry
-    // no pixel chose moves to the mean of the worse group of one of the worst-fitted cells.
-    void Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
+    // no pixel chose moves to the mean of the worse group of one of the worst-fitted cells (by
+    // their error under the round's palette), the first unused entry to the worst cell and so
+    // on. Returns false when cancelled.
+    bool Update(const RoundResult& result, const CellChoices& choices, IntPalette& palette) const {
+        const std::vector<int> unused = m_roles.FittedUnused(result.sums);
+        std::vector<std::size_t> worst;
+        if (!unused.empty() && !WorstCells(palette, choices, unused.size(), worst)) {
+            return false;
+        }
         for (int e = 0; e < kPaletteSize; ++e) {
             const std::int64_t count = result.sums.count[static_cast<std::size_t>(e)];
             if (count != 0 && m_roles.IsFitted(e)) {
                 palette.SetEntry(e, RoundedMean(result.sums.sum.Entry(e), count));
             }
         }
-        ReseedUnused(m_roles.FittedUnused(result.sums), result.cellErrors, [&](int entry, std::size_t c) {
+        for (std::size_t k = 0; k < worst.size(); ++k) {
             // The worse group is the one whose pixels are farther from their entry in all.
+            const std::size_t c = worst[k];
             const std::uint16_t opaque = OpaqueSlots(c);
             const std::array<std::int32_t, 2> errors =
                 GroupErrors(m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], opaque);
             const std::array<WeightedColour, 2> groups = GroupSums(m_cells[c], choices.masks[c], opaque);
-            palette.SetEntry(entry, RoundedMean(groups[errors[1] > errors[0] ? 1 : 0]));
-        });
+            palette.SetEntry(unused[k], RoundedMean(groups[errors[1] > errors[0] ? 1 : 0]));
+        }
+        return true;
     }
 
 private:
+    // The (at most) `wanted` cells with the largest squared errors under their choices and the
+    // palette, largest first, equal errors by the lower number; cells without error are left
+    // out. Each chunk keeps its own worst, so no per-cell list is needed. Returns false when
+    // cancelled.
+    bool WorstCells(const IntPalette& palette, const CellChoices& choices, std::size_t wanted,
+                    std::vector<std::size_t>& worst) const {
+        using Scored = std::pair<std::uint32_t, std::size_t>;
+        const auto worse = [](const Scored& a, const Scored& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        };
+        const auto keepWorst = [&](std::vector<Scored>& items) {
+            const std::size_t keep = std::min(wanted, items.size());
+            std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(keep), items.end(), worse);
+            items.resize(keep);
+        };
+        std::vector<std::vector<Scored>> perChunk(ChunkCount(m_cells.size()));
+        if (!m_runner.Run(perChunk.size(), kRoundsEnd, kRoundsEnd, [&](std::size_t chunk, int) {
+                const auto [begin, end] = ChunkCells(chunk, m_cells.size());
+                std::vector<Scored>& items = perChunk[chunk];
+                for (std::size_t c = begin; c < end; ++c) {
+                    const std::array<std::int32_t, 2> errors = GroupErrors(
+                        m_cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], OpaqueSlots(c));
+                    const auto error = static_cast<std::uint32_t>(errors[0] + errors[1]);
+                    if (error > 0) {
+                        items.emplace_back(error, c);
+                    }
+                }
+                keepWorst(items);
+            })) {
+            return false;
+        }
+        std::vector<Scored> all;
+        for (const std::vector<Scored>& items : perChunk) {
+            all.insert(all.end(), items.begin(), items.end());
+        }
+        keepWorst(all);
+        worst.clear();
+        for (const Scored& item : all) {
+            worst.push_back(item.second);
+        }
+        return true;
+    }
+
     // Picks the cell's pair among its current one and the entries nearest its group means,
     // sets its mask, adds its pixels to their entries' sums and returns its squared error.
     std::uint32_t ChooseCell(std::size_t c, const IntPalette& palette, const FloatPalette& floats, CellChoices& choices,
@@ -870,7 +1144,7 @@ private:
         return candidates;
     }
 
-    const std::vector<CellColours>& m_cells;
+    const CellList& m_cells;
     const std::vector<std::uint16_t>& m_opaque;
     const EntryRoles& m_roles;
     ChunkRunner& m_runner;
@@ -891,7 +1165,7 @@ struct Fitted {
 
 // The cells of a set of pictures, joined one picture after the other.
 struct SetCells {
-    std::vector<CellColours> cells;
+    CellList cells;
     // Every cell's opaque slots, or empty when no pixel of the set is keyed.
     std::vector<std::uint16_t> opaque;
     // Per picture, by its place in the set: its first cell and its cell count.
@@ -921,7 +1195,9 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& ef
         if (settled || round >= maxRounds || result.error == 0) {
             break;
         }
-        rounds.Update(result, choices, fitted.palette);
+        if (!rounds.Update(result, choices, fitted.palette)) {
+            return false;
+        }
         previousError = result.error;
     }
     fitted.error = result.error;
@@ -929,9 +1205,47 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& ef
     return runner.Report(kRoundsEnd);
 }
 
+// Every cell coded with the pair it has, without searching for a better one: its darker entry
+// low and each pixel to the nearer entry, a tie to the low one; a cell with transparent slots
+// keeps its one entry. The squared error goes to fitted. Returns false when cancelled.
+bool CodeWithPairs(const SetCells& set, bool oklab, ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
+    const IntPalette& palette = fitted.palette;
+    std::vector<std::uint64_t> errors(static_cast<std::size_t>(runner.WorkerCount()));
+    const bool finished =
+        runner.Run(ChunkCount(set.cells.size()), kMeansEnd, kRoundsEnd, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, set.cells.size());
+            std::uint64_t sum = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
+                if (opaque == kAllOpaque) {
+                    if (!IsLowEntry(palette, choices.low[c], choices.high[c], oklab)) {
+                        std::swap(choices.low[c], choices.high[c]);
+                    }
+                    std::array<std::int32_t, kCellPixels> toLow{}, toHigh{};
+                    DistancesTo(set.cells[c], palette.Entry(choices.low[c]), toLow.data());
+                    DistancesTo(set.cells[c], palette.Entry(choices.high[c]), toHigh.data());
+                    choices.masks[c] = MaskFromNearer(toLow.data(), toHigh.data());
+                }
+                const std::array<std::int32_t, 2> cellErrors =
+                    GroupErrors(set.cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], opaque);
+                sum += static_cast<std::uint64_t>(cellErrors[0]) + static_cast<std::uint64_t>(cellErrors[1]);
+            }
+            errors[static_cast<std::size_t>(worker)] += sum;
+        });
+    if (!finished) {
+        return false;
+    }
+    fitted.error = 0;
+    for (const std::uint64_t part : errors) {
+        fitted.error += part;
+    }
+    fitted.choices = std::move(choices);
+    return true;
+}
+
 // The last pass with error diffusion (fit/Dither.h), when asked for, and the squared error of
 // its result. Returns false when cancelled.
-bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, const FitOptions& options,
+bool DitherFitted(const CellList& cells, const CellGrid& grid, const FitOptions& options,
                   ChunkRunner& runner, Fitted& fitted) {
     if (!options.dither.Active()) {
         return true;
@@ -972,9 +1286,10 @@ bool DitherFitted(const std::vector<CellColours>& cells, const CellGrid& grid, c
 
 // --- Fitting in Oklab ----------------------------------------------------------------------
 
-// Every cell's colours as Oklab levels (fit/Perceptual.h). Returns false when cancelled.
-bool ToOklabLevels(std::vector<CellColours>& cells, ChunkRunner& runner) {
-    return runner.Run(ChunkCount(cells.size()), kReadEnd, kReadEnd, [&](std::size_t chunk, int) {
+// Every cell's colours as Oklab levels (fit/Perceptual.h), reporting progress at `at`. Returns
+// false when cancelled.
+bool ToOklabLevels(CellList& cells, ChunkRunner& runner, double at) {
+    return runner.Run(ChunkCount(cells.size()), at, at, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cells.size());
         for (std::size_t c = begin; c < end; ++c) {
             for (std::size_t s = 0; s < kCellPixels; ++s) {
@@ -1001,7 +1316,7 @@ EntryRoles OklabRoles(const EntryRoles& roles) {
 // its mask anew, each pixel to the entry of its pair nearer in Oklab as stored (the nearer
 // one may have moved in the rounding), a tie to the low one; and the fit's error becomes the
 // squared error in sRGB levels. cells are the sRGB colours. Returns false when cancelled.
-bool OklabFitToSrgb(const std::vector<CellColours>& cells, const std::vector<std::uint16_t>& opaque,
+bool OklabFitToSrgb(const CellList& cells, const std::vector<std::uint16_t>& opaque,
                     const EntryRoles& roles, ChunkRunner& runner, Fitted& fitted) {
     IntPalette& palette = fitted.palette;
     std::array<Rgb<double>, kPaletteSize> entryLab{};
@@ -1054,29 +1369,114 @@ bool OklabFitToSrgb(const std::vector<CellColours>& cells, const std::vector<std
 // Steps 1 to 4 on the set's cells; standard, when given, is the one 8-bit picture whose
 // standard encode step 3 may start from, and ditherGrid the grid of the one picture the last
 // pass may dither. Returns false when cancelled.
-bool Fit(const SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
-         const IndexedImage* standard, const CellGrid* ditherGrid, Fitted& fitted) {
-    const FitEffort effort = FitEffortOf(options.effort);
-    CellChoices choices(set.cells.size());
-    std::vector<WeightedColour> groups(2 * set.cells.size());
-    if (!SplitCells(set.cells, set.opaque, options.codePath, runner, choices, groups)) {  // step 1
+// Every cell's mask (step 1) and its pair from a palette: each group's nearest entry, an empty
+// group taking the other's. The search for a group starts from the entry the same group of the
+// cell before took, which neighbouring cells make a near start. Returns false when cancelled.
+bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path, ChunkRunner& runner,
+                  CellChoices& choices) {
+    if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {
         return false;
     }
-    if (std::none_of(groups.begin(), groups.end(), [](const WeightedColour& g) { return g.weight > 0; })) {
+    const FloatPalette floats = palette.As<float>();
+    fit::EntryNeighbours neighbours(path);
+    if (!neighbours.Build(floats, runner, kSplitEnd, kSplitEnd)) {
+        return false;
+    }
+    return runner.Run(ChunkCount(set.cells.size()), kSplitEnd, kMeansEnd, [&](std::size_t chunk, int) {
+        const auto [begin, end] = ChunkCells(chunk, set.cells.size());
+        std::array<std::uint8_t, 2> starts{};
+        for (std::size_t c = begin; c < end; ++c) {
+            const std::array<WeightedColour, 2> groups = GroupsOf(set.cells, set.opaque, choices, c);
+            for (std::size_t g = 0; g < 2; ++g) {
+                if (groups[g].weight > 0) {
+                    neighbours.NearestFew(floats, starts[g], groups[g].Mean(), 1, &starts[g]);
+                }
+            }
+            choices.low[c] = groups[0].weight > 0 ? starts[0] : starts[1];
+            choices.high[c] = groups[1].weight > 0 ? starts[1] : starts[0];
+        }
+    });
+}
+
+// Every stride-th cell of a set, with its opaque slots.
+SetCells SampleOf(const SetCells& set, std::size_t stride) {
+    SetCells sample;
+    sample.cells.reserve(set.cells.size() / stride + 1);
+    sample.opaque.reserve(set.opaque.empty() ? 0 : set.cells.size() / stride + 1);
+    for (std::size_t c = 0; c < set.cells.size(); c += stride) {
+        sample.cells.push_back(set.cells[c]);
+        if (!set.opaque.empty()) {
+            sample.opaque.push_back(set.opaque[c]);
+        }
+    }
+    return sample;
+}
+
+// Steps 1 to 4 on the set's cells, with the effort's rounds; standard, when given, is the one
+// 8-bit picture whose standard encode step 3 may start from. Returns false when cancelled.
+bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
+              ChunkRunner& runner, const IndexedImage* standard, Fitted& fitted) {
+    CellChoices choices(set.cells.size());
+    if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {  // step 1
+        return false;
+    }
+    MeanBins bins;
+    bins.Gather(set.cells, set.opaque, choices, roles.fitted.size());
+    if (bins.Bins().empty()) {
         // Not one opaque pixel: every cell is the key, and there is nothing to fit.
         roles.PlaceFixed(fitted.palette);
         fitted.choices = std::move(choices);
         return runner.Report(kRoundsEnd);
     }
-    if (!FirstPalette(std::move(groups), roles, effort, runner, fitted.palette, choices)) {  // step 2
+    if (!FirstPalette(set.cells, set.opaque, bins, roles, effort, path, runner, fitted.palette, choices)) {  // step 2
         return false;
     }
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(set, roles, effort, options.perceptual, options.codePath, runner, std::move(choices),
-                     fitted) &&  // step 4
-           (ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted));
+    return RunRounds(set, roles, effort, oklab, path, runner, std::move(choices), fitted);  // step 4
+}
+
+// The palette from all cells, or on a large set from a sample of them followed by rounds on all
+// (FitEffort::sampleStride), and the last pass with dithering when asked for; ditherGrid is the
+// grid of the one picture that pass may dither. Returns false when cancelled.
+bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, ChunkRunner& runner,
+         const IndexedImage* standard, const CellGrid* ditherGrid, const std::function<bool(double)>& readCellsAgain,
+         Fitted& fitted) {
+    FitEffort effort = FitEffortOf(options.effort);
+    const auto stride = static_cast<std::size_t>(std::max(effort.sampleStride, 1));
+    if (stride == 1 || set.cells.size() < FitEffort::kSampledFrom || standard != nullptr) {
+        if (!FitCells(set, roles, effort, options.perceptual, options.codePath, runner, standard, fitted)) {
+            return false;
+        }
+    } else {
+        {
+            // While the sample is fitted, the set's cells give their memory to it; they are read
+            // again for the rounds on all cells.
+            const SetCells sample = SampleOf(set, stride);
+            CellList().swap(set.cells);
+            runner.MapProgress(0.0, kSampleEnd);
+            if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
+                return false;
+            }
+        }
+        // The rest of the encode, from reading the cells again to the end, fills the bar's rest.
+        runner.MapProgress(kSampleEnd, 1.0);
+        if (!readCellsAgain(kReadEnd)) {
+            return false;
+        }
+        CellChoices choices(set.cells.size());
+        if (!NearestPairs(set, fitted.palette, options.codePath, runner, choices)) {
+            return false;
+        }
+        effort.maxRounds = effort.finalRounds;
+        if (effort.finalRounds == 0 ? !CodeWithPairs(set, options.perceptual, runner, std::move(choices), fitted)
+                                    : !RunRounds(set, roles, effort, options.perceptual, options.codePath, runner,
+                                                 std::move(choices), fitted)) {
+            return false;
+        }
+    }
+    return ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted);
 }
 
 // The refusal of a picture the encoder cannot take, in the order the checks run.
@@ -1122,8 +1522,8 @@ CellStore StoreOf(const Fitted& fitted, const EntryRoles& roles, const SetCells&
 // Whether picture a's cells come before picture b's when a set is joined: by cell count, then
 // by their colours and opaque slots byte by byte. Pictures that tie hold the same cells, so
 // either order joins the same.
-bool CellsBefore(const std::vector<CellColours>& aCells, const std::vector<std::uint16_t>& aOpaque,
-                 const std::vector<CellColours>& bCells, const std::vector<std::uint16_t>& bOpaque) {
+bool CellsBefore(const CellList& aCells, const std::vector<std::uint16_t>& aOpaque,
+                 const CellList& bCells, const std::vector<std::uint16_t>& bOpaque) {
     if (aCells.size() != bCells.size()) {
         return aCells.size() < bCells.size();
     }
@@ -1138,17 +1538,19 @@ bool CellsBefore(const std::vector<CellColours>& aCells, const std::vector<std::
 }
 
 // Reads every picture's cells and joins them in content order. Returns false when cancelled.
-bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, ChunkRunner& runner, SetCells& set) {
+bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, ChunkRunner& runner, double progressFrom,
+             double progressTo, SetCells& set) {
     const std::size_t n = pictures.size();
-    std::vector<std::vector<CellColours>> cells(n);
+    std::vector<CellList> cells(n);
     std::vector<std::vector<std::uint16_t>> opaque(n);
     bool keyed = false;
     for (std::size_t p = 0; p < n; ++p) {
         const IndexedImage& image = *pictures[p].image;
         const CellGrid grid = CellGrid::ForImage(image);
         cells[p].resize(grid.CellCount());
-        const double from = kReadEnd * static_cast<double>(p) / static_cast<double>(n);
-        const double to = kReadEnd * static_cast<double>(p + 1) / static_cast<double>(n);
+        const double share = (progressTo - progressFrom) / static_cast<double>(n);
+        const double from = progressFrom + share * static_cast<double>(p);
+        const double to = progressFrom + share * static_cast<double>(p + 1);
         if (!ReadCells(image, pictures[p].paletteAlpha, rules, grid, runner, from, to, cells[p], opaque[p],
                        set.alpha)) {
             return false;
@@ -1185,7 +1587,7 @@ bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, Ch
         set.count[p] = cells[p].size();
         set.cells.insert(set.cells.end(), cells[p].begin(), cells[p].end());
         set.opaque.insert(set.opaque.end(), opaque[p].begin(), opaque[p].end());
-        std::vector<CellColours>().swap(cells[p]);
+        CellList().swap(cells[p]);
     }
     return true;
 }
@@ -1196,7 +1598,7 @@ bool ReadSet(std::span<const FitPicture> pictures, const PaletteRules& rules, Ch
 void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& options, FitOutcome& outcome) {
     ChunkRunner runner(options.threadCount, options.progress, options.cancel);
     SetCells set;
-    if (!runner.Report(0.0) || !ReadSet(pictures, options.rules, runner, set)) {
+    if (!runner.Report(0.0) || !ReadSet(pictures, options.rules, runner, 0.0, kReadEnd, set)) {
         outcome.cancelled = true;
         return;
     }
@@ -1227,31 +1629,39 @@ void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& opti
         }
         ditherGrid = CellGrid::ForImage(*pictures[0].image);
     }
-    // A fit in Oklab works on the cells' Oklab levels and keeps their sRGB colours for the end.
-    std::vector<CellColours> srgbCells;
+    // A fit in Oklab works on the cells' Oklab levels and reads their sRGB colours again for the
+    // end. Reading the cells again gives the same colours: the pictures do not change meanwhile.
+    const auto readCellsAgain = [&](bool oklab, double at) {
+        SetCells again;
+        if (!ReadSet(pictures, options.rules, runner, at, at, again)) {
+            return false;
+        }
+        set.cells = std::move(again.cells);
+        return !oklab || ToOklabLevels(set.cells, runner, at);
+    };
     std::optional<EntryRoles> oklabRoles;
     if (options.perceptual) {
-        srgbCells = set.cells;
         oklabRoles = OklabRoles(roles);
-        if (!ToOklabLevels(set.cells, runner)) {
+        if (!ToOklabLevels(set.cells, runner, kReadEnd)) {
             outcome.cancelled = true;
             return;
         }
     }
     Fitted fitted;
     if (!Fit(set, oklabRoles ? *oklabRoles : roles, options, runner, standard, ditherGrid ? &*ditherGrid : nullptr,
-             fitted)) {
+             [&](double at) { return readCellsAgain(options.perceptual, at); }, fitted)) {
         outcome.cancelled = true;
         return;
     }
     if (options.perceptual) {
-        set.cells = std::move(srgbCells);
-        if (!OklabFitToSrgb(set.cells, set.opaque, roles, runner, fitted)) {
+        if (!readCellsAgain(false, kRoundsEnd) || !OklabFitToSrgb(set.cells, set.opaque, roles, runner, fitted)) {
             outcome.cancelled = true;
             return;
         }
     }
 
+    // The cells' colours are done with: their memory goes to the results.
+    CellList().swap(set.cells);
     std::vector<CellStore> results;
     std::vector<IndexedImage> painted(pictures.size());
     for (std::size_t p = 0; p < pictures.size(); ++p) {
@@ -1324,17 +1734,20 @@ FitEffort FitEffortOf(int effort) {
         int rounds;
         double gain;
         int meanPasses;
+        int groupPasses;
+        int sampleStride;
+        int finalRounds;
     };
     static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
-        {1, 2, 0.002, 1},
-        {1, 3, 0.001, 6},
-        {2, 3, 0.001, 8},
-        {2, 3, 0.001, 11},
-        {2, 3, 0.001, 15},
-        {3, 5, 0.0005, 20},
-        {4, 8, 0.0002, 30},
-        {6, 16, 0.0001, 40},
-        {8, 30, 0.00002, 60},
+        {1, 2, 0.002, 1, 1, 8, 0},
+        {1, 3, 0.001, 6, 2, 8, 1},
+        {2, 3, 0.001, 8, 4, 4, 1},
+        {2, 3, 0.001, 11, 8, 4, 2},
+        {2, 3, 0.001, 15, 15, 4, 2},
+        {3, 5, 0.0005, 20, 15, 2, 2},
+        {4, 8, 0.0002, 30, 20, 1, 2},
+        {6, 16, 0.0001, 40, 30, 1, 2},
+        {8, 30, 0.00002, 60, 40, 1, 2},
     }};
     const Level& level = kLevels[static_cast<std::size_t>(std::clamp(effort, kMinFitEffort, kMaxFitEffort) - 1)];
     FitEffort settings;
@@ -1342,6 +1755,13 @@ FitEffort FitEffortOf(int effort) {
     settings.maxRounds = level.rounds;
     settings.minimumGain = level.gain;
     settings.meanPasses = level.meanPasses;
+    settings.groupPasses = level.groupPasses;
+    settings.sampleStride = level.sampleStride;
+    settings.finalRounds = level.finalRounds;
+    if (const char* tune = std::getenv("QVX_TUNE")) {
+        std::sscanf(tune, "%d,%d,%lf,%d,%d,%d,%d", &settings.candidatesPerGroup, &settings.maxRounds, &settings.minimumGain,
+                    &settings.meanPasses, &settings.groupPasses, &settings.sampleStride, &settings.finalRounds);
+    }
     return settings;
 }
 

@@ -8,9 +8,11 @@
 //
 //   1. Each cell is split into two groups by a two-means clustering of its 16 colours (started
 //      from two distant pixels of the cell), and each group's mean colour and pixel count noted.
-//   2. A variance-minimising cut of those means into 256 boxes, weighted by pixel count, gives
-//      a first palette; weighted k-means on the means refines it. When the means take at most
-//      256 distinct colours, those colours are the palette.
+//   2. The group means are gathered into bins of 128 levels a side (exactly by colour when
+//      they take at most 256 colours, and then those colours are the first palette); a
+//      variance-minimising cut of the bins into 256 boxes, weighted by pixel count, gives a
+//      first palette, weighted k-means on the bins refines it, and more passes of k-means on
+//      the groups themselves tell apart entries closer than a bin is wide.
 //   3. An 8-bit source also gets the standard encoder's result as a starting point; the
 //      better of the two starts goes into step 4, so on such a picture the result is never
 //      worse than the standard encoder's.
@@ -22,6 +24,11 @@
 //      when one gains less than a small fraction.
 //   5. With dithering asked for, a last pass codes every cell anew with the fitted palette,
 //      spreading each pixel's error to its neighbours (Dither.h).
+//
+// On a large picture the lower effort levels run steps 1 to 4 on a sample of the cells (every
+// n-th), which gives nearly the same palette in a fraction of the time; then every cell is
+// split, takes the entries nearest its groups' means, and a round or two of step 4 run on all
+// cells (FitEffort::sampleStride).
 //
 // The output is ordinary Color Cell data: the store holds the palette, masks and pairs, and
 // the picture becomes the 8-bit picture that DecodeCells paints from that store.
@@ -87,10 +94,19 @@ struct FitEffort {
     // rounds stop early.
     int maxRounds = 12;
     double minimumGain = 0.0002;
-    // The most passes of step 2's k-means, which stops earlier once fewer than one group in
-    // settledShare changes its entry.
+    // The most passes of step 2's k-means on the bins of group means, which stops earlier once
+    // fewer than one bin in settledShare changes its entry; then the most passes on the groups
+    // themselves, which stop in the same way.
     int meanPasses = 30;
     int settledShare = 1000;
+    int groupPasses = 15;
+    // On a set of at least kSampledFrom cells, steps 1 to 4 fit the palette to every
+    // sampleStride-th cell only (1: to all of them); then every cell takes its mask and pair
+    // from that palette, and finalRounds rounds of step 4 run on all cells (0: the cells keep
+    // those pairs, each pixel taking the nearer entry).
+    static constexpr std::size_t kSampledFrom = 16384;
+    int sampleStride = 1;
+    int finalRounds = 2;
 };
 
 // The settings of an effort level from kMinFitEffort to kMaxFitEffort.
@@ -170,9 +186,9 @@ struct FitOutcome {
 // grows to the picture's cell count, and entries past it keep their contents. The picture is
 // replaced by an 8-bit picture of the same size whose colour table is the palette and whose
 // pixels are what DecodeCells paints from the store. On a refusal, a cancel or a lack of
-// memory neither the picture nor the store changes. Memory beyond the picture: at the peak about 3.5 times its
-// size at 24 bits per pixel for a 1920 x 1080 picture (22 MB, of which 11 MB is a fixed-size
-// histogram for the first palette), less for larger ones.
+// memory neither the picture nor the store changes. Memory beyond the picture: at the peak
+// about 4 bytes per pixel (the cells' colours, 3, and their choices) and some 20 MB whatever the
+// size (the bins of step 2 and the histogram of its cut).
 // paletteAlpha gives a palettised picture's entries the alpha its file gave them (LoadInfo);
 // a 32-bit picture with HasAlpha carries its own.
 FitOutcome EncodeCellsWithFittedPalette(IndexedImage& image, CellStore& store, const FitOptions& options = {},

@@ -1,17 +1,19 @@
 #include "fit/VarianceCut.h"
 
+#include "image/BigBuffer.h"
+
 #include <array>
 #include <cstddef>
 
 namespace qvx::fit {
 namespace {
 
-// 64 levels per channel for many colours, 32 for few (where the finer histogram would cost
-// more to set up than the cutting it helps), each plus a zero plane at index 0 so that box
-// sums need no special case at the low end.
+// 64 levels per channel (one histogram cell per bin) for many bins, 32 for few (where the finer
+// histogram would cost more to set up than the cutting it helps), each plus a zero plane at
+// index 0 so that box sums need no special case at the low end.
 constexpr int kFineLevels = 64;
-constexpr int kCoarseLevels = 32;
-constexpr std::size_t kFineFrom = 1 << 16;
+constexpr int kCoarseLevels = kFineLevels / 2;
+constexpr std::size_t kFineFrom = 1 << 12;
 
 struct Moments {
     std::int64_t weight = 0;
@@ -58,28 +60,22 @@ struct Box {
 
 class Histogram {
 public:
-    explicit Histogram(const std::vector<WeightedColour>& colours)
-        : m_levels(colours.size() >= kFineFrom ? kFineLevels : kCoarseLevels),
+    explicit Histogram(const std::vector<ColourBin>& bins)
+        : m_levels(bins.size() >= kFineFrom ? kFineLevels : kCoarseLevels),
           m_span(m_levels + 1),
-          m_cells(static_cast<std::size_t>(m_span * m_span * m_span)) {
-        const int shift = m_levels == kFineLevels ? 2 : 3;
-        for (const WeightedColour& colour : colours) {
-            if (colour.weight <= 0) {
+          m_cells(static_cast<std::size_t>(m_span * m_span * m_span), Moments{}) {
+        const int shift = (m_levels == kFineLevels ? 0 : 1) + (ColourBin::kBits - 6);
+        for (const ColourBin& bin : bins) {
+            if (bin.weight <= 0) {
                 continue;
             }
-            const Rgb<std::int32_t>& sum = colour.sum;
-            const int r = (sum.red / colour.weight >> shift) + 1;
-            const int g = (sum.green / colour.weight >> shift) + 1;
-            const int b = (sum.blue / colour.weight >> shift) + 1;
-            Moments& cell = At(r, g, b);
-            cell.weight += colour.weight;
-            cell.red += sum.red;
-            cell.green += sum.green;
-            cell.blue += sum.blue;
-            const double sr = sum.red;
-            const double sg = sum.green;
-            const double sb = sum.blue;
-            cell.squares += (sr * sr + sg * sg + sb * sb) / colour.weight;
+            Moments& cell = At((ColourBin::LevelOf(bin.key, 0) >> shift) + 1, (ColourBin::LevelOf(bin.key, 1) >> shift) + 1,
+                               (ColourBin::LevelOf(bin.key, 2) >> shift) + 1);
+            cell.weight += bin.weight;
+            cell.red += bin.sum.red;
+            cell.green += bin.sum.green;
+            cell.blue += bin.sum.blue;
+            cell.squares += bin.squares;
         }
         // Running sums along each axis in turn make every cell the total of the block from the
         // origin to it.
@@ -128,7 +124,7 @@ private:
 
     int m_levels;
     int m_span;
-    std::vector<Moments> m_cells;
+    BigVector<Moments> m_cells;
 };
 
 double Scatter(const Moments& moments) {
@@ -175,8 +171,8 @@ bool CutBox(const Histogram& histogram, Box& box, Box& other) {
 
 }  // namespace
 
-int CutIntoBoxes(const std::vector<WeightedColour>& colours, int count, FloatPalette& palette) {
-    const Histogram histogram(colours);
+int CutIntoBoxes(const std::vector<ColourBin>& bins, int count, FloatPalette& palette) {
+    const Histogram histogram(bins);
     std::vector<Box> boxes;
     Box all;
     all.low = {0, 0, 0};

@@ -53,7 +53,7 @@ void IndexedImage::Destroy() {
     m_height = 0;
     m_bitsPerPixel = 0;
     m_pitch = 0;
-    std::vector<std::uint8_t>().swap(m_bits);
+    BigVector<std::uint8_t>().swap(m_bits);
     m_colorTable = ColorTable{};
     m_bitFields = BitFields{};
     m_hasAlpha = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "image/BigBuffer.h"
 #include "image/ImageFormat.h"
 #include "image/ImageStatus.h"
 
@@ -132,7 +133,7 @@ private:
     int m_height = 0;
     int m_bitsPerPixel = 0;
     std::size_t m_pitch = 0;
-    std::vector<std::uint8_t> m_bits;
+    BigVector<std::uint8_t> m_bits;
     ColorTable m_colorTable{};
     BitFields m_bitFields{};
     bool m_hasAlpha = false;

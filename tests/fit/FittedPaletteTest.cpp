@@ -297,6 +297,48 @@ TEST(FittedPalette, EveryEffortIsDeterministicAndExact) {
     EXPECT_TRUE(SameStore(givenStore, unsetStore));
 }
 
+TEST(FittedPalette, LargePicturesFitASampleThenEveryCell) {
+    // From FitEffort::kSampledFrom cells on, the default fits the palette to a sample of the
+    // cells, reads them all again and runs its last rounds on every cell; the top effort fits
+    // every cell all along.
+    const IndexedImage source = TrueColourPicture(512, 512, 24, 81);
+    ASSERT_EQ(CellGrid::ForImage(source).CellCount(), FitEffort::kSampledFrom);
+    ASSERT_GT(FitEffortOf(kDefaultFitEffort).sampleStride, 1);
+    ASSERT_EQ(FitEffortOf(kMaxFitEffort).sampleStride, 1);
+    CheckFittedEncode(source);
+    CheckFittedEncode(source, kDefaultFitEffort, true);
+
+    const auto errorAt = [&source](int effort, bool perceptual, std::vector<double>* reports) {
+        IndexedImage image = source;
+        CellStore store;
+        FitOptions options;
+        options.effort = effort;
+        options.perceptual = perceptual;
+        if (reports != nullptr) {
+            options.progress = [reports](double fraction) {
+                reports->push_back(fraction);
+                return true;
+            };
+        }
+        const FitOutcome outcome = EncodeCellsWithFittedPalette(image, store, options);
+        EXPECT_TRUE(outcome.Succeeded());
+        return outcome.squaredError;
+    };
+    // The sample costs little: within a few per cent of the error of a fit to every cell.
+    const std::uint64_t sampled = errorAt(kDefaultFitEffort, false, nullptr);
+    const std::uint64_t everyCell = errorAt(kMaxFitEffort, false, nullptr);
+    EXPECT_LE(everyCell, sampled);
+    EXPECT_LT(static_cast<double>(sampled), 1.03 * static_cast<double>(everyCell));
+    // Reading the cells again (twice in Oklab) keeps the progress rising.
+    std::vector<double> reports;
+    errorAt(kDefaultFitEffort, true, &reports);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 1.0);
+    for (std::size_t k = 1; k < reports.size(); ++k) {
+        EXPECT_GE(reports[k], reports[k - 1]) << "report " << k;
+    }
+}
+
 TEST(FittedPalette, EffortsOffTheLadderAreRefused) {
     const IndexedImage source = TrueColourPicture(16, 16, 24, 38);
     for (const int effort : {kMinFitEffort - 1, kMaxFitEffort + 1, -5, 1000}) {

@@ -168,16 +168,51 @@ struct Kept {
         }
     }
 
-    // Offers every entry but the start and the listed ones, in index order: the search once
-    // the start's list ended before the limit was passed.
-    void OfferUnlisted(const FloatPalette& palette, int start, const std::uint8_t* order, std::size_t listed,
-                       const Rgb<float>& colour) {
+    // Offers every entry not flagged in `walked` (the start and its listed entries, one bit per
+    // entry), in index order: the search once the start's list ended before the limit was
+    // passed.
+    void OfferUnlisted(const FloatPalette& palette, const std::uint64_t* walked, const Rgb<float>& colour) {
         for (int entry = 0; entry < kPaletteSize; ++entry) {
-            if (entry != start && std::find(order, order + listed, static_cast<std::uint8_t>(entry)) == order + listed) {
+            if (((walked[entry / 64] >> (entry % 64)) & 1u) == 0) {
                 Offer(entry, SquaredDistance(palette, entry, colour));
             }
         }
     }
+
+#ifdef QVX_X86_PATHS
+    // OfferUnlisted with the distances of eight entries measured at once; an entry not below
+    // the farthest one kept is passed over, as Offer would pass it over.
+    QVX_TARGET_AVX2 void OfferUnlistedAvx2(const FloatPalette& palette, const std::uint64_t* walked,
+                                           const Rgb<float>& colour) {
+        const __m256 red = _mm256_set1_ps(colour.red);
+        const __m256 green = _mm256_set1_ps(colour.green);
+        const __m256 blue = _mm256_set1_ps(colour.blue);
+        for (std::size_t block = 0; block < kPaletteSize; block += 8) {
+            unsigned lanes = ~static_cast<unsigned>(walked[block / 64] >> (block % 64)) & 0xFFu;
+            if (lanes == 0) {
+                continue;
+            }
+            const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(&palette.red[block]));
+            const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(&palette.green[block]));
+            const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(&palette.blue[block]));
+            const __m256 measured =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+            if (Full()) {
+                lanes &= static_cast<unsigned>(
+                    _mm256_movemask_ps(_mm256_cmp_ps(measured, _mm256_set1_ps(Farthest()), _CMP_LT_OQ)));
+            }
+            if (lanes == 0) {
+                continue;
+            }
+            alignas(32) std::array<float, 8> blockDistances;
+            _mm256_store_ps(blockDistances.data(), measured);
+            for (; lanes != 0; lanes &= lanes - 1) {
+                const int lane = std::countr_zero(lanes);
+                Offer(static_cast<int>(block) + lane, blockDistances[static_cast<std::size_t>(lane)]);
+            }
+        }
+    }
+#endif
 
     int Finish(float* distances) const {
         if (distances != nullptr) {
@@ -305,10 +340,14 @@ void EntryNeighbours::BuildLists(const FloatPalette& palette, int firstEntry, in
         std::nth_element(others.begin(), others.begin() + (kListed - 1), others.end());
         std::sort(others.begin(), others.begin() + kListed);
         const std::size_t first = static_cast<std::size_t>(e) * kListed;
+        std::uint64_t* walked = &m_walked[static_cast<std::size_t>(e) * kWalkedWords];
+        std::fill(walked, walked + kWalkedWords, 0);
+        walked[e / 64] |= std::uint64_t{1} << (e % 64);
         for (std::size_t k = 0; k < kListed; ++k) {
             const auto entry = static_cast<std::uint8_t>(others[k] & 0xFF);
             m_reach[first + k] = std::sqrt(std::bit_cast<float>(static_cast<std::uint32_t>(others[k] >> 8)));
             m_order[first + k] = entry;
+            walked[entry / 64] |= std::uint64_t{1} << (entry % 64);
             if (!m_listedColours.empty()) {
                 float* colours = &m_listedColours[3 * first];
                 colours[k] = palette.red[entry];
@@ -342,7 +381,7 @@ int EntryNeighbours::NearestFewPortable(const FloatPalette& palette, int start, 
         }
         kept.Offer(order[k], SquaredDistance(palette, order[k], colour));
     }
-    kept.OfferUnlisted(palette, start, order, kListed, colour);
+    kept.OfferUnlisted(palette, &m_walked[static_cast<std::size_t>(start) * kWalkedWords], colour);
     return kept.Finish(distances);
 }
 
@@ -392,7 +431,7 @@ QVX_TARGET_AVX2 int EntryNeighbours::NearestFewAvx2(const FloatPalette& palette,
     if (lastOffered != kListed - 1 && reach[kListed - 1] > kept.limit) {
         return kept.Finish(distances);
     }
-    kept.OfferUnlisted(palette, start, order, kListed, colour);
+    kept.OfferUnlistedAvx2(palette, &m_walked[static_cast<std::size_t>(start) * kWalkedWords], colour);
     return kept.Finish(distances);
 }
 #endif

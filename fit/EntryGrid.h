@@ -73,6 +73,10 @@ private:
     CodePath m_path = CodePath::Portable;
     std::vector<std::uint8_t> m_order = std::vector<std::uint8_t>(kPaletteSize * kListed);
     std::vector<float> m_reach = std::vector<float>(kPaletteSize * kListed);
+    // Per entry, a bit for it and each entry on its list: what a walk from it has looked at
+    // when its list ends.
+    static constexpr std::size_t kWalkedWords = kPaletteSize / 64;
+    std::vector<std::uint64_t> m_walked = std::vector<std::uint64_t>(kPaletteSize * kWalkedWords);
     // For the vector paths, each entry's listed entries' colours: kListed reds, then greens,
     // then blues.
     std::vector<float> m_listedColours;

@@ -1,27 +1,65 @@
 #include "fit/CellPairs.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace qvx::fit {
 
-std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask, std::uint32_t opaque) {
-    Rgb<std::int32_t> whole;
-    std::int32_t count = 0;
-    WeightedColour high;
-    for (int s = 0; s < kCellPixels; ++s) {
-        if (!IsHigh(opaque, s)) {
-            continue;
+namespace {
+
+// Per mask byte, a word with byte k all ones where bit 7 - k is set: the byte's eight slots
+// in the order the channel arrays hold them.
+constexpr std::array<std::uint64_t, 256> kSlotBytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        std::array<std::uint8_t, 8> bytes{};
+        for (unsigned k = 0; k < 8; ++k) {
+            bytes[k] = ((bits >> (7 - k)) & 1u) != 0 ? 0xFF : 0x00;
         }
-        const Rgb<std::int32_t> pixel = cell.Pixel(static_cast<std::size_t>(s));
-        whole += pixel;
-        ++count;
-        if (IsHigh(mask, s)) {
-            high.sum += pixel;
-            high.weight += 1;
-        }
+        table[bits] = std::bit_cast<std::uint64_t>(bytes);
     }
-    const WeightedColour low{whole - high.sum, count - high.weight};
-    return {low, high};
+    return table;
+}();
+
+std::uint64_t EightBytes(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The sum of a word's eight bytes, added in pairs, then fours, then all.
+std::int32_t ByteSum(std::uint64_t word) {
+    word = (word & 0x00FF00FF00FF00FFu) + ((word >> 8) & 0x00FF00FF00FF00FFu);
+    word = (word & 0x0000FFFF0000FFFFu) + ((word >> 16) & 0x0000FFFF0000FFFFu);
+    return static_cast<std::int32_t>((word & 0xFFFFFFFFu) + (word >> 32));
+}
+
+}  // namespace
+
+std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask, std::uint32_t opaque) {
+    // The flagged bytes are summed eight at a time in one word each: no branch on the mask
+    // bits, which follow the picture and defeat a branch predictor.
+    const std::uint32_t highBits = mask & opaque;
+    const std::uint64_t wholeFirst = kSlotBytes[(opaque >> 8) & 0xFF];
+    const std::uint64_t wholeSecond = kSlotBytes[opaque & 0xFF];
+    const std::uint64_t highFirst = kSlotBytes[(highBits >> 8) & 0xFF];
+    const std::uint64_t highSecond = kSlotBytes[highBits & 0xFF];
+    const auto sums = [&](const std::array<std::uint8_t, kCellPixels>& channel, std::int32_t& whole,
+                          std::int32_t& high) {
+        const std::uint64_t first = EightBytes(channel.data());
+        const std::uint64_t second = EightBytes(channel.data() + 8);
+        whole = ByteSum(first & wholeFirst) + ByteSum(second & wholeSecond);
+        high = ByteSum(first & highFirst) + ByteSum(second & highSecond);
+    };
+    Rgb<std::int32_t> whole;
+    WeightedColour high;
+    sums(cell.red, whole.red, high.sum.red);
+    sums(cell.green, whole.green, high.sum.green);
+    sums(cell.blue, whole.blue, high.sum.blue);
+    const int count = std::popcount(opaque & 0xFFFFu);
+    high.weight = std::popcount(highBits & 0xFFFFu);
+    return {WeightedColour{whole - high.sum, count - high.weight}, high};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -239,6 +240,92 @@ QVX_TARGET_AVX2 void DistancesFromEntryAvx2(const FloatPalette& palette, int ent
         _mm256_storeu_ps(distances + o, sum);
     }
 }
+
+// The keys (distance bits above the index) of the `wanted` entries nearest to entry e, in
+// ascending order, from every entry's distance to e: the ones Build's sort of all keys puts
+// first. The wanted-th least distance is found by halving an interval of bit patterns (the
+// bits of distances, which are not negative, order as their values), the keys below it and the
+// first ones at it are gathered in index order, and each goes to the place its rank gives.
+QVX_TARGET_AVX2 void NearestKeysAvx2(const float* distances, int e, std::size_t wanted, std::uint64_t* keys) {
+    constexpr std::size_t kVectors = kPaletteSize / 8;
+    constexpr std::int32_t kInfinityBits = 0x7F800000;
+    alignas(32) std::array<std::int32_t, kPaletteSize> bits;
+    std::memcpy(bits.data(), distances, sizeof bits);
+    bits[static_cast<std::size_t>(e)] = kInfinityBits;  // not its own neighbour
+    __m256i lanes[kVectors];
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        lanes[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits.data() + 8 * v));
+    }
+    // The least bit pattern with at least `wanted` distances at or below it.
+    std::int32_t low = 0;
+    std::int32_t high = kInfinityBits;
+    while (low < high) {
+        const std::int32_t middle = low + (high - low) / 2;
+        const __m256i above = _mm256_set1_epi32(middle + 1);
+        // Four running counts, so that the adds do not wait on each other.
+        __m256i count0 = _mm256_setzero_si256();
+        __m256i count1 = _mm256_setzero_si256();
+        __m256i count2 = _mm256_setzero_si256();
+        __m256i count3 = _mm256_setzero_si256();
+        for (std::size_t v = 0; v < kVectors; v += 4) {
+            count0 = _mm256_sub_epi32(count0, _mm256_cmpgt_epi32(above, lanes[v]));
+            count1 = _mm256_sub_epi32(count1, _mm256_cmpgt_epi32(above, lanes[v + 1]));
+            count2 = _mm256_sub_epi32(count2, _mm256_cmpgt_epi32(above, lanes[v + 2]));
+            count3 = _mm256_sub_epi32(count3, _mm256_cmpgt_epi32(above, lanes[v + 3]));
+        }
+        const __m256i count = _mm256_add_epi32(_mm256_add_epi32(count0, count1), _mm256_add_epi32(count2, count3));
+        const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
+        const __m128i two = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
+        const auto atOrBelow = static_cast<std::size_t>(_mm_cvtsi128_si32(two) + _mm_extract_epi32(two, 1));
+        if (atOrBelow >= wanted) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    const std::int32_t last = low;
+    // The keys below the last distance taken, and the first ones at it, in index order.
+    std::size_t below = 0;
+    const __m256i lastLanes = _mm256_set1_epi32(last);
+    for (const __m256i& v : lanes) {
+        below += static_cast<std::size_t>(
+            std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lastLanes, v))))));
+    }
+    std::array<std::uint64_t, kPaletteSize> chosen;
+    std::size_t taken = 0;
+    std::size_t atLast = wanted - below;
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        const auto isBelow = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lastLanes, lanes[v]))));
+        auto isLast = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lastLanes, lanes[v]))));
+        unsigned take = isBelow;
+        for (; isLast != 0 && atLast > 0; isLast &= isLast - 1, --atLast) {
+            take |= isLast & (0u - isLast);
+        }
+        for (; take != 0; take &= take - 1) {
+            const std::size_t o = 8 * v + static_cast<std::size_t>(std::countr_zero(take));
+            chosen[taken++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(bits[o])) << 8) | o;
+        }
+    }
+    // Keys are distinct (their indices differ), so the ranks are a permutation. The keys stay
+    // below 2^40, so signed 64-bit comparisons order them.
+    const std::size_t vectors = (wanted + 3) / 4;
+    for (std::size_t k = wanted; k < vectors * 4; ++k) {
+        chosen[k] = ~std::uint64_t{0} >> 1;  // above every key: counts for none
+    }
+    for (std::size_t k = 0; k < wanted; ++k) {
+        const __m256i key = _mm256_set1_epi64x(static_cast<long long>(chosen[k]));
+        __m256i rank = _mm256_setzero_si256();
+        for (std::size_t v = 0; v < vectors; ++v) {
+            const __m256i others = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chosen.data() + 4 * v));
+            rank = _mm256_sub_epi64(rank, _mm256_cmpgt_epi64(key, others));
+        }
+        const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(rank), _mm256_extracti128_si256(rank, 1));
+        const auto place = static_cast<std::size_t>(_mm_cvtsi128_si64(two) + _mm_extract_epi64(two, 1));
+        keys[place] = chosen[k];
+    }
+}
 #endif
 
 }  // namespace
@@ -323,22 +410,23 @@ void EntryNeighbours::BuildLists(const FloatPalette& palette, int firstEntry, in
 #ifdef QVX_X86_PATHS
         if (m_path == CodePath::Avx2) {
             DistancesFromEntryAvx2(palette, e, distances.data());
+            NearestKeysAvx2(distances.data(), e, kListed, others.data());
         } else
 #endif
         {
             for (int o = 0; o < kPaletteSize; ++o) {
                 distances[static_cast<std::size_t>(o)] = SquaredDistance(palette, o, palette.Entry(e));
             }
-        }
-        std::size_t n = 0;
-        for (int o = 0; o < kPaletteSize; ++o) {
-            if (o != e) {
-                const auto bits = std::bit_cast<std::uint32_t>(distances[static_cast<std::size_t>(o)]);
-                others[n++] = (static_cast<std::uint64_t>(bits) << 8) | static_cast<std::uint64_t>(o);
+            std::size_t n = 0;
+            for (int o = 0; o < kPaletteSize; ++o) {
+                if (o != e) {
+                    const auto bits = std::bit_cast<std::uint32_t>(distances[static_cast<std::size_t>(o)]);
+                    others[n++] = (static_cast<std::uint64_t>(bits) << 8) | static_cast<std::uint64_t>(o);
+                }
             }
+            std::nth_element(others.begin(), others.begin() + (kListed - 1), others.end());
+            std::sort(others.begin(), others.begin() + kListed);
         }
-        std::nth_element(others.begin(), others.begin() + (kListed - 1), others.end());
-        std::sort(others.begin(), others.begin() + kListed);
         const std::size_t first = static_cast<std::size_t>(e) * kListed;
         std::uint64_t* walked = &m_walked[static_cast<std::size_t>(e) * kWalkedWords];
         std::fill(walked, walked + kWalkedWords, 0);

@@ -35,6 +35,19 @@ std::int32_t ByteSum(std::uint64_t word) {
     return static_cast<std::int32_t>((word & 0xFFFFFFFFu) + (word >> 32));
 }
 
+// The slot of the first pixel farthest from the colour.
+int FarthestSlot(const CellColours& cell, const Rgb<float>& colour) {
+    std::array<float, kCellPixels> distances{};
+    DistancesTo(cell, colour, distances.data());
+    int farthest = 0;
+    for (int s = 1; s < kCellPixels; ++s) {
+        if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
+            farthest = s;
+        }
+    }
+    return farthest;
+}
+
 }  // namespace
 
 std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask, std::uint32_t opaque) {
@@ -61,23 +74,6 @@ std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t m
     high.weight = std::popcount(highBits & 0xFFFFu);
     return {WeightedColour{whole - high.sum, count - high.weight}, high};
 }
-
-namespace {
-
-// The slot of the first pixel farthest from the colour.
-int FarthestSlot(const CellColours& cell, const Rgb<float>& colour) {
-    std::array<float, kCellPixels> distances{};
-    DistancesTo(cell, colour, distances.data());
-    int farthest = 0;
-    for (int s = 1; s < kCellPixels; ++s) {
-        if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
-            farthest = s;
-        }
-    }
-    return farthest;
-}
-
-}  // namespace
 
 // Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
 // first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the

@@ -1,7 +1,7 @@
 // qvx_fit_bench: the fitted-palette encoder against the road it replaces, 256 colours chosen by
 // libimagequant (default settings, as pngquant uses it) followed by the standard encoder.
 //
-//   qvx_fit_bench [--threads N] [--effort E] [--pngquant] PICTURE...
+//   qvx_fit_bench [--threads N] [--effort E] [--path portable|avx2|avx512] [--pngquant] PICTURE...
 //
 // For every picture (anything Qt reads, any size; sides are cut down to multiples of 4) it
 // prints both roads' PSNR against the true-colour picture, their wall-clock and processor
@@ -9,6 +9,8 @@
 // fitted result is checked: the store must decode to exactly the rewritten picture and the
 // encoder's own error figure must match the comparison. --pngquant also times the pngquant
 // program's own 256-colour run on the file (it must be a PNG) for the speed comparison.
+// --path runs the fitted encoder on that code path (the fastest the processor has otherwise);
+// the results are the same on every path, only the times differ.
 #include <libimagequant.h>
 
 #include <QImage>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "codec/Codec.h"
+#include "codec/CpuDispatch.h"
 #include "fit/FittedPalette.h"
 #include "image/PictureCompare.h"
 
@@ -159,6 +162,9 @@ double TimePngquant(const std::string& path) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: qvx_fit_bench [--threads N] [--effort E] [--path portable|avx2|avx512] [--pngquant] PICTURE...\n";
+
 int main(int argc, char** argv) {
     qvx::FitOptions options;
     bool withPngquant = false;
@@ -168,19 +174,27 @@ int main(int argc, char** argv) {
         if ((argument == "--threads" || argument == "--effort") && k + 1 < argc) {
             const int value = std::atoi(argv[++k]);
             (argument == "--threads" ? options.threadCount : options.effort) = value;
+        } else if (argument == "--path" && k + 1 < argc) {
+            const std::string name = argv[++k];
+            const qvx::CodePath path = name == "portable" ? qvx::CodePath::Portable
+                                       : name == "avx2"   ? qvx::CodePath::Avx2
+                                                          : qvx::CodePath::Avx512;
+            if ((name != "portable" && name != "avx2" && name != "avx512") || !qvx::IsCodePathAvailable(path)) {
+                std::fprintf(stderr, "qvx_fit_bench: no code path %s here\n", name.c_str());
+                return 2;
+            }
+            options.codePath = path;
         } else if (argument == "--pngquant") {
             withPngquant = true;
         } else if (!argument.empty() && argument[0] == '-') {
-            std::fprintf(stderr,
-                         "usage: qvx_fit_bench [--threads N] [--effort E] [--pngquant] PICTURE...\n");
+            std::fputs(kUsage, stderr);
             return 2;
         } else {
             pictures.push_back(argument);
         }
     }
     if (pictures.empty()) {
-        std::fprintf(stderr,
-                     "usage: qvx_fit_bench [--threads N] [--effort E] [--pngquant] PICTURE...\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
 
@@ -218,6 +232,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("mean gain %+.3f dB, smallest %+.3f dB over %d pictures\n", gainSum / measured, smallestGain, measured);
+    std::printf("mean gain %+.3f dB, smallest %+.3f dB over %d pictures; fitted on the %s path\n", gainSum / measured,
+                smallestGain, measured, qvx::CodePathName(options.codePath));
     return 0;
 }

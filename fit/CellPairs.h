@@ -1,11 +1,11 @@
 // A cell's colours and the per-cell arithmetic of the fitted-palette encoder: squared distances
-// of its 16 pixels to colours, the two groups of a mask, and the search for the pair of
-// candidate entries with the least squared error.
+// of its 16 pixels to colours, the two groups of a mask, a cell's split into two groups and
+// the search for the pair of candidate entries with the least squared error.
 //
-// The templates and functions here are the definition. The work that runs for every cell in
-// every round (the candidates' distances, the best pair, the mask and the group sums) also
-// has vector versions, one set per code path (PairKernelsOf); each gives exactly the results
-// of the plain one, ties included.
+// The templates and functions here are the definition. The work that runs for every cell (the
+// split, the candidates' distances, the best pair, the mask and the group sums) also has
+// vector versions, one set per code path (CellKernelsOf); each gives exactly the results of
+// the plain one, ties included.
 #pragma once
 
 #include <array>
@@ -67,6 +67,14 @@ std::uint16_t MaskFromNearer(const Distance* toLow, const Distance* toHigh) {
 std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t mask,
                                         std::uint32_t opaque = kAllOpaque);
 
+// Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
+// first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the
+// pixels nearer B than A form the high group. Then, until nothing changes (at most a few
+// passes), every pixel joins the group whose mean is nearer, the low group on a tie. Returns
+// the mask of the high group (0 for a cell of one colour).
+std::uint16_t SplitCell(const CellColours& cell);
+inline constexpr int kMostSplitPasses = 8;
+
 // One candidate's squared distances to the cell's pixels, in slot order.
 using CellDistances = std::array<std::int32_t, kCellPixels>;
 
@@ -91,33 +99,36 @@ std::int32_t PairError(const CellDistances& a, const CellDistances& b);
 // ones the first in that order wins.
 PairChoice BestPair(const CellDistances* distances, int count, bool currentIsTwo);
 
-// Every colour's distances to the cell's pixels, as DistancesTo gives them. The colours'
-// channels lie in [0, 4095].
-void CandidateDistances(const CellColours& cell, const Rgb<std::int32_t>* colours, int count, CellDistances* out);
+// The distances of the palette's entries `entries` to the cell's pixels, as DistancesTo gives
+// them. The entries' channels lie in [0, 4095].
+void CandidateDistances(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                        const std::uint8_t* entries, int count, CellDistances* out);
 
-// The per-cell work of a round on one code path. distances arrays hold up to kMostCandidates
-// entries and are aligned to 32 bytes.
-struct PairKernels {
-    void (*candidateDistances)(const CellColours& cell, const Rgb<std::int32_t>* colours, int count,
-                               CellDistances* out);
+// The per-cell work of steps 1 and 4 on one code path; count is at most kMostCandidates.
+struct CellKernels {
+    void (*candidateDistances)(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                               const std::uint8_t* entries, int count, CellDistances* out);
     PairChoice (*bestPair)(const CellDistances* distances, int count, bool currentIsTwo);
     std::uint16_t (*maskFromNearer)(const CellDistances& toLow, const CellDistances& toHigh);
     std::array<WeightedColour, 2> (*groupSums)(const CellColours& cell, std::uint32_t mask, std::uint32_t opaque);
+    std::uint16_t (*splitCell)(const CellColours& cell);
 };
 
 // The kernels of the widest vector path this build and processor have that is not wider than
 // `path` (the portable ones when there is none). A path with no kernels of its own here takes
 // the next narrower path's.
-const PairKernels& PairKernelsOf(CodePath path);
+const CellKernels& CellKernelsOf(CodePath path);
 
-// The path whose kernels PairKernelsOf(path) gives, for the other vector code of the fit.
+// The path whose kernels CellKernelsOf(path) gives, for the other vector code of the fit.
 CodePath FitCodePath(CodePath path);
 
 #ifdef QVX_X86_PATHS
-void CandidateDistancesAvx2(const CellColours& cell, const Rgb<std::int32_t>* colours, int count, CellDistances* out);
+void CandidateDistancesAvx2(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                            const std::uint8_t* entries, int count, CellDistances* out);
 PairChoice BestPairAvx2(const CellDistances* distances, int count, bool currentIsTwo);
 std::uint16_t MaskFromNearerAvx2(const CellDistances& toLow, const CellDistances& toHigh);
 std::array<WeightedColour, 2> GroupSumsAvx2(const CellColours& cell, std::uint32_t mask, std::uint32_t opaque);
+std::uint16_t SplitCellAvx2(const CellColours& cell);
 #endif
 
 }  // namespace qvx::fit

@@ -61,13 +61,13 @@ QVX_TARGET_AVX2 inline __m256i LaneSums(const __m256i* v) {
 QVX_TARGET_AVX2 inline __m256i PairLanes(const CellDistances& a, const CellDistances& b) {
     const auto* va = reinterpret_cast<const __m256i*>(a.data());
     const auto* vb = reinterpret_cast<const __m256i*>(b.data());
-    return _mm256_add_epi32(_mm256_min_epi32(_mm256_load_si256(va), _mm256_load_si256(vb)),
-                            _mm256_min_epi32(_mm256_load_si256(va + 1), _mm256_load_si256(vb + 1)));
+    return _mm256_add_epi32(_mm256_min_epi32(_mm256_loadu_si256(va), _mm256_loadu_si256(vb)),
+                            _mm256_min_epi32(_mm256_loadu_si256(va + 1), _mm256_loadu_si256(vb + 1)));
 }
 
 // Up to eight pairs waiting to be compared with the best one.
 struct PairGroup {
-    __m256i lanes[8] = {};
+    __m256i lanes[8];
     std::array<std::uint8_t, 8> a{};
     std::array<std::uint8_t, 8> b{};
     int filled = 0;
@@ -82,9 +82,12 @@ struct PairGroup {
     // Replaces best by the first of the group's least errors when that is smaller, and empties
     // the group.
     QVX_TARGET_AVX2 void Settle(PairChoice& best) {
-        const __m256i errors = LaneSums(lanes);
         const unsigned valid = (1u << filled) - 1;
+        for (int k = filled; k < 8; ++k) {
+            lanes[k] = _mm256_setzero_si256();
+        }
         filled = 0;
+        const __m256i errors = LaneSums(lanes);
         const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(best.error), errors);
         const unsigned better = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(below))) & valid;
         if (better == 0) {
@@ -117,10 +120,60 @@ constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
     return table;
 }();
 
+// The mask from bits s (slot s) in the usual order, slot s at bit 15 - s.
+inline std::uint16_t SlotBitsToMask(unsigned bits) {
+    return static_cast<std::uint16_t>((kReversedBytes[bits & 0xFF] << 8) | kReversedBytes[(bits >> 8) & 0xFF]);
+}
+
+// MaskFromNearer for 16 single-precision distances to each colour.
+QVX_TARGET_AVX2 inline std::uint16_t FloatMaskFromNearer(const __m256* toLow, const __m256* toHigh) {
+    const unsigned nearer =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(toHigh[0], toLow[0], _CMP_LT_OQ))) |
+        (static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(toHigh[1], toLow[1], _CMP_LT_OQ))) << 8);
+    return SlotBitsToMask(nearer);
+}
+
+// A cell's channels as single-precision lanes, slots 0 to 7 in the first vector.
+struct FloatCell {
+    __m256 red[2];
+    __m256 green[2];
+    __m256 blue[2];
+};
+
+QVX_TARGET_AVX2 inline void ToFloats(__m128i bytes, __m256* out) {
+    out[0] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    out[1] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
+}
+
+// The pixels' squared distances to a colour, as DistancesTo measures them in single precision.
+QVX_TARGET_AVX2 inline void FloatDistances(const FloatCell& cell, const Rgb<float>& colour, __m256* out) {
+    const __m256 red = _mm256_set1_ps(colour.red);
+    const __m256 green = _mm256_set1_ps(colour.green);
+    const __m256 blue = _mm256_set1_ps(colour.blue);
+    for (int half = 0; half < 2; ++half) {
+        const __m256 dr = _mm256_sub_ps(cell.red[half], red);
+        const __m256 dg = _mm256_sub_ps(cell.green[half], green);
+        const __m256 db = _mm256_sub_ps(cell.blue[half], blue);
+        out[half] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+    }
+}
+
+// The first slot of the largest of 16 distances.
+QVX_TARGET_AVX2 inline int FarthestSlotOf(const __m256* distances) {
+    __m256 largest = _mm256_max_ps(distances[0], distances[1]);
+    largest = _mm256_max_ps(largest, _mm256_permute2f128_ps(largest, largest, 1));
+    largest = _mm256_max_ps(largest, _mm256_shuffle_ps(largest, largest, _MM_SHUFFLE(1, 0, 3, 2)));
+    largest = _mm256_max_ps(largest, _mm256_shuffle_ps(largest, largest, _MM_SHUFFLE(2, 3, 0, 1)));
+    const unsigned equal =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(distances[0], largest, _CMP_EQ_OQ))) |
+        (static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(distances[1], largest, _CMP_EQ_OQ))) << 8);
+    return std::countr_zero(equal);
+}
+
 }  // namespace
 
-QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const Rgb<std::int32_t>* colours, int count,
-                                            CellDistances* out) {
+QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const ChannelPalette<std::int32_t>& palette,
+                                            const std::uint8_t* entries, int count, CellDistances* out) {
     // Red and green as 16-bit pairs, blue paired with 0: one multiply-add per pair then gives
     // dr * dr + dg * dg and db * db as 32-bit lanes. Differences stay within 16 bits for
     // colours up to 4095.
@@ -131,7 +184,7 @@ QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const Rgb<s
     const __m256i redGreen[2] = {PairsOf(red, green, 0), PairsOf(red, green, 1)};
     const __m256i blueZero[2] = {PairsOf(blue, zero, 0), PairsOf(blue, zero, 1)};
     for (int k = 0; k < count; ++k) {
-        const Rgb<std::int32_t>& colour = colours[k];
+        const Rgb<std::int32_t> colour = palette.Entry(entries[k]);
         assert(colour.red >= 0 && colour.red < 4096 && colour.green >= 0 && colour.green < 4096 && colour.blue >= 0 &&
                colour.blue < 4096);
         const __m256i entryRedGreen = _mm256_set1_epi32(colour.red | (colour.green << 16));
@@ -141,7 +194,7 @@ QVX_TARGET_AVX2 void CandidateDistancesAvx2(const CellColours& cell, const Rgb<s
             const __m256i dBlue = _mm256_sub_epi16(blueZero[half], entryBlue);
             const __m256i distance =
                 _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out[k].data() + 8 * half), distance);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k].data() + 8 * half), distance);
         }
     }
 }
@@ -174,12 +227,12 @@ QVX_TARGET_AVX2 PairChoice BestPairAvx2(const CellDistances* distances, int coun
 QVX_TARGET_AVX2 std::uint16_t MaskFromNearerAvx2(const CellDistances& toLow, const CellDistances& toHigh) {
     unsigned nearer = 0;  // bit s: slot s is strictly nearer the high colour
     for (int half = 0; half < 2; ++half) {
-        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(toLow.data() + 8 * half));
-        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(toHigh.data() + 8 * half));
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(toLow.data() + 8 * half));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(toHigh.data() + 8 * half));
         nearer |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(low, high))))
                   << (8 * half);
     }
-    return static_cast<std::uint16_t>((kReversedBytes[nearer & 0xFF] << 8) | kReversedBytes[nearer >> 8]);
+    return SlotBitsToMask(nearer);
 }
 
 QVX_TARGET_AVX2 std::array<WeightedColour, 2> GroupSumsAvx2(const CellColours& cell, std::uint32_t mask,
@@ -194,6 +247,40 @@ QVX_TARGET_AVX2 std::array<WeightedColour, 2> GroupSumsAvx2(const CellColours& c
     const int count = std::popcount(opaque & 0xFFFFu);
     highGroup.weight = std::popcount(mask & opaque & 0xFFFFu);
     return {WeightedColour{whole - highGroup.sum, count - highGroup.weight}, highGroup};
+}
+
+// SplitCell's steps with the 16 slots' distances in two vectors.
+QVX_TARGET_AVX2 std::uint16_t SplitCellAvx2(const CellColours& cell) {
+    FloatCell pixels{};
+    ToFloats(LoadChannel(cell.red), pixels.red);
+    ToFloats(LoadChannel(cell.green), pixels.green);
+    ToFloats(LoadChannel(cell.blue), pixels.blue);
+    __m256 toLow[2];
+    __m256 toHigh[2];
+    const Rgb<float> mean = GroupSumsAvx2(cell, 0, kAllOpaque)[0].Mean();
+    FloatDistances(pixels, mean, toLow);
+    const Rgb<std::int32_t> a = cell.Pixel(static_cast<std::size_t>(FarthestSlotOf(toLow)));
+    FloatDistances(pixels, a.As<float>(), toLow);
+    const Rgb<std::int32_t> b = cell.Pixel(static_cast<std::size_t>(FarthestSlotOf(toLow)));
+    if (a == b) {
+        return 0;
+    }
+    FloatDistances(pixels, b.As<float>(), toHigh);
+    std::uint16_t mask = 0;
+    for (int pass = 0;; ++pass) {
+        const std::uint16_t next = FloatMaskFromNearer(toLow, toHigh);
+        if (next == mask || pass == kMostSplitPasses) {
+            break;
+        }
+        const std::array<WeightedColour, 2> groups = GroupSumsAvx2(cell, next, kAllOpaque);
+        if (groups[0].weight == 0 || groups[1].weight == 0) {
+            break;
+        }
+        mask = next;
+        FloatDistances(pixels, groups[0].Mean(), toLow);
+        FloatDistances(pixels, groups[1].Mean(), toHigh);
+    }
+    return mask;
 }
 
 }  // namespace qvx::fit

@@ -197,11 +197,12 @@ private:
 }  // namespace
 
 bool DitherCells(const ColourPlanes& picture, const ChannelPalette<std::int32_t>& palette, double amount,
-                 int candidatesPerGroup, CellCoding cells, ChunkRunner& runner, double from, double to) {
+                 int candidatesPerGroup, CellCoding cells, ChunkRunner& runner, double from, double to,
+                 CodePath path) {
     const float share = static_cast<float>(std::clamp(amount, 0.0, 1.0));
     const int wanted = std::clamp(candidatesPerGroup, 1, kMaxNeighbours);
     const FloatPalette floats = palette.As<float>();
-    EntryNeighbours neighbours;
+    EntryNeighbours neighbours(path);
     neighbours.Build(floats);
 
     const int width = picture.width;

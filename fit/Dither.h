@@ -28,6 +28,7 @@
 #include <span>
 #include <vector>
 
+#include "codec/CpuDispatch.h"
 #include "fit/Colours.h"
 #include "fit/FitChunks.h"
 
@@ -55,9 +56,11 @@ struct CellCoding {
 
 // Codes every cell anew with error diffusion, as above; cells holds the fitted coding on entry
 // (its pairs are candidates) and the dithered one on return. amount is clamped to 0..1.
-// candidatesPerGroup entries near each group's mean are tried. Reports progress from `from`
+// candidatesPerGroup entries near each group's mean are tried; the nearest-entry searches run
+// on the vector code of `path` (the same answers on every path). Reports progress from `from`
 // to `to` after each row of cells; returns false when cancelled, the coding then partly done.
 bool DitherCells(const ColourPlanes& picture, const ChannelPalette<std::int32_t>& palette, double amount,
-                 int candidatesPerGroup, CellCoding cells, ChunkRunner& runner, double from, double to);
+                 int candidatesPerGroup, CellCoding cells, ChunkRunner& runner, double from, double to,
+                 CodePath path = CodePath::Portable);
 
 }  // namespace qvx::fit

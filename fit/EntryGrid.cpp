@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include "fit/CellPairs.h"
@@ -37,7 +39,7 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
     }
     const int keep = std::clamp(neighbours, 1, kMaxNeighbours);
     const std::size_t chunks = (boxes.size() + kBoxesPerChunk - 1) / kBoxesPerChunk;
-    return runner.Run(chunks, from, to, [&](std::size_t chunk, int) {
+    const bool finished = runner.Run(chunks, from, to, [&](std::size_t chunk, int) {
         std::array<double, kPaletteSize> nearest{};
         std::array<double, kPaletteSize> farthest{};
         std::array<double, kPaletteSize> ranked{};
@@ -70,9 +72,43 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
             m_counts[static_cast<std::size_t>(box)] = static_cast<std::uint16_t>(count);
         }
     });
+    if (!finished || m_path == CodePath::Portable) {
+        return finished;
+    }
+    // The vector queries read the listed entries' colours straight through: for each box its
+    // reds, greens and blues, each run padded to whole vectors.
+    std::size_t total = 0;
+    for (const int box : boxes) {
+        m_colourStart[static_cast<std::size_t>(box)] = static_cast<std::uint32_t>(total);
+        total += 3 * PaddedCount(m_counts[static_cast<std::size_t>(box)]);
+    }
+    m_listColours.assign(total, 0.0f);
+    for (const int box : boxes) {
+        const std::size_t count = m_counts[static_cast<std::size_t>(box)];
+        const std::size_t padded = PaddedCount(count);
+        const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+        float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
+        for (std::size_t k = 0; k < count; ++k) {
+            colours[k] = palette.red[list[k]];
+            colours[padded + k] = palette.green[list[k]];
+            colours[2 * padded + k] = palette.blue[list[k]];
+        }
+    }
+    return true;
+}
+
+EntryGrid::EntryGrid(CodePath path) : m_path(FitCodePath(path)) {
+    if (m_path != CodePath::Portable) {
+        m_colourStart.resize(kBoxes);
+    }
 }
 
 int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) const {
+#ifdef QVX_X86_PATHS
+    if (m_path == CodePath::Avx2) {
+        return NearestAvx2(colour);
+    }
+#endif
     const int box = BoxOf(colour);
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
     const int count = m_counts[static_cast<std::size_t>(box)];
@@ -105,7 +141,7 @@ struct Kept {
         : entries(entriesOut), count(wanted), startReach(std::sqrt(startDistance)) {
         found[0] = startDistance;
         entries[0] = static_cast<std::uint8_t>(start);
-        limit = count == 1 ? (startReach + startReach) * 1.0001f + 1e-3f : 1e30f;
+        limit = count == 1 ? EntryNeighbours::WalkLimit(startReach, startReach) : 1e30f;
     }
 
     bool Full() const { return have == count; }
@@ -129,20 +165,55 @@ struct Kept {
             ++have;
         }
         if (Full()) {
-            limit = (startReach + std::sqrt(Farthest())) * 1.0001f + 1e-3f;
+            limit = EntryNeighbours::WalkLimit(startReach, std::sqrt(Farthest()));
         }
     }
 
-    // Offers every entry but the start and the listed ones, in index order: the search once
-    // the start's list ended before the limit was passed.
-    void OfferUnlisted(const FloatPalette& palette, int start, const std::uint8_t* order, std::size_t listed,
-                       const Rgb<float>& colour) {
+    // Offers every entry not flagged in `walked` (the start and its listed entries, one bit per
+    // entry), in index order: the search once the start's list ended before the limit was
+    // passed.
+    void OfferUnlisted(const FloatPalette& palette, const std::uint64_t* walked, const Rgb<float>& colour) {
         for (int entry = 0; entry < kPaletteSize; ++entry) {
-            if (entry != start && std::find(order, order + listed, static_cast<std::uint8_t>(entry)) == order + listed) {
+            if (((walked[entry / 64] >> (entry % 64)) & 1u) == 0) {
                 Offer(entry, SquaredDistance(palette, entry, colour));
             }
         }
     }
+
+#ifdef QVX_X86_PATHS
+    // OfferUnlisted with the distances of eight entries measured at once; an entry not below
+    // the farthest one kept is passed over, as Offer would pass it over.
+    QVX_TARGET_AVX2 void OfferUnlistedAvx2(const FloatPalette& palette, const std::uint64_t* walked,
+                                           const Rgb<float>& colour) {
+        const __m256 red = _mm256_set1_ps(colour.red);
+        const __m256 green = _mm256_set1_ps(colour.green);
+        const __m256 blue = _mm256_set1_ps(colour.blue);
+        for (std::size_t block = 0; block < kPaletteSize; block += 8) {
+            unsigned lanes = ~static_cast<unsigned>(walked[block / 64] >> (block % 64)) & 0xFFu;
+            if (lanes == 0) {
+                continue;
+            }
+            const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(&palette.red[block]));
+            const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(&palette.green[block]));
+            const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(&palette.blue[block]));
+            const __m256 measured =
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+            if (Full()) {
+                lanes &= static_cast<unsigned>(
+                    _mm256_movemask_ps(_mm256_cmp_ps(measured, _mm256_set1_ps(Farthest()), _CMP_LT_OQ)));
+            }
+            if (lanes == 0) {
+                continue;
+            }
+            alignas(32) std::array<float, 8> blockDistances;
+            _mm256_store_ps(blockDistances.data(), measured);
+            for (; lanes != 0; lanes &= lanes - 1) {
+                const int lane = std::countr_zero(lanes);
+                Offer(static_cast<int>(block) + lane, blockDistances[static_cast<std::size_t>(lane)]);
+            }
+        }
+    }
+#endif
 
     int Finish(float* distances) const {
         if (distances != nullptr) {
@@ -169,6 +240,92 @@ QVX_TARGET_AVX2 void DistancesFromEntryAvx2(const FloatPalette& palette, int ent
         _mm256_storeu_ps(distances + o, sum);
     }
 }
+
+// The keys (distance bits above the index) of the `wanted` entries nearest to entry e, in
+// ascending order, from every entry's distance to e: the ones Build's sort of all keys puts
+// first. The wanted-th least distance is found by halving an interval of bit patterns (the
+// bits of distances, which are not negative, order as their values), the keys below it and the
+// first ones at it are gathered in index order, and each goes to the place its rank gives.
+QVX_TARGET_AVX2 void NearestKeysAvx2(const float* distances, int e, std::size_t wanted, std::uint64_t* keys) {
+    constexpr std::size_t kVectors = kPaletteSize / 8;
+    constexpr std::int32_t kInfinityBits = 0x7F800000;
+    alignas(32) std::array<std::int32_t, kPaletteSize> bits;
+    std::memcpy(bits.data(), distances, sizeof bits);
+    bits[static_cast<std::size_t>(e)] = kInfinityBits;  // not its own neighbour
+    __m256i lanes[kVectors];
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        lanes[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits.data() + 8 * v));
+    }
+    // The least bit pattern with at least `wanted` distances at or below it.
+    std::int32_t low = 0;
+    std::int32_t high = kInfinityBits;
+    while (low < high) {
+        const std::int32_t middle = low + (high - low) / 2;
+        const __m256i above = _mm256_set1_epi32(middle + 1);
+        // Four running counts, so that the adds do not wait on each other.
+        __m256i count0 = _mm256_setzero_si256();
+        __m256i count1 = _mm256_setzero_si256();
+        __m256i count2 = _mm256_setzero_si256();
+        __m256i count3 = _mm256_setzero_si256();
+        for (std::size_t v = 0; v < kVectors; v += 4) {
+            count0 = _mm256_sub_epi32(count0, _mm256_cmpgt_epi32(above, lanes[v]));
+            count1 = _mm256_sub_epi32(count1, _mm256_cmpgt_epi32(above, lanes[v + 1]));
+            count2 = _mm256_sub_epi32(count2, _mm256_cmpgt_epi32(above, lanes[v + 2]));
+            count3 = _mm256_sub_epi32(count3, _mm256_cmpgt_epi32(above, lanes[v + 3]));
+        }
+        const __m256i count = _mm256_add_epi32(_mm256_add_epi32(count0, count1), _mm256_add_epi32(count2, count3));
+        const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
+        const __m128i two = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
+        const auto atOrBelow = static_cast<std::size_t>(_mm_cvtsi128_si32(two) + _mm_extract_epi32(two, 1));
+        if (atOrBelow >= wanted) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    const std::int32_t last = low;
+    // The keys below the last distance taken, and the first ones at it, in index order.
+    std::size_t below = 0;
+    const __m256i lastLanes = _mm256_set1_epi32(last);
+    for (const __m256i& v : lanes) {
+        below += static_cast<std::size_t>(
+            std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lastLanes, v))))));
+    }
+    std::array<std::uint64_t, kPaletteSize> chosen;
+    std::size_t taken = 0;
+    std::size_t atLast = wanted - below;
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        const auto isBelow = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lastLanes, lanes[v]))));
+        auto isLast = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lastLanes, lanes[v]))));
+        unsigned take = isBelow;
+        for (; isLast != 0 && atLast > 0; isLast &= isLast - 1, --atLast) {
+            take |= isLast & (0u - isLast);
+        }
+        for (; take != 0; take &= take - 1) {
+            const std::size_t o = 8 * v + static_cast<std::size_t>(std::countr_zero(take));
+            chosen[taken++] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(bits[o])) << 8) | o;
+        }
+    }
+    // Keys are distinct (their indices differ), so the ranks are a permutation. The keys stay
+    // below 2^40, so signed 64-bit comparisons order them.
+    const std::size_t vectors = (wanted + 3) / 4;
+    for (std::size_t k = wanted; k < vectors * 4; ++k) {
+        chosen[k] = ~std::uint64_t{0} >> 1;  // above every key: counts for none
+    }
+    for (std::size_t k = 0; k < wanted; ++k) {
+        const __m256i key = _mm256_set1_epi64x(static_cast<long long>(chosen[k]));
+        __m256i rank = _mm256_setzero_si256();
+        for (std::size_t v = 0; v < vectors; ++v) {
+            const __m256i others = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chosen.data() + 4 * v));
+            rank = _mm256_sub_epi64(rank, _mm256_cmpgt_epi64(key, others));
+        }
+        const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(rank), _mm256_extracti128_si256(rank, 1));
+        const auto place = static_cast<std::size_t>(_mm_cvtsi128_si64(two) + _mm_extract_epi64(two, 1));
+        keys[place] = chosen[k];
+    }
+}
 #endif
 
 }  // namespace
@@ -178,6 +335,58 @@ EntryNeighbours::EntryNeighbours(CodePath path) : m_path(FitCodePath(path)) {
         m_listedColours.resize(kPaletteSize * 3 * kListed);
     }
 }
+
+#ifdef QVX_X86_PATHS
+// Nearest with eight entries of the box's list at a time, their colours as Build copied them.
+// Each lane keeps the first of its least distances; the lanes' list positions rise, so of the
+// lanes holding the least distance the one with the lowest entry has it first in the list.
+QVX_TARGET_AVX2 int EntryGrid::NearestAvx2(const Rgb<float>& colour) const {
+    const int box = BoxOf(colour);
+    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+    const int count = m_counts[static_cast<std::size_t>(box)];
+    const __m256 red = _mm256_set1_ps(colour.red);
+    const __m256 green = _mm256_set1_ps(colour.green);
+    const __m256 blue = _mm256_set1_ps(colour.blue);
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 best = infinity;
+    __m256i bestEntry = _mm256_setzero_si256();
+    // A box's list has room for every entry and its colours are padded to whole vectors, so
+    // eight can always be read.
+    static_assert(kPaletteSize % 8 == 0);
+    const float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
+    const std::size_t padded = PaddedCount(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; k += 8) {
+        const __m256i entries =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list + k)));
+        const float* at = colours + k;
+        const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(at));
+        const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(at + padded));
+        const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(at + 2 * padded));
+        __m256 distance =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+        // Past the list's end the lanes take part as infinitely far.
+        const __m256i inList = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), lanes);
+        distance = _mm256_blendv_ps(infinity, distance, _mm256_castsi256_ps(inList));
+        const __m256 nearer = _mm256_cmp_ps(distance, best, _CMP_LT_OQ);
+        best = _mm256_blendv_ps(best, distance, nearer);
+        bestEntry = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(bestEntry), _mm256_castsi256_ps(entries), nearer));
+    }
+    alignas(32) std::array<float, 8> distances{};
+    alignas(32) std::array<std::int32_t, 8> entries{};
+    _mm256_store_ps(distances.data(), best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(entries.data()), bestEntry);
+    std::size_t nearest = 0;
+    for (std::size_t lane = 1; lane < 8; ++lane) {
+        if (distances[lane] < distances[nearest] ||
+            (distances[lane] == distances[nearest] && entries[lane] < entries[nearest])) {
+            nearest = lane;
+        }
+    }
+    return entries[nearest];
+}
+#endif
 
 void EntryNeighbours::Build(const FloatPalette& palette) {
     BuildLists(palette, 0, kPaletteSize);
@@ -201,27 +410,32 @@ void EntryNeighbours::BuildLists(const FloatPalette& palette, int firstEntry, in
 #ifdef QVX_X86_PATHS
         if (m_path == CodePath::Avx2) {
             DistancesFromEntryAvx2(palette, e, distances.data());
+            NearestKeysAvx2(distances.data(), e, kListed, others.data());
         } else
 #endif
         {
             for (int o = 0; o < kPaletteSize; ++o) {
                 distances[static_cast<std::size_t>(o)] = SquaredDistance(palette, o, palette.Entry(e));
             }
-        }
-        std::size_t n = 0;
-        for (int o = 0; o < kPaletteSize; ++o) {
-            if (o != e) {
-                const auto bits = std::bit_cast<std::uint32_t>(distances[static_cast<std::size_t>(o)]);
-                others[n++] = (static_cast<std::uint64_t>(bits) << 8) | static_cast<std::uint64_t>(o);
+            std::size_t n = 0;
+            for (int o = 0; o < kPaletteSize; ++o) {
+                if (o != e) {
+                    const auto bits = std::bit_cast<std::uint32_t>(distances[static_cast<std::size_t>(o)]);
+                    others[n++] = (static_cast<std::uint64_t>(bits) << 8) | static_cast<std::uint64_t>(o);
+                }
             }
+            std::nth_element(others.begin(), others.begin() + (kListed - 1), others.end());
+            std::sort(others.begin(), others.begin() + kListed);
         }
-        std::nth_element(others.begin(), others.begin() + (kListed - 1), others.end());
-        std::sort(others.begin(), others.begin() + kListed);
         const std::size_t first = static_cast<std::size_t>(e) * kListed;
+        std::uint64_t* walked = &m_walked[static_cast<std::size_t>(e) * kWalkedWords];
+        std::fill(walked, walked + kWalkedWords, 0);
+        walked[e / 64] |= std::uint64_t{1} << (e % 64);
         for (std::size_t k = 0; k < kListed; ++k) {
             const auto entry = static_cast<std::uint8_t>(others[k] & 0xFF);
             m_reach[first + k] = std::sqrt(std::bit_cast<float>(static_cast<std::uint32_t>(others[k] >> 8)));
             m_order[first + k] = entry;
+            walked[entry / 64] |= std::uint64_t{1} << (entry % 64);
             if (!m_listedColours.empty()) {
                 float* colours = &m_listedColours[3 * first];
                 colours[k] = palette.red[entry];
@@ -232,8 +446,8 @@ void EntryNeighbours::BuildLists(const FloatPalette& palette, int firstEntry, in
     }
 }
 
-int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
-                                std::uint8_t* entries, float* distances) const {
+int EntryNeighbours::Walk(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                          std::uint8_t* entries, float* distances) const {
 #ifdef QVX_X86_PATHS
     if (m_path == CodePath::Avx2) {
         return NearestFewAvx2(palette, start, colour, count, entries, distances);
@@ -255,7 +469,7 @@ int EntryNeighbours::NearestFewPortable(const FloatPalette& palette, int start, 
         }
         kept.Offer(order[k], SquaredDistance(palette, order[k], colour));
     }
-    kept.OfferUnlisted(palette, start, order, kListed, colour);
+    kept.OfferUnlisted(palette, &m_walked[static_cast<std::size_t>(start) * kWalkedWords], colour);
     return kept.Finish(distances);
 }
 
@@ -305,7 +519,7 @@ QVX_TARGET_AVX2 int EntryNeighbours::NearestFewAvx2(const FloatPalette& palette,
     if (lastOffered != kListed - 1 && reach[kListed - 1] > kept.limit) {
         return kept.Finish(distances);
     }
-    kept.OfferUnlisted(palette, start, order, kListed, colour);
+    kept.OfferUnlistedAvx2(palette, &m_walked[static_cast<std::size_t>(start) * kWalkedWords], colour);
     return kept.Finish(distances);
 }
 #endif

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,9 +46,19 @@ public:
     int NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count, std::uint8_t* entries,
                    float* distances = nullptr) const;
 
+    // How far from the start a walk goes, from the colour's distance to the start and to the
+    // farthest entry kept (not squared): the sum, with a margin for single-precision rounding.
+    static float WalkLimit(float startReach, float farthestReach) {
+        return (startReach + farthestReach) * 1.0001f + 1e-3f;
+    }
+
 private:
     // Only the nearest others are listed; a search that gets past them looks at all entries.
     static constexpr std::size_t kListed = 48;
+
+    // NearestFew past its first step, on the object's path.
+    int Walk(const FloatPalette& palette, int start, const Rgb<float>& colour, int count, std::uint8_t* entries,
+             float* distances) const;
 
     // The lists of entries [firstEntry, endEntry).
     void BuildLists(const FloatPalette& palette, int firstEntry, int endEntry);
@@ -62,15 +73,41 @@ private:
     CodePath m_path = CodePath::Portable;
     std::vector<std::uint8_t> m_order = std::vector<std::uint8_t>(kPaletteSize * kListed);
     std::vector<float> m_reach = std::vector<float>(kPaletteSize * kListed);
+    // Per entry, a bit for it and each entry on its list: what a walk from it has looked at
+    // when its list ends.
+    static constexpr std::size_t kWalkedWords = kPaletteSize / 64;
+    std::vector<std::uint64_t> m_walked = std::vector<std::uint64_t>(kPaletteSize * kWalkedWords);
     // For the vector paths, each entry's listed entries' colours: kListed reds, then greens,
     // then blues.
     std::vector<float> m_listedColours;
 };
 
+inline int EntryNeighbours::NearestFew(const FloatPalette& palette, int start, const Rgb<float>& colour, int count,
+                                       std::uint8_t* entries, float* distances) const {
+    if (count <= 1) {
+        // Most searches for one entry end at the walk's first step: the colour is nearer the
+        // start than the start's nearest other entry can be.
+        const float startDistance = SquaredDistance(palette, start, colour);
+        const float startReach = std::sqrt(startDistance);
+        if (m_reach[static_cast<std::size_t>(start) * kListed] > WalkLimit(startReach, startReach)) {
+            entries[0] = static_cast<std::uint8_t>(start);
+            if (distances != nullptr) {
+                distances[0] = startDistance;
+            }
+            return 1;
+        }
+    }
+    return Walk(palette, start, colour, count, entries, distances);
+}
+
 class EntryGrid {
 public:
     static constexpr int kSide = 16;
     static constexpr int kBoxes = kSide * kSide * kSide;
+
+    // The queries run on the vector code FitCodePath(path) picks; every path gives the same
+    // answers.
+    explicit EntryGrid(CodePath path = CodePath::Portable);
 
     // The box of a colour whose channels lie in [0, 256).
     static int BoxOf(const Rgb<float>& colour) {
@@ -83,7 +120,8 @@ public:
     bool Build(const FloatPalette& palette, int neighbours, const std::vector<std::uint8_t>& occupied,
                ChunkRunner& runner, double from, double to);
 
-    // The entry nearest to the colour; ties go to the lowest index.
+    // The entry nearest to the colour; ties go to the lowest index. palette is the one the grid
+    // was built for.
     int Nearest(const FloatPalette& palette, const Rgb<float>& colour) const;
 
 private:
@@ -92,8 +130,18 @@ private:
         return level < 0 ? 0 : (level >= kSide ? kSide - 1 : level);
     }
 
+    static std::size_t PaddedCount(std::size_t count) { return (count + 7) / 8 * 8; }
+
+#ifdef QVX_X86_PATHS
+    int NearestAvx2(const Rgb<float>& colour) const;
+#endif
+
+    CodePath m_path = CodePath::Portable;
     std::vector<std::uint8_t> m_lists = std::vector<std::uint8_t>(static_cast<std::size_t>(kBoxes) * kPaletteSize);
     std::vector<std::uint16_t> m_counts = std::vector<std::uint16_t>(kBoxes);
+    // For the vector paths, where each box's listed colours start in m_listColours, and those.
+    std::vector<std::uint32_t> m_colourStart;
+    std::vector<float> m_listColours;
 };
 
 }  // namespace qvx::fit

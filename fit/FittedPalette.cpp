@@ -375,61 +375,17 @@ bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, cons
 
 // --- Step 1: two groups per cell ----------------------------------------------------------
 
-// The slot of the first pixel farthest from the colour.
-int FarthestSlot(const CellColours& cell, const Rgb<float>& colour) {
-    std::array<float, kCellPixels> distances{};
-    DistancesTo(cell, colour, distances.data());
-    int farthest = 0;
-    for (int s = 1; s < kCellPixels; ++s) {
-        if (distances[static_cast<std::size_t>(s)] > distances[static_cast<std::size_t>(farthest)]) {
-            farthest = s;
-        }
-    }
-    return farthest;
-}
-
-// Two-means clustering of the cell's colours. It starts from two distant pixels: A, the
-// first pixel farthest from the cell's mean, and B, the first pixel farthest from A; the
-// pixels nearer B than A form the high group. Then, until nothing changes (at most a few
-// passes), every pixel joins the group whose mean is nearer, the low group on a tie.
-std::uint16_t SplitCell(const CellColours& cell) {
-    const Rgb<float> mean = GroupSums(cell, 0)[0].Mean();
-    const Rgb<std::int32_t> a = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, mean)));
-    const Rgb<std::int32_t> b = cell.Pixel(static_cast<std::size_t>(FarthestSlot(cell, a.As<float>())));
-    if (a == b) {
-        return 0;  // one colour
-    }
-    std::array<float, kCellPixels> toLow{}, toHigh{};
-    DistancesTo(cell, a.As<float>(), toLow.data());
-    DistancesTo(cell, b.As<float>(), toHigh.data());
-    std::uint16_t mask = 0;
-    constexpr int kMaxPasses = 8;
-    for (int pass = 0;; ++pass) {
-        const std::uint16_t next = MaskFromNearer(toLow.data(), toHigh.data());
-        if (next == mask || pass == kMaxPasses) {
-            break;
-        }
-        const std::array<WeightedColour, 2> groups = GroupSums(cell, next);
-        if (groups[0].weight == 0 || groups[1].weight == 0) {
-            break;
-        }
-        mask = next;
-        DistancesTo(cell, groups[0].Mean(), toLow.data());
-        DistancesTo(cell, groups[1].Mean(), toHigh.data());
-    }
-    return mask;
-}
-
 // Every cell's mask. A cell with transparent slots (opaque, when not empty) has one entry for
 // its opaque pixels: they are its high group, and its low group is empty.
-bool SplitCells(const CellList& cells, const std::vector<std::uint16_t>& opaque, ChunkRunner& runner,
+bool SplitCells(const CellList& cells, const std::vector<std::uint16_t>& opaque, CodePath path, ChunkRunner& runner,
                 CellChoices& choices) {
+    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     const std::size_t cellCount = cells.size();
     return runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cellCount);
         for (std::size_t c = begin; c < end; ++c) {
             const std::uint16_t opaqueSlots = opaque.empty() ? kAllOpaque : opaque[c];
-            choices.masks[c] = opaqueSlots == kAllOpaque ? SplitCell(cells[c]) : opaqueSlots;
+            choices.masks[c] = opaqueSlots == kAllOpaque ? kernels.splitCell(cells[c]) : opaqueSlots;
         }
     });
 }
@@ -583,7 +539,7 @@ struct MeanFit {
 // of colour boxes, later ones walk out from the bin's entry of the pass before.
 class NearestToMean {
 public:
-    explicit NearestToMean(CodePath path) : m_neighbours(path) {}
+    explicit NearestToMean(CodePath path) : m_grid(path), m_neighbours(path) {}
 
     // Builds what the pass searches. Returns false when cancelled.
     bool Prepare(const FloatPalette& palette, int pass, const std::vector<std::uint8_t>& occupied, ChunkRunner& runner,
@@ -977,7 +933,7 @@ public:
           m_runner(runner),
           m_candidates(std::clamp(candidates, 1, fit::kMaxNeighbours)),
           m_oklab(oklab),
-          m_kernels(fit::PairKernelsOf(path)),
+          m_kernels(fit::CellKernelsOf(path)),
           m_neighbours(fit::FitCodePath(path)) {}
 
     // One round: every cell's best pair and mask for the palette. Returns false when cancelled.
@@ -1093,12 +1049,8 @@ private:
         // 1. The candidates.
         const Candidates candidates = CandidatesOf(c, floats, choices);
         // 2. Every candidate's distances to the cell's pixels.
-        std::array<Rgb<std::int32_t>, Candidates::kMost> colours;
-        for (int k = 0; k < candidates.count; ++k) {
-            colours[static_cast<std::size_t>(k)] = palette.Entry(candidates.entries[static_cast<std::size_t>(k)]);
-        }
         alignas(64) std::array<CellDistances, Candidates::kMost> distances;
-        m_kernels.candidateDistances(cell, colours.data(), candidates.count, distances.data());
+        m_kernels.candidateDistances(cell, palette, candidates.entries.data(), candidates.count, distances.data());
         // 3. The best pair, its darker entry low.
         PairChoice best = m_kernels.bestPair(distances.data(), candidates.count, choices.high[c] != choices.low[c]);
         if (!IsLowEntry(palette, candidates.entries[static_cast<std::size_t>(best.a)],
@@ -1199,7 +1151,7 @@ private:
     ChunkRunner& m_runner;
     int m_candidates;
     bool m_oklab;
-    const fit::PairKernels& m_kernels;
+    const fit::CellKernels& m_kernels;
     fit::EntryNeighbours m_neighbours;
 };
 
@@ -1399,7 +1351,8 @@ bool DitherFitted(const CellList& cells, const CellGrid& grid, const FitOptions&
     }
     CellChoices& choices = *fitted.choices;
     if (!fit::DitherCells(planes, fitted.palette, options.dither.amount, EffortSettingsOf(options).candidatesPerGroup,
-                          fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd)) {
+                          fit::CellCoding{choices.masks, choices.low, choices.high}, runner, kRoundsEnd, kDitherEnd,
+                          options.codePath)) {
         return false;
     }
     fitted.error = 0;
@@ -1501,7 +1454,7 @@ bool OklabFitToSrgb(const CellList& cells, const std::vector<std::uint16_t>& opa
 // cell before took, which neighbouring cells make a near start. Returns false when cancelled.
 bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path, ChunkRunner& runner,
                   CellChoices& choices) {
-    if (!SplitCells(set.cells, set.opaque, runner, choices)) {
+    if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {
         return false;
     }
     const FloatPalette floats = palette.As<float>();
@@ -1544,7 +1497,7 @@ SetCells SampleOf(const SetCells& set, std::size_t stride) {
 bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
               ChunkRunner& runner, const IndexedImage* standard, Fitted& fitted) {
     CellChoices choices(set.cells.size());
-    if (!SplitCells(set.cells, set.opaque, runner, choices)) {  // step 1
+    if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {  // step 1
         return false;
     }
     MeanBins bins;

@@ -42,6 +42,8 @@
 //
 // What lives where in this folder (library qvx_fit, built on the codec):
 //   FittedPalette  this interface and the steps above, one after the other
+//   CellPairs      the per-cell arithmetic of steps 1 and 4: a cell's split, its groups' sums
+//                  and the search for its best pair, with their vector versions
 //   VarianceCut    step 2's first palette: the weighted group means cut into boxes
 //   EntryGrid      the nearest-entry searches of steps 2 and 4: a grid of colour boxes with
 //                  the entries each box may need, and each entry's nearest other entries
@@ -149,8 +151,10 @@ struct FitOptions {
     // Error diffusion in a last pass over the cells, with the fitted palette (fit/Dither.h).
     DitherOptions dither;
 
-    // The vector code the encoder may use: the paths the processor lacks are left out, and the
-    // result is the same on every path, the portable one included.
+    // The widest vector code the encoder may use (codec/CpuDispatch.h). A path this build or
+    // processor lacks gives way to the next narrower one; the fit's own vector code is AVX2,
+    // which the AVX-512 path runs too. The bytes are the same on every path, the portable one
+    // included.
     CodePath codePath = FastestCodePath();
 
     // Fit in a perceptual colour space (Oklab, fit/Perceptual.h) instead of sRGB levels: steps

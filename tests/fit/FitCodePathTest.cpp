@@ -24,7 +24,7 @@ namespace {
 using fit::CellColours;
 using fit::CellDistances;
 using fit::PairChoice;
-using fit::PairKernels;
+using fit::CellKernels;
 
 std::vector<CodePath> AvailablePaths() {
     std::vector<CodePath> paths;
@@ -52,48 +52,53 @@ CellColours RandomCell(std::mt19937& rng, int colourCount) {
     return cell;
 }
 
-// Candidate colours: cell pixels, repeats of earlier candidates, random colours and colours
-// as far off as unused entries sit.
-std::vector<fit::Rgb<std::int32_t>> RandomCandidates(std::mt19937& rng, const CellColours& cell, int count) {
-    std::vector<fit::Rgb<std::int32_t>> colours;
-    for (int k = 0; k < count; ++k) {
+// A palette for the candidates: cell pixels, repeats of earlier entries, random colours and
+// colours as far off as unused entries sit.
+fit::ChannelPalette<std::int32_t> CandidatePalette(std::mt19937& rng, const CellColours& cell) {
+    fit::ChannelPalette<std::int32_t> palette;
+    for (int e = 0; e < fit::kPaletteSize; ++e) {
         switch (rng() % 5) {
         case 0:
-            colours.push_back(cell.Pixel(rng() % kCellPixels));
+            palette.SetEntry(e, cell.Pixel(rng() % kCellPixels));
             break;
         case 1:
-            colours.push_back(colours.empty() ? fit::Rgb<std::int32_t>{} : colours[rng() % colours.size()]);
+            palette.SetEntry(e, palette.Entry(static_cast<int>(rng() % static_cast<unsigned>(e + 1))));
             break;
         case 2:
-            colours.push_back({4000, 4000, 4000});
+            palette.SetEntry(e, {4000, 4000, 4000});
             break;
         default:
-            colours.push_back({static_cast<std::int32_t>(rng() % 256), static_cast<std::int32_t>(rng() % 256),
-                               static_cast<std::int32_t>(rng() % 256)});
+            palette.SetEntry(e, {static_cast<std::int32_t>(rng() % 256), static_cast<std::int32_t>(rng() % 256),
+                                 static_cast<std::int32_t>(rng() % 256)});
             break;
         }
     }
-    return colours;
+    return palette;
 }
 
 std::string Describe(const PairChoice& choice) {
     return "(" + std::to_string(choice.a) + ", " + std::to_string(choice.b) + ") error " + std::to_string(choice.error);
 }
 
-TEST(FitCodePaths, PairKernelsMatchThePortableOnes) {
-    const PairKernels& portable = fit::PairKernelsOf(CodePath::Portable);
+TEST(FitCodePaths, CellKernelsMatchThePortableOnes) {
+    const CellKernels& portable = fit::CellKernelsOf(CodePath::Portable);
     for (const CodePath path : AvailablePaths()) {
         SCOPED_TRACE(CodePathName(path));
-        const PairKernels& kernels = fit::PairKernelsOf(path);
+        const CellKernels& kernels = fit::CellKernelsOf(path);
         std::mt19937 rng(2601);
         for (int trial = 0; trial < 3000; ++trial) {
-            const CellColours cell = RandomCell(rng, 1 + static_cast<int>(rng() % 5));
+            const CellColours cell = RandomCell(rng, trial % 4 == 0 ? kCellPixels : 1 + static_cast<int>(rng() % 5));
+            ASSERT_EQ(kernels.splitCell(cell), portable.splitCell(cell)) << "trial " << trial;
             const int count = 1 + static_cast<int>(rng() % fit::kMostCandidates);
-            const std::vector<fit::Rgb<std::int32_t>> colours = RandomCandidates(rng, cell, count);
-            alignas(64) std::array<CellDistances, fit::kMostCandidates> expected{};
-            alignas(64) std::array<CellDistances, fit::kMostCandidates> distances{};
-            portable.candidateDistances(cell, colours.data(), count, expected.data());
-            kernels.candidateDistances(cell, colours.data(), count, distances.data());
+            const fit::ChannelPalette<std::int32_t> palette = CandidatePalette(rng, cell);
+            std::array<std::uint8_t, fit::kMostCandidates> entries{};
+            for (std::uint8_t& entry : entries) {
+                entry = static_cast<std::uint8_t>(rng());
+            }
+            std::array<CellDistances, fit::kMostCandidates> expected{};
+            std::array<CellDistances, fit::kMostCandidates> distances{};
+            portable.candidateDistances(cell, palette, entries.data(), count, expected.data());
+            kernels.candidateDistances(cell, palette, entries.data(), count, distances.data());
             for (int k = 0; k < count; ++k) {
                 ASSERT_EQ(distances[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k)])
                     << "trial " << trial << " candidate " << k;
@@ -130,7 +135,7 @@ CellDistances Halves(std::int32_t first, std::int32_t second) {
 TEST(FitCodePaths, BestPairKeepsItsTieRulesOnEveryPath) {
     // Candidates 2 and 3 are the best pair; 8 and 9 repeat them, so (2, 9), (3, 8) and (8, 9)
     // tie with it later in the scan, some in a later group of eight pairs.
-    alignas(64) std::array<CellDistances, 10> repeated{};
+    std::array<CellDistances, 10> repeated{};
     repeated.fill(Halves(70, 70));
     repeated[0] = Halves(100, 100);
     repeated[1] = Halves(90, 90);
@@ -140,7 +145,7 @@ TEST(FitCodePaths, BestPairKeepsItsTieRulesOnEveryPath) {
     repeated[9] = repeated[3];
     // The current pair's two candidates are the same colour: (0, 0) comes first in the scan
     // and ties with the current pair (0, 1), which stays.
-    alignas(64) std::array<CellDistances, 3> currentTies{};
+    std::array<CellDistances, 3> currentTies{};
     currentTies[0] = Halves(5, 9);
     currentTies[1] = currentTies[0];
     currentTies[2] = Halves(6, 9);
@@ -160,7 +165,7 @@ TEST(FitCodePaths, BestPairKeepsItsTieRulesOnEveryPath) {
     for (const CodePath path : AvailablePaths()) {
         SCOPED_TRACE(CodePathName(path));
         for (const Case& c : cases) {
-            const PairChoice best = fit::PairKernelsOf(path).bestPair(c.distances, c.count, c.currentIsTwo);
+            const PairChoice best = fit::CellKernelsOf(path).bestPair(c.distances, c.count, c.currentIsTwo);
             EXPECT_EQ(best, c.expected) << Describe(best) << " for " << Describe(c.expected) << ", " << c.count
                                         << " candidates";
         }
@@ -178,7 +183,7 @@ TEST(FitCodePaths, MaskSlotZeroIsTheTopBitAndTiesStayLow) {
     low[7] = 2;  // a tie stays low
     for (const CodePath path : AvailablePaths()) {
         SCOPED_TRACE(CodePathName(path));
-        EXPECT_EQ(fit::PairKernelsOf(path).maskFromNearer(low, high), 0x8002);
+        EXPECT_EQ(fit::CellKernelsOf(path).maskFromNearer(low, high), 0x8002);
     }
 }
 
@@ -247,6 +252,41 @@ TEST(FitCodePaths, NearestFewIsExactOnEveryPath) {
                           std::vector<int>(wantedEntries.begin(), wantedEntries.end()))
                     << "trial " << trial << " query " << query;
                 ASSERT_EQ(distances, wantedDistances) << "trial " << trial << " query " << query;
+            }
+        }
+    }
+}
+
+TEST(FitCodePaths, GridQueriesAnswerAsAScanInIndexOrderOnEveryPath) {
+    std::mt19937 rng(2603);
+    // Built anew for each palette, so that the lists hold what earlier palettes left past their
+    // ends.
+    std::vector<fit::EntryGrid> grids;
+    for (const CodePath path : AvailablePaths()) {
+        grids.emplace_back(path);
+    }
+    for (int trial = 0; trial < 6; ++trial) {
+        const fit::FloatPalette palette = RandomPalette(rng, trial % 2 == 0 ? 5 : 256);
+        std::vector<std::uint8_t> occupied(fit::EntryGrid::kBoxes, 1);
+        fit::ChunkRunner runner(1, {}, nullptr);
+        for (fit::EntryGrid& grid : grids) {
+            ASSERT_TRUE(grid.Build(palette, 1, occupied, runner, 0.0, 1.0));
+        }
+        for (int query = 0; query < 3000; ++query) {
+            // Whole levels, which tie often on a palette of few levels, or fractions.
+            const auto channel = [&rng, query] {
+                return query % 2 == 0 ? static_cast<float>(rng() % 256) : static_cast<float>(rng() % 2560) / 10.0f;
+            };
+            const fit::Rgb<float> colour{channel(), channel(), channel()};
+            int wanted = 0;
+            for (int e = 1; e < fit::kPaletteSize; ++e) {
+                if (fit::SquaredDistance(palette, e, colour) < fit::SquaredDistance(palette, wanted, colour)) {
+                    wanted = e;
+                }
+            }
+            for (std::size_t p = 0; p < grids.size(); ++p) {
+                ASSERT_EQ(grids[p].Nearest(palette, colour), wanted)
+                    << CodePathName(AvailablePaths()[p]) << ", trial " << trial << " query " << query;
             }
         }
     }

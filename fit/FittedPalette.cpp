@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstdlib>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
@@ -1845,11 +1843,6 @@ FitEffort FitEffortOf(int effort) {
     settings.sampleStride = level.sampleStride;
     settings.finalRounds = level.finalRounds;
     settings.relocations = level.relocations;
-    if (const char* tune = std::getenv("QVX_TUNE")) {
-        std::sscanf(tune, "%d,%d,%lf,%d,%d,%d,%d,%d,%d,%d", &settings.candidatesPerGroup, &settings.maxRounds,
-                    &settings.minimumGain, &settings.meanPasses, &settings.groupPasses, &settings.sampleStride,
-                    &settings.finalRounds, &settings.relocations, &settings.relocationMoves, &settings.relocationRounds);
-    }
     return settings;
 }
 

@@ -388,11 +388,13 @@ bool SplitCells(const CellList& cells, const std::vector<std::uint16_t>& opaque,
     });
 }
 
-// A cell's two groups under its mask, over its opaque slots: low (index 0) and high (1).
-// They are worked out where they are needed, which costs less than keeping them.
-std::array<WeightedColour, 2> GroupsOf(const CellList& cells, const std::vector<std::uint16_t>& opaque,
-                                       const CellChoices& choices, std::size_t c) {
-    return GroupSums(cells[c], choices.masks[c], opaque.empty() ? kAllOpaque : opaque[c]);
+// A cell's two groups under its mask, over its opaque slots: low (index 0) and high (1), added
+// up by the kernels' code path. They are worked out where they are needed, which costs less
+// than keeping them.
+std::array<WeightedColour, 2> GroupsOf(const fit::CellKernels& kernels, const CellList& cells,
+                                       const std::vector<std::uint16_t>& opaque, const CellChoices& choices,
+                                       std::size_t c) {
+    return kernels.groupSums(cells[c], choices.masks[c], opaque.empty() ? kAllOpaque : opaque[c]);
 }
 
 // --- Step 2: a palette for the group means ------------------------------------------------
@@ -411,10 +413,10 @@ std::uint32_t RoundedColour(const WeightedColour& group) {
 class MeanBins {
 public:
     // Gathers the groups; `most` is the number of fitted entries.
-    void Gather(const CellList& cells, const std::vector<std::uint16_t>& opaque,
+    void Gather(const fit::CellKernels& kernels, const CellList& cells, const std::vector<std::uint16_t>& opaque,
                 const CellChoices& choices, std::size_t most) {
         m_bins.clear();
-        m_exact = FewColours(cells, opaque, choices, most);
+        m_exact = FewColours(kernels, cells, opaque, choices, most);
         if (!m_exact.empty()) {
             m_bins.resize(m_exact.size());
             for (std::size_t k = 0; k < m_exact.size(); ++k) {
@@ -428,7 +430,7 @@ public:
             m_binOfKey.assign(ColourBin::kKeys, kNoBin);
         }
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            for (const WeightedColour& group : GroupsOf(cells, opaque, choices, c)) {
+            for (const WeightedColour& group : GroupsOf(kernels, cells, opaque, choices, c)) {
                 if (group.weight == 0) {
                     continue;
                 }
@@ -467,7 +469,7 @@ private:
 
     // When the rounded group means take at most `most` (up to 256) colours, those colours in
     // ascending order; otherwise none.
-    static std::vector<std::uint32_t> FewColours(const CellList& cells,
+    static std::vector<std::uint32_t> FewColours(const fit::CellKernels& kernels, const CellList& cells,
                                                  const std::vector<std::uint16_t>& opaque, const CellChoices& choices,
                                                  std::size_t most) {
         // An open-addressed set with room for 257 colours at most a quarter full.
@@ -476,7 +478,7 @@ private:
         std::vector<std::uint32_t> slots(kSlots, kFree);
         std::vector<std::uint32_t> colours;
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            for (const WeightedColour& group : GroupsOf(cells, opaque, choices, c)) {
+            for (const WeightedColour& group : GroupsOf(kernels, cells, opaque, choices, c)) {
                 if (group.weight == 0) {
                     continue;
                 }
@@ -697,6 +699,7 @@ bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaq
     constexpr float kSearch = -1.0f;
     constexpr float kMargin = 0.01f;
     const std::size_t cellCount = cells.size();
+    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     const auto workers = static_cast<std::size_t>(runner.WorkerCount());
     const double step = (progressTo - progressFrom) / std::max(passes, 1);
     std::vector<float> lead(2 * cellCount, kSearch);
@@ -731,7 +734,7 @@ bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaq
                     if (!search[0] && !search[1]) {
                         continue;
                     }
-                    const std::array<WeightedColour, 2> groups = GroupsOf(cells, opaque, choices, c);
+                    const std::array<WeightedColour, 2> groups = GroupsOf(kernels, cells, opaque, choices, c);
                     for (std::size_t g = 0; g < 2; ++g) {
                         if (!search[g] || groups[g].weight == 0) {
                             continue;
@@ -791,6 +794,7 @@ bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaq
 bool FirstPalette(const CellList& cells, const std::vector<std::uint16_t>& opaque,
                   const MeanBins& bins, const EntryRoles& roles, const FitEffort& effort, CodePath path, ChunkRunner& runner,
                   IntPalette& palette, CellChoices& choices) {
+    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     MeanFit meanFit;
     const int live = FirstEntries(bins, roles, meanFit.palette);
     const double binsEnd = kSplitEnd + (kMeansEnd - kSplitEnd) * 0.6;
@@ -801,7 +805,7 @@ bool FirstPalette(const CellList& cells, const std::vector<std::uint16_t>& opaqu
     if (!runner.Run(ChunkCount(cells.size()), binsEnd, binsEnd, [&](std::size_t chunk, int) {
             const auto [begin, end] = ChunkCells(chunk, cells.size());
             for (std::size_t c = begin; c < end; ++c) {
-                const std::array<WeightedColour, 2> groups = GroupsOf(cells, opaque, choices, c);
+                const std::array<WeightedColour, 2> groups = GroupsOf(kernels, cells, opaque, choices, c);
                 std::array<std::uint8_t, 2> entries{};
                 for (std::size_t g = 0; g < 2; ++g) {
                     const WeightedColour& group = groups[groups[g].weight > 0 ? g : 1 - g];
@@ -1455,6 +1459,7 @@ bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path,
     if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {
         return false;
     }
+    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     const FloatPalette floats = palette.As<float>();
     fit::EntryNeighbours neighbours(path);
     if (!neighbours.Build(floats, runner, kSplitEnd, kSplitEnd)) {
@@ -1464,7 +1469,7 @@ bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path,
         const auto [begin, end] = ChunkCells(chunk, set.cells.size());
         std::array<std::uint8_t, 2> starts{};
         for (std::size_t c = begin; c < end; ++c) {
-            const std::array<WeightedColour, 2> groups = GroupsOf(set.cells, set.opaque, choices, c);
+            const std::array<WeightedColour, 2> groups = GroupsOf(kernels, set.cells, set.opaque, choices, c);
             for (std::size_t g = 0; g < 2; ++g) {
                 if (groups[g].weight > 0) {
                     neighbours.NearestFew(floats, starts[g], groups[g].Mean(), 1, &starts[g]);
@@ -1499,7 +1504,7 @@ bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& eff
         return false;
     }
     MeanBins bins;
-    bins.Gather(set.cells, set.opaque, choices, roles.fitted.size());
+    bins.Gather(fit::CellKernelsOf(path), set.cells, set.opaque, choices, roles.fitted.size());
     if (bins.Bins().empty()) {
         // Not one opaque pixel: every cell is the key, and there is nothing to fit.
         roles.PlaceFixed(fitted.palette);

@@ -1810,9 +1810,11 @@ void CountKeyAlpha(const IndexedImage& image, const PaletteAlpha* paletteAlpha, 
 }
 
 FitEffort FitEffortOf(int effort) {
-    // Low levels look at fewer entries per group and stop sooner; high ones search wider and
-    // run the rounds until they gain next to nothing. The default, 5, is the fastest level that
-    // keeps the quality of the levels above within a few hundredths of a dB on photographs.
+    // Low levels look at fewer entries per group, fit the palette to fewer of a large picture's
+    // cells and stop sooner; high ones fit every cell, search wider and run the rounds until
+    // they gain next to nothing. The default, 5, fits a third of a large picture's cells with
+    // few passes, which on photographs keeps within a tenth of a dB of the top level at a
+    // quarter of its time.
     // From 7 on, once the rounds settle, a few tries at relocating entries look for a better
     // optimum nearby. Each try costs about two rounds; on photographs three of them gain
     // about three times what a search of 8 entries per group instead of 4 gains, for about
@@ -1831,8 +1833,8 @@ FitEffort FitEffortOf(int effort) {
         {1, 2, 0.002, 1, 1, 8, 0},
         {1, 3, 0.001, 6, 2, 8, 1},
         {2, 3, 0.001, 8, 4, 4, 1},
-        {2, 3, 0.001, 11, 8, 4, 2},
-        {2, 3, 0.001, 15, 15, 4, 2},
+        {2, 1, 0.001, 8, 3, 4, 2},
+        {2, 1, 0.001, 10, 5, 3, 2},
         {3, 5, 0.0005, 20, 15, 2, 2},
         {4, 8, 0.0002, 30, 20, 1, 2, 1},
         {4, 16, 0.0001, 40, 30, 1, 2, 2},

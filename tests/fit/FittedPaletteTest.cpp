@@ -636,16 +636,16 @@ std::uint64_t StoreDigest(const CellStore& store, std::size_t cells) {
 }
 
 TEST(PerceptualFit, OffLeavesTheDefaultBytesAsTheyWere) {
-    // The default fit of two pictures, pinned by the digests of the encoder before the option
-    // came (the same as qvx-cli encode --fit-palette of that version). A deliberate change to
-    // the default fit updates them.
+    // The default fit of two pictures, pinned by the digests of the encoder (the same as
+    // qvx-cli encode --fit-palette); they were last changed on purpose when the default level
+    // moved to fewer passes. A deliberate change to the default fit updates them.
     struct Case {
         IndexedImage picture;
         std::uint64_t digest;
     };
     const Case cases[] = {
-        {TrueColourPicture(160, 120, 24, 36), 9254015224988961138ull},
-        {test::RandomPicture({100, 60, PaletteKind::Random, PixelKind::Ramp, 37}), 11871610995654839435ull},
+        {TrueColourPicture(160, 120, 24, 36), 72947009377664810ull},
+        {test::RandomPicture({100, 60, PaletteKind::Random, PixelKind::Ramp, 37}), 4020657285193451660ull},
     };
     for (const Case& c : cases) {
         IndexedImage image = c.picture;

@@ -1716,6 +1716,7 @@ void EncodeTakenSet(std::span<const FitPicture> pictures, const FitOptions& opti
     // A fit in Oklab works on the cells' Oklab levels and reads their sRGB colours again for the
     // end. Reading the cells again gives the same colours: the pictures do not change meanwhile.
     const auto readCellsAgain = [&](bool oklab, double at) {
+        CellList().swap(set.cells);  // not two copies at once
         SetCells again;
         if (!ReadSet(pictures, options.rules, runner, at, at, again)) {
             return false;

@@ -14,6 +14,7 @@
 #include "codec/Codec.h"
 #include "codec/CpuDispatch.h"
 #include "codec/NearestIndexFinder.h"
+#include "fit/CellPairs.h"
 #include "fit/FittedPalette.h"
 #include "fit/Perceptual.h"
 #include "image/PictureCompare.h"
@@ -174,7 +175,8 @@ void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffor
     }
 
     for (const CodePath path : kCodePaths) {
-        if (!IsCodePathAvailable(path)) {
+        // A path without vector code of its own runs a narrower one's, which is tested as that.
+        if (!IsCodePathAvailable(path) || fit::FitCodePath(path) != path) {
             continue;
         }
         for (const int threads : {1, 2, 3}) {

@@ -397,6 +397,14 @@ std::array<WeightedColour, 2> GroupsOf(const fit::CellKernels& kernels, const Ce
     return kernels.groupSums(cells[c], choices.masks[c], opaque.empty() ? kAllOpaque : opaque[c]);
 }
 
+// Sets a cell's pair from its groups' entries: low for group 0, high for group 1; an empty
+// group takes the other's entry (both empty: entry 0, as the choices start).
+void SetPairOfGroups(CellChoices& choices, std::size_t c, const std::array<WeightedColour, 2>& groups,
+                     const std::array<std::uint8_t, 2>& entries) {
+    choices.low[c] = groups[0].weight > 0 ? entries[0] : entries[1];
+    choices.high[c] = groups[1].weight > 0 ? entries[1] : entries[0];
+}
+
 // --- Step 2: a palette for the group means ------------------------------------------------
 
 // The rounded mean of a group, as 0x00BBGGRR.
@@ -757,9 +765,7 @@ bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaq
                         }
                         entries[g] = nearest[0];
                     }
-                    // An empty group keeps to the other's entry.
-                    choices.low[c] = groups[0].weight > 0 ? entries[0] : entries[1];
-                    choices.high[c] = groups[1].weight > 0 ? entries[1] : entries[0];
+                    SetPairOfGroups(choices, c, groups, entries);
                 }
             })) {
             return false;
@@ -808,11 +814,11 @@ bool FirstPalette(const CellList& cells, const std::vector<std::uint16_t>& opaqu
                 const std::array<WeightedColour, 2> groups = GroupsOf(kernels, cells, opaque, choices, c);
                 std::array<std::uint8_t, 2> entries{};
                 for (std::size_t g = 0; g < 2; ++g) {
-                    const WeightedColour& group = groups[groups[g].weight > 0 ? g : 1 - g];
-                    entries[g] = group.weight > 0 ? meanFit.entryOf[bins.BinOf(group)] : 0;
+                    if (groups[g].weight > 0) {
+                        entries[g] = meanFit.entryOf[bins.BinOf(groups[g])];
+                    }
                 }
-                choices.low[c] = entries[0];
-                choices.high[c] = entries[1];
+                SetPairOfGroups(choices, c, groups, entries);
             }
         })) {
         return false;
@@ -1475,8 +1481,7 @@ bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path,
                     neighbours.NearestFew(floats, starts[g], groups[g].Mean(), 1, &starts[g]);
                 }
             }
-            choices.low[c] = groups[0].weight > 0 ? starts[0] : starts[1];
-            choices.high[c] = groups[1].weight > 0 ? starts[1] : starts[0];
+            SetPairOfGroups(choices, c, groups, starts);
         }
     });
 }

@@ -155,10 +155,6 @@ struct EntryRoles {
     bool IsFitted(int e) const { return role[static_cast<std::size_t>(e)] == Role::Fitted; }
     bool IsUsable(int e) const { return role[static_cast<std::size_t>(e)] != Role::Unused; }
 
-    bool AnyGiven() const {
-        return std::any_of(role.begin(), role.end(), [](Role r) { return r == Role::Given; });
-    }
-
     // Puts the given entries in their places and the unused ones far away; fitted ones stay.
     template <typename T>
     void PlaceFixed(fit::ChannelPalette<T>& palette) const {

@@ -1,7 +1,7 @@
 // qvx_fit_bench: the fitted-palette encoder against the road it replaces, 256 colours chosen by
 // libimagequant (default settings, as pngquant uses it) followed by the standard encoder.
 //
-//   qvx_fit_bench [--threads N] [--effort E] [--path portable|avx2|avx512] [--pngquant] PICTURE...
+//   qvx_fit_bench [--threads N] [--effort E] [--path portable|avx2|avx512] [--repeat N] [--pngquant] PICTURE...
 //
 // For every picture (anything Qt reads, any size; sides are cut down to multiples of 4) it
 // prints both roads' PSNR against the true-colour picture, their wall-clock and processor
@@ -10,7 +10,9 @@
 // encoder's own error figure must match the comparison. --pngquant also times the pngquant
 // program's own 256-colour run on the file (it must be a PNG) for the speed comparison.
 // --path runs the fitted encoder on that code path (the fastest the processor has otherwise);
-// the results are the same on every path, only the times differ.
+// the results are the same on every path, only the times differ. --repeat runs the fitted
+// encoder N times per picture and gives its shortest wall and processor times, which steadies
+// comparisons between efforts against the noise of a shared machine.
 #include <libimagequant.h>
 
 #include <QImage>
@@ -118,13 +120,20 @@ bool QuantiseThenEncode(const qvx::IndexedImage& source, QImage& rgba, RoadResul
     return true;
 }
 
-bool Fitted(const qvx::IndexedImage& source, const qvx::FitOptions& options, RoadResult& result) {
-    qvx::IndexedImage image = source;
+bool Fitted(const qvx::IndexedImage& source, const qvx::FitOptions& options, int repeats, RoadResult& result) {
+    qvx::IndexedImage image;
     qvx::CellStore store;
-    const Timer timer;
-    const qvx::FitOutcome outcome = qvx::EncodeCellsWithFittedPalette(image, store, options);
-    result.wall = timer.Wall();
-    result.cpu = timer.Cpu();
+    qvx::FitOutcome outcome;
+    for (int run = 0; run < repeats; ++run) {
+        image = source;
+        store = qvx::CellStore();
+        const Timer timer;
+        outcome = qvx::EncodeCellsWithFittedPalette(image, store, options);
+        const double wall = timer.Wall();
+        const double cpu = timer.Cpu();
+        result.wall = run == 0 ? wall : std::min(result.wall, wall);
+        result.cpu = run == 0 ? cpu : std::min(result.cpu, cpu);
+    }
     if (!outcome.Succeeded()) {
         std::fprintf(stderr, "fitted encoder: %s\n", qvx::EncodeOutcomeText(outcome.outcome));
         return false;
@@ -163,11 +172,13 @@ double TimePngquant(const std::string& path) {
 }  // namespace
 
 constexpr const char* kUsage =
-    "usage: qvx_fit_bench [--threads N] [--effort E] [--path portable|avx2|avx512] [--pngquant] PICTURE...\n";
+    "usage: qvx_fit_bench [--threads N] [--effort E] [--path portable|avx2|avx512] [--repeat N] [--pngquant] "
+    "PICTURE...\n";
 
 int main(int argc, char** argv) {
     qvx::FitOptions options;
     bool withPngquant = false;
+    int repeats = 1;
     std::vector<std::string> pictures;
     for (int k = 1; k < argc; ++k) {
         const std::string argument = argv[k];
@@ -184,6 +195,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.codePath = path;
+        } else if (argument == "--repeat" && k + 1 < argc) {
+            repeats = std::max(1, std::atoi(argv[++k]));
         } else if (argument == "--pngquant") {
             withPngquant = true;
         } else if (!argument.empty() && argument[0] == '-') {
@@ -216,7 +229,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: libimagequant failed\n", path.c_str());
             return 1;
         }
-        if (!Fitted(source, options, fitted)) {
+        if (!Fitted(source, options, repeats, fitted)) {
             return 1;
         }
         const double gain = fitted.psnr - road.psnr;

@@ -78,22 +78,20 @@ public:
             cell.squares += bin.squares;
         }
         // Running sums along each axis in turn make every cell the total of the block from the
-        // origin to it.
+        // origin to it. Plane by plane of red: along blue and green within the plane, then
+        // the finished plane before it added, the same additions as three passes over the
+        // whole histogram while the plane is still in the cache.
         for (int r = 1; r < m_span; ++r) {
             for (int g = 1; g < m_span; ++g) {
                 for (int b = 1; b < m_span; ++b) {
                     At(r, g, b) += At(r, g, b - 1);
                 }
             }
-        }
-        for (int r = 1; r < m_span; ++r) {
             for (int g = 1; g < m_span; ++g) {
                 for (int b = 1; b < m_span; ++b) {
                     At(r, g, b) += At(r, g - 1, b);
                 }
             }
-        }
-        for (int r = 1; r < m_span; ++r) {
             for (int g = 1; g < m_span; ++g) {
                 for (int b = 1; b < m_span; ++b) {
                     At(r, g, b) += At(r - 1, g, b);

@@ -38,6 +38,21 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
         }
     }
     const int keep = std::clamp(neighbours, 1, kMaxNeighbours);
+    // Per axis and box level, every entry's squared distances to the nearest and the farthest
+    // point of the box's interval on that axis: a box's distances are three of them added.
+    constexpr std::size_t kAxisTable = static_cast<std::size_t>(kSide) * kPaletteSize;
+    std::vector<double> nearestOnAxis(3 * kAxisTable);
+    std::vector<double> farthestOnAxis(3 * kAxisTable);
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const float* values = axis == 0 ? palette.red.data() : axis == 1 ? palette.green.data() : palette.blue.data();
+        for (std::size_t level = 0; level < kSide; ++level) {
+            const double low = static_cast<double>(level * kBoxSide);
+            for (std::size_t e = 0; e < kPaletteSize; ++e) {
+                const std::size_t at = axis * kAxisTable + level * kPaletteSize + e;
+                AxisDistances(values[e], low, low + kBoxSide, nearestOnAxis[at], farthestOnAxis[at]);
+            }
+        }
+    }
     const std::size_t chunks = (boxes.size() + kBoxesPerChunk - 1) / kBoxesPerChunk;
     const bool finished = runner.Run(chunks, from, to, [&](std::size_t chunk, int) {
         std::array<double, kPaletteSize> nearest{};
@@ -46,22 +61,24 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
         const std::size_t end = std::min(boxes.size(), (chunk + 1) * kBoxesPerChunk);
         for (std::size_t k = chunk * kBoxesPerChunk; k < end; ++k) {
             const int box = boxes[k];
-            // Colours in the box lie in [low, low + kBoxSide) on each axis.
-            const double lowRed = (box / (kSide * kSide)) * kBoxSide;
-            const double lowGreen = (box / kSide % kSide) * kBoxSide;
-            const double lowBlue = (box % kSide) * kBoxSide;
+            const auto row = [box](std::size_t axis, int level) { return axis * kAxisTable + static_cast<std::size_t>(level) * kPaletteSize; };
+            const std::size_t red = row(0, box / (kSide * kSide));
+            const std::size_t green = row(1, box / kSide % kSide);
+            const std::size_t blue = row(2, box % kSide);
             for (std::size_t e = 0; e < kPaletteSize; ++e) {
-                double nr = 0, fr = 0, ng = 0, fg = 0, nb = 0, fb = 0;
-                AxisDistances(palette.red[e], lowRed, lowRed + kBoxSide, nr, fr);
-                AxisDistances(palette.green[e], lowGreen, lowGreen + kBoxSide, ng, fg);
-                AxisDistances(palette.blue[e], lowBlue, lowBlue + kBoxSide, nb, fb);
-                nearest[e] = nr + ng + nb;
-                farthest[e] = fr + fg + fb;
+                nearest[e] = nearestOnAxis[red + e] + nearestOnAxis[green + e] + nearestOnAxis[blue + e];
+                farthest[e] = farthestOnAxis[red + e] + farthestOnAxis[green + e] + farthestOnAxis[blue + e];
             }
-            ranked = farthest;
-            std::nth_element(ranked.begin(), ranked.begin() + (keep - 1), ranked.end());
+            double kept = 0.0;
+            if (keep == 1) {
+                kept = *std::min_element(farthest.begin(), farthest.end());
+            } else {
+                ranked = farthest;
+                std::nth_element(ranked.begin(), ranked.begin() + (keep - 1), ranked.end());
+                kept = ranked[static_cast<std::size_t>(keep - 1)];
+            }
             // Queries measure in single precision; the margin covers its rounding many times.
-            const double reach = ranked[static_cast<std::size_t>(keep - 1)] * (1.0 + 1e-5) + 1e-3;
+            const double reach = kept * (1.0 + 1e-5) + 1e-3;
             std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
             int count = 0;
             for (std::size_t e = 0; e < kPaletteSize; ++e) {
@@ -122,6 +139,38 @@ int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) co
         }
     }
     return best;
+}
+
+int EntryGrid::SoleNearest(const FloatPalette& palette, const Rgb<float>& colour) const {
+    const auto inRange = [](float value) { return value >= 0.0f && value < 256.0f; };
+    if (!inRange(colour.red) || !inRange(colour.green) || !inRange(colour.blue)) {
+        return -1;
+    }
+    const int box = BoxOf(colour);
+    const int count = m_counts[static_cast<std::size_t>(box)];
+    if (count == 0) {
+        return -1;  // not built
+    }
+#ifdef QVX_X86_PATHS
+    if (m_path == CodePath::Avx2) {
+        return SoleNearestAvx2(box, colour);
+    }
+#endif
+    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+    int best = list[0];
+    float bestDistance = SquaredDistance(palette, best, colour);
+    bool tied = false;
+    for (int k = 1; k < count; ++k) {
+        const float distance = SquaredDistance(palette, list[k], colour);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = list[k];
+            tied = false;
+        } else if (distance == bestDistance) {
+            tied = true;
+        }
+    }
+    return tied ? -1 : best;
 }
 
 namespace {
@@ -385,6 +434,58 @@ QVX_TARGET_AVX2 int EntryGrid::NearestAvx2(const Rgb<float>& colour) const {
         }
     }
     return entries[nearest];
+}
+
+// SoleNearest's scan of a built box, eight listed entries at a time: each lane keeps its
+// nearest entry and whether another of its entries was as near; the lanes then agree.
+QVX_TARGET_AVX2 int EntryGrid::SoleNearestAvx2(int box, const Rgb<float>& colour) const {
+    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
+    const int count = m_counts[static_cast<std::size_t>(box)];
+    const __m256 red = _mm256_set1_ps(colour.red);
+    const __m256 green = _mm256_set1_ps(colour.green);
+    const __m256 blue = _mm256_set1_ps(colour.blue);
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256 best = infinity;
+    __m256 tied = _mm256_setzero_ps();
+    __m256i bestEntry = _mm256_setzero_si256();
+    const float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
+    const std::size_t padded = PaddedCount(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; k += 8) {
+        const __m256i entries =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list + k)));
+        const float* at = colours + k;
+        const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(at));
+        const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(at + padded));
+        const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(at + 2 * padded));
+        __m256 distance =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+        const __m256i inList = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), lanes);
+        distance = _mm256_blendv_ps(infinity, distance, _mm256_castsi256_ps(inList));
+        const __m256 nearer = _mm256_cmp_ps(distance, best, _CMP_LT_OQ);
+        const __m256 asNear = _mm256_cmp_ps(distance, best, _CMP_EQ_OQ);
+        // A nearer entry clears the lane's tie; one as near (never an infinite one) sets it.
+        tied = _mm256_or_ps(_mm256_andnot_ps(nearer, tied), _mm256_and_ps(asNear, _mm256_castsi256_ps(inList)));
+        best = _mm256_blendv_ps(best, distance, nearer);
+        bestEntry = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(bestEntry), _mm256_castsi256_ps(entries), nearer));
+    }
+    alignas(32) std::array<float, 8> distances{};
+    alignas(32) std::array<std::int32_t, 8> entries{};
+    const auto tiedLanes = static_cast<unsigned>(_mm256_movemask_ps(tied));
+    _mm256_store_ps(distances.data(), best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(entries.data()), bestEntry);
+    std::size_t nearest = 0;
+    bool sole = (tiedLanes & 1u) == 0;
+    for (std::size_t lane = 1; lane < 8; ++lane) {
+        if (distances[lane] < distances[nearest]) {
+            nearest = lane;
+            sole = ((tiedLanes >> lane) & 1u) == 0;
+        } else if (distances[lane] == distances[nearest]) {
+            sole = false;
+        }
+    }
+    return sole ? entries[nearest] : -1;
 }
 #endif
 

@@ -124,6 +124,12 @@ public:
     // was built for.
     int Nearest(const FloatPalette& palette, const Rgb<float>& colour) const;
 
+    // The entry nearest to the colour when the grid can tell it alone: the colour lies in
+    // [0, 256) on every channel, its box has a list, and no other entry is as near. Otherwise
+    // -1, and the caller searches another way; an answer is then the same whatever order a
+    // search looks at the entries in.
+    int SoleNearest(const FloatPalette& palette, const Rgb<float>& colour) const;
+
 private:
     static int Level(float value) {
         const int level = static_cast<int>(value) / (256 / kSide);
@@ -134,6 +140,7 @@ private:
 
 #ifdef QVX_X86_PATHS
     int NearestAvx2(const Rgb<float>& colour) const;
+    int SoleNearestAvx2(int box, const Rgb<float>& colour) const;
 #endif
 
     CodePath m_path = CodePath::Portable;

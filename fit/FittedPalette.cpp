@@ -431,7 +431,7 @@ public:
                                                   1});
             }
         } else {
-            m_binOfKey.assign(ColourBin::kKeys, kNoBin);
+            m_binOfKey.Clear();
         }
         for (std::size_t c = 0; c < cells.size(); ++c) {
             for (const WeightedColour& group : GroupsOf(kernels, cells, opaque, choices, c)) {
@@ -443,11 +443,12 @@ public:
                     bin = BinOf(group);
                 } else {
                     const std::uint32_t key = ColourBin::KeyOf(group);
-                    if (m_binOfKey[key] == kNoBin) {
-                        m_binOfKey[key] = static_cast<std::uint32_t>(m_bins.size());
+                    std::uint32_t& place = m_binOfKey.Place(key);
+                    if (place == kNoBin) {
+                        place = static_cast<std::uint32_t>(m_bins.size());
                         m_bins.emplace_back().key = key;
                     }
-                    bin = m_binOfKey[key];
+                    bin = place;
                 }
                 m_bins[bin].Add(group);
             }
@@ -462,7 +463,7 @@ public:
     // The bin of a group of non-zero weight.
     std::uint32_t BinOf(const WeightedColour& group) const {
         if (m_exact.empty()) {
-            return m_binOfKey[ColourBin::KeyOf(group)];
+            return m_binOfKey.Find(ColourBin::KeyOf(group));
         }
         const auto at = std::lower_bound(m_exact.begin(), m_exact.end(), RoundedColour(group));
         return static_cast<std::uint32_t>(at - m_exact.begin());
@@ -470,6 +471,51 @@ public:
 
 private:
     static constexpr std::uint32_t kNoBin = 0xFFFFFFFF;
+
+    // Per key of ColourBin, a bin number or kNoBin, kept in pages of 8 x 8 x 8 keys made as
+    // keys reach them: a fit to a sample fills few of them, and setting up all 2^21 keys
+    // would cost more than its gathering.
+    class KeyTable {
+    public:
+        void Clear() {
+            m_pageStart.assign(kPages, kNoPage);
+            m_slots.clear();
+        }
+        // The key's slot, made kNoBin when its page is new.
+        std::uint32_t& Place(std::uint32_t key) {
+            std::uint32_t& start = m_pageStart[PageOf(key)];
+            if (start == kNoPage) {
+                start = static_cast<std::uint32_t>(m_slots.size());
+                m_slots.resize(m_slots.size() + kPageKeys, kNoBin);
+            }
+            return m_slots[start + OffsetOf(key)];
+        }
+        // The slot of a key that Place has seen.
+        std::uint32_t Find(std::uint32_t key) const { return m_slots[m_pageStart[PageOf(key)] + OffsetOf(key)]; }
+
+    private:
+        static constexpr int kPageBits = 3;  // per channel
+        static constexpr std::uint32_t kPageKeys = 1u << (3 * kPageBits);
+        static constexpr std::size_t kPages = ColourBin::kKeys / kPageKeys;
+        static constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
+        static constexpr std::uint32_t kLow = (1u << kPageBits) - 1;
+
+        static std::uint32_t Level(std::uint32_t key, int channel) {
+            return static_cast<std::uint32_t>(ColourBin::LevelOf(key, channel));
+        }
+        static std::size_t PageOf(std::uint32_t key) {
+            constexpr int kHighBits = ColourBin::kBits - kPageBits;
+            return ((Level(key, 0) >> kPageBits) << (2 * kHighBits)) | ((Level(key, 1) >> kPageBits) << kHighBits) |
+                   (Level(key, 2) >> kPageBits);
+        }
+        static std::uint32_t OffsetOf(std::uint32_t key) {
+            return ((Level(key, 0) & kLow) << (2 * kPageBits)) | ((Level(key, 1) & kLow) << kPageBits) |
+                   (Level(key, 2) & kLow);
+        }
+
+        std::vector<std::uint32_t> m_pageStart;
+        BigVector<std::uint32_t> m_slots;
+    };
 
     // When the rounded group means take at most `most` (up to 256) colours, those colours in
     // ascending order; otherwise none.
@@ -506,7 +552,7 @@ private:
 
     std::vector<ColourBin> m_bins;
     std::vector<std::uint32_t> m_exact;
-    BigVector<std::uint32_t> m_binOfKey;  // per key of ColourBin: its bin, or kNoBin
+    KeyTable m_binOfKey;
 };
 
 // The first palette of the fitted entries: the exact bins' colours, else the bins' cut into
@@ -1289,44 +1335,6 @@ FitEffort EffortSettingsOf(const FitOptions& options) {
     return options.effortSettings ? *options.effortSettings : FitEffortOf(options.effort);
 }
 
-// Every cell coded with the pair it has, without searching for a better one: its darker entry
-// low and each pixel to the nearer entry, a tie to the low one; a cell with transparent slots
-// keeps its one entry. The squared error goes to fitted. Returns false when cancelled.
-bool CodeWithPairs(const SetCells& set, bool oklab, ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
-    const IntPalette& palette = fitted.palette;
-    std::vector<std::uint64_t> errors(static_cast<std::size_t>(runner.WorkerCount()));
-    const bool finished =
-        runner.Run(ChunkCount(set.cells.size()), kMeansEnd, kRoundsEnd, [&](std::size_t chunk, int worker) {
-            const auto [begin, end] = ChunkCells(chunk, set.cells.size());
-            std::uint64_t sum = 0;
-            for (std::size_t c = begin; c < end; ++c) {
-                const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
-                if (opaque == kAllOpaque) {
-                    if (!IsLowEntry(palette, choices.low[c], choices.high[c], oklab)) {
-                        std::swap(choices.low[c], choices.high[c]);
-                    }
-                    std::array<std::int32_t, kCellPixels> toLow{}, toHigh{};
-                    DistancesTo(set.cells[c], palette.Entry(choices.low[c]), toLow.data());
-                    DistancesTo(set.cells[c], palette.Entry(choices.high[c]), toHigh.data());
-                    choices.masks[c] = MaskFromNearer(toLow.data(), toHigh.data());
-                }
-                const std::array<std::int32_t, 2> cellErrors =
-                    GroupErrors(set.cells[c], palette, choices.masks[c], choices.low[c], choices.high[c], opaque);
-                sum += static_cast<std::uint64_t>(cellErrors[0]) + static_cast<std::uint64_t>(cellErrors[1]);
-            }
-            errors[static_cast<std::size_t>(worker)] += sum;
-        });
-    if (!finished) {
-        return false;
-    }
-    fitted.error = 0;
-    for (const std::uint64_t part : errors) {
-        fitted.error += part;
-    }
-    fitted.choices = std::move(choices);
-    return true;
-}
-
 // The last pass with error diffusion (fit/Dither.h), when asked for, and the squared error of
 // its result. Returns false when cancelled.
 bool DitherFitted(const CellList& cells, const CellGrid& grid, const FitOptions& options,
@@ -1456,15 +1464,19 @@ bool OklabFitToSrgb(const CellList& cells, const std::vector<std::uint16_t>& opa
 // Every cell's mask (step 1) and its pair from a palette: each group's nearest entry, an empty
 // group taking the other's. The search for a group starts from the entry the same group of the
 // cell before took, which neighbouring cells make a near start. Returns false when cancelled.
-bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path, ChunkRunner& runner,
-                  CellChoices& choices) {
+bool NearestPairs(const SetCells& set, const IntPalette& palette, const std::vector<std::uint8_t>& meanBoxes,
+                  CodePath path, ChunkRunner& runner, CellChoices& choices) {
     if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {
         return false;
     }
     const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     const FloatPalette floats = palette.As<float>();
+    // Most means are answered by the grid; a walk from the cell before finds the rest, and
+    // those whose nearest entry is shared, where the walk's order settles which one it is.
+    EntryGrid grid(path);
     fit::EntryNeighbours neighbours(path);
-    if (!neighbours.Build(floats, runner, kSplitEnd, kSplitEnd)) {
+    if (!grid.Build(floats, 1, meanBoxes, runner, kSplitEnd, kSplitEnd) ||
+        !neighbours.Build(floats, runner, kSplitEnd, kSplitEnd)) {
         return false;
     }
     return runner.Run(ChunkCount(set.cells.size()), kSplitEnd, kMeansEnd, [&](std::size_t chunk, int) {
@@ -1474,12 +1486,103 @@ bool NearestPairs(const SetCells& set, const IntPalette& palette, CodePath path,
             const std::array<WeightedColour, 2> groups = GroupsOf(kernels, set.cells, set.opaque, choices, c);
             for (std::size_t g = 0; g < 2; ++g) {
                 if (groups[g].weight > 0) {
-                    neighbours.NearestFew(floats, starts[g], groups[g].Mean(), 1, &starts[g]);
+                    const Rgb<float> mean = groups[g].Mean();
+                    if (const int sole = grid.SoleNearest(floats, mean); sole >= 0) {
+                        starts[g] = static_cast<std::uint8_t>(sole);
+                    } else {
+                        neighbours.NearestFew(floats, starts[g], mean, 1, &starts[g]);
+                    }
                 }
             }
             SetPairOfGroups(choices, c, groups, starts);
         }
     });
+}
+
+// The colour boxes (EntryGrid) that the means of the cells' groups under their masks fall in.
+std::vector<std::uint8_t> BoxesOfMeans(const SetCells& set, const CellChoices& choices, CodePath path) {
+    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
+    std::vector<std::uint8_t> boxes(EntryGrid::kBoxes);
+    for (std::size_t c = 0; c < set.cells.size(); ++c) {
+        for (const WeightedColour& group : GroupsOf(kernels, set.cells, set.opaque, choices, c)) {
+            if (group.weight > 0) {
+                boxes[static_cast<std::size_t>(EntryGrid::BoxOf(group.Mean()))] = 1;
+            }
+        }
+    }
+    return boxes;
+}
+
+// The pairs NearestPairs finds, each cell coded with its pair at once, for a level that runs no
+// rounds on all cells: one pass over the cells. A cell with all its slots opaque gets its
+// darker entry low and each pixel to the nearer entry, a tie to the low one; one with
+// transparent slots keeps its one entry. The squared error goes to fitted. Returns false when
+// cancelled.
+bool CodeNearestPairs(const SetCells& set, const IntPalette& palette, const std::vector<std::uint8_t>& meanBoxes,
+                      bool oklab, CodePath path, ChunkRunner& runner, Fitted& fitted) {
+    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
+    const FloatPalette floats = palette.As<float>();
+    EntryGrid grid(path);
+    fit::EntryNeighbours neighbours(path);
+    if (!grid.Build(floats, 1, meanBoxes, runner, kReadEnd, kReadEnd) ||
+        !neighbours.Build(floats, runner, kReadEnd, kReadEnd)) {
+        return false;
+    }
+    CellChoices choices(set.cells.size());
+    std::vector<std::uint64_t> errors(static_cast<std::size_t>(runner.WorkerCount()));
+    const bool finished =
+        runner.Run(ChunkCount(set.cells.size()), kReadEnd, kRoundsEnd, [&](std::size_t chunk, int worker) {
+            const auto [begin, end] = ChunkCells(chunk, set.cells.size());
+            std::array<std::uint8_t, 2> starts{};
+            std::uint64_t sum = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                const CellColours& cell = set.cells[c];
+                const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
+                choices.masks[c] = opaque == kAllOpaque ? kernels.splitCell(cell) : opaque;
+                const std::array<WeightedColour, 2> groups = kernels.groupSums(cell, choices.masks[c], opaque);
+                for (std::size_t g = 0; g < 2; ++g) {
+                    if (groups[g].weight > 0) {
+                        const Rgb<float> mean = groups[g].Mean();
+                        if (const int sole = grid.SoleNearest(floats, mean); sole >= 0) {
+                            starts[g] = static_cast<std::uint8_t>(sole);
+                        } else {
+                            neighbours.NearestFew(floats, starts[g], mean, 1, &starts[g]);
+                        }
+                    }
+                }
+                SetPairOfGroups(choices, c, groups, starts);
+                if (opaque != kAllOpaque) {
+                    const std::array<std::int32_t, 2> cellErrors =
+                        GroupErrors(cell, palette, choices.masks[c], choices.low[c], choices.high[c], opaque);
+                    sum += static_cast<std::uint64_t>(cellErrors[0]) + static_cast<std::uint64_t>(cellErrors[1]);
+                    continue;
+                }
+                if (!IsLowEntry(palette, choices.low[c], choices.high[c], oklab)) {
+                    std::swap(choices.low[c], choices.high[c]);
+                }
+                // Each pixel goes to the nearer entry, so the cell's error is the sum of the
+                // nearer distances.
+                const std::array<std::uint8_t, 2> pair{choices.low[c], choices.high[c]};
+                std::array<fit::CellDistances, 2> distances;
+                kernels.candidateDistances(cell, palette, pair.data(), 2, distances.data());
+                choices.masks[c] = kernels.maskFromNearer(distances[0], distances[1]);
+                std::int32_t cellError = 0;
+                for (std::size_t s = 0; s < kCellPixels; ++s) {
+                    cellError += std::min(distances[0][s], distances[1][s]);
+                }
+                sum += static_cast<std::uint64_t>(cellError);
+            }
+            errors[static_cast<std::size_t>(worker)] += sum;
+        });
+    if (!finished) {
+        return false;
+    }
+    fitted.error = 0;
+    for (const std::uint64_t part : errors) {
+        fitted.error += part;
+    }
+    fitted.choices = std::move(choices);
+    return true;
 }
 
 // Every stride-th cell of a set, with its opaque slots.
@@ -1534,6 +1637,9 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             return false;
         }
     } else {
+        // The colour boxes the sample's group means fall in: the full set's mostly fall in the
+        // same.
+        std::vector<std::uint8_t> meanBoxes;
         {
             // While the sample is fitted, the set's cells give their memory to it; they are read
             // again for the rounds on all cells.
@@ -1543,22 +1649,29 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
                 return false;
             }
+            meanBoxes = BoxesOfMeans(sample, *fitted.choices, options.codePath);
         }
         // The rest of the encode, from reading the cells again to the end, fills the bar's rest.
         runner.MapProgress(kSampleEnd, 1.0);
         if (!readCellsAgain(kReadEnd)) {
             return false;
         }
-        CellChoices choices(set.cells.size());
-        if (!NearestPairs(set, fitted.palette, options.codePath, runner, choices)) {
-            return false;
-        }
-        effort.maxRounds = effort.finalRounds;
-        effort.relocations = 0;
-        if (effort.finalRounds == 0 ? !CodeWithPairs(set, options.perceptual, runner, std::move(choices), fitted)
-                                    : !RunRounds(set, roles, effort, options.perceptual, options.codePath, runner,
-                                                 std::move(choices), fitted)) {
-            return false;
+        if (effort.finalRounds == 0) {
+            if (!CodeNearestPairs(set, fitted.palette, meanBoxes, options.perceptual, options.codePath, runner,
+                                  fitted)) {
+                return false;
+            }
+        } else {
+            CellChoices choices(set.cells.size());
+            if (!NearestPairs(set, fitted.palette, meanBoxes, options.codePath, runner, choices)) {
+                return false;
+            }
+            effort.maxRounds = effort.finalRounds;
+            effort.relocations = 0;
+            if (!RunRounds(set, roles, effort, options.perceptual, options.codePath, runner, std::move(choices),
+                           fitted)) {
+                return false;
+            }
         }
     }
     return ditherGrid == nullptr || DitherFitted(set.cells, *ditherGrid, options, runner, fitted);

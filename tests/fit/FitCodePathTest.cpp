@@ -284,9 +284,49 @@ TEST(FitCodePaths, GridQueriesAnswerAsAScanInIndexOrderOnEveryPath) {
                     wanted = e;
                 }
             }
+            int asNear = 0;
+            for (int e = 0; e < fit::kPaletteSize; ++e) {
+                asNear += fit::SquaredDistance(palette, e, colour) == fit::SquaredDistance(palette, wanted, colour) ? 1 : 0;
+            }
             for (std::size_t p = 0; p < grids.size(); ++p) {
                 ASSERT_EQ(grids[p].Nearest(palette, colour), wanted)
                     << CodePathName(AvailablePaths()[p]) << ", trial " << trial << " query " << query;
+                // Only an entry nearer than all others is answered alone.
+                ASSERT_EQ(grids[p].SoleNearest(palette, colour), asNear == 1 ? wanted : -1)
+                    << CodePathName(AvailablePaths()[p]) << ", trial " << trial << " query " << query;
+            }
+        }
+    }
+}
+
+TEST(FitCodePaths, GridLeavesToOthersWhatItCannotAnswerAlone) {
+    std::mt19937 rng(2604);
+    const fit::FloatPalette palette = RandomPalette(rng, 256);
+    // Only the boxes of the lower half of red have lists.
+    std::vector<std::uint8_t> occupied(fit::EntryGrid::kBoxes);
+    for (int box = 0; box < fit::EntryGrid::kBoxes / 2; ++box) {
+        occupied[static_cast<std::size_t>(box)] = 1;
+    }
+    fit::ChunkRunner runner(1, {}, nullptr);
+    for (const CodePath path : AvailablePaths()) {
+        SCOPED_TRACE(CodePathName(path));
+        fit::EntryGrid grid(path);
+        ASSERT_TRUE(grid.Build(palette, 1, occupied, runner, 0.0, 1.0));
+        const struct {
+            fit::Rgb<float> colour;
+            bool answered;
+        } cases[] = {
+            {{100.0f, 40.0f, 200.0f}, true},    // a box with a list
+            {{127.9f, 255.9f, 0.0f}, true},     // the last box with one
+            {{128.0f, 40.0f, 200.0f}, false},   // a box without
+            {{-0.5f, 40.0f, 200.0f}, false},    // below the range: no box holds it
+            {{100.0f, 256.0f, 200.0f}, false},  // above it
+        };
+        for (const auto& c : cases) {
+            const int answer = grid.SoleNearest(palette, c.colour);
+            EXPECT_EQ(answer >= 0, c.answered) << c.colour.red << " " << c.colour.green << " " << c.colour.blue;
+            if (answer >= 0) {
+                EXPECT_EQ(answer, grid.Nearest(palette, c.colour));
             }
         }
     }

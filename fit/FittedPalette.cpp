@@ -1585,6 +1585,9 @@ bool CodeNearestPairs(const SetCells& set, const IntPalette& palette, const std:
     return true;
 }
 
+// The least sample stride at which a sampled fit keeps the set's cells while it fits the sample.
+constexpr std::size_t kCellsStayFromStride = 8;
+
 // Every stride-th cell of a set, with its opaque slots.
 SetCells SampleOf(const SetCells& set, std::size_t stride) {
     SetCells sample;
@@ -1640,11 +1643,15 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
         // The colour boxes the sample's group means fall in: the full set's mostly fall in the
         // same.
         std::vector<std::uint8_t> meanBoxes;
+        // While a sample of a third or more is fitted, the set's cells give their memory to it
+        // and are read again for the work on all cells; a smaller sample and its fit take less
+        // than that work on all cells does, so the cells stay.
+        const bool readAgain = stride < kCellsStayFromStride;
         {
-            // While the sample is fitted, the set's cells give their memory to it; they are read
-            // again for the rounds on all cells.
             const SetCells sample = SampleOf(set, stride);
-            CellList().swap(set.cells);
+            if (readAgain) {
+                CellList().swap(set.cells);
+            }
             runner.MapProgress(0.0, kSampleEnd);
             if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
                 return false;
@@ -1653,7 +1660,7 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
         }
         // The rest of the encode, from reading the cells again to the end, fills the bar's rest.
         runner.MapProgress(kSampleEnd, 1.0);
-        if (!readCellsAgain(kReadEnd)) {
+        if (readAgain && !readCellsAgain(kReadEnd)) {
             return false;
         }
         if (effort.finalRounds == 0) {
@@ -1945,7 +1952,7 @@ FitEffort FitEffortOf(int effort) {
         int relocations = 0;
     };
     static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
-        {1, 2, 0.002, 1, 1, 8, 0},
+        {1, 1, 0.002, 1, 0, 8, 0},
         {1, 3, 0.001, 6, 2, 8, 1},
         {2, 3, 0.001, 8, 4, 4, 1},
         {2, 1, 0.001, 8, 3, 4, 2},

@@ -1265,10 +1265,13 @@ bool RelocateFitted(const SetCells& set, const EntryRoles& roles, const CellChoi
 }
 
 // Step 4 until a round gains too little; then, at the efforts that ask for it, tries at
-// relocating entries, each kept only when the rounds after it end with less error. Returns
-// false when cancelled.
+// relocating entries, each kept only when the rounds after it end with less error. With
+// paletteOnly, for a fit whose cells' pairs go unused, the last round with no try after it is
+// not run: it would only choose pairs, and the palette would stay as it is; fitted's choices
+// are then those before that round and its error is not measured. Returns false when
+// cancelled.
 bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
-               ChunkRunner& runner, CellChoices choices, Fitted& fitted) {
+               ChunkRunner& runner, CellChoices choices, Fitted& fitted, bool paletteOnly = false) {
     PairRounds rounds(set.cells, set.opaque, roles, runner, effort.candidatesPerGroup, oklab, path);
     const int maxRounds = std::max(effort.maxRounds, 1);
     const int tries = std::max(effort.relocations, 0);
@@ -1280,6 +1283,9 @@ bool RunRounds(const SetCells& set, const EntryRoles& roles, const FitEffort& ef
     const auto settle = [&](int most) {
         std::uint64_t previousError = 0;
         for (int round = 1;; ++round) {
+            if (paletteOnly && tries == 0 && round == most) {
+                return true;
+            }
             const double from = kMeansEnd + step * roundsRun;
             if (!rounds.Choose(fitted.palette, choices, result, from, from + step)) {
                 return false;
@@ -1603,9 +1609,10 @@ SetCells SampleOf(const SetCells& set, std::size_t stride) {
 }
 
 // Steps 1 to 4 on the set's cells, with the effort's rounds; standard, when given, is the one
-// 8-bit picture whose standard encode step 3 may start from. Returns false when cancelled.
+// 8-bit picture whose standard encode step 3 may start from. paletteOnly: as for RunRounds.
+// Returns false when cancelled.
 bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
-              ChunkRunner& runner, const IndexedImage* standard, Fitted& fitted) {
+              ChunkRunner& runner, const IndexedImage* standard, Fitted& fitted, bool paletteOnly = false) {
     CellChoices choices(set.cells.size());
     if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {  // step 1
         return false;
@@ -1624,7 +1631,7 @@ bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& eff
     if (standard != nullptr && !PreferStandardStart(*standard, set.cells, runner, fitted.palette, choices)) {  // step 3
         return false;
     }
-    return RunRounds(set, roles, effort, oklab, path, runner, std::move(choices), fitted);  // step 4
+    return RunRounds(set, roles, effort, oklab, path, runner, std::move(choices), fitted, paletteOnly);  // step 4
 }
 
 // The palette from all cells, or on a large set from a sample of them followed by rounds on all
@@ -1653,7 +1660,9 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
                 CellList().swap(set.cells);
             }
             runner.MapProgress(0.0, kSampleEnd);
-            if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted)) {
+            // Only the sample's palette is taken on: every cell then gets its pair anew.
+            if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted,
+                          true)) {
                 return false;
             }
             meanBoxes = BoxesOfMeans(sample, *fitted.choices, options.codePath);

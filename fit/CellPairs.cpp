@@ -106,6 +106,23 @@ std::uint16_t SplitCell(const CellColours& cell) {
     return mask;
 }
 
+std::uint16_t SplitCellByLightness(const CellColours& cell, bool oklab) {
+    std::array<std::int32_t, kCellPixels> lightness{};
+    std::int32_t total = 0;
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        lightness[s] = oklab ? cell.red[s] : 299 * cell.red[s] + 587 * cell.green[s] + 114 * cell.blue[s];
+        total += lightness[s];
+    }
+    std::uint16_t mask = 0;
+    for (std::size_t s = 0; s < kCellPixels; ++s) {
+        // Above the mean: 16 times the pixel's lightness above the total.
+        if (static_cast<std::int32_t>(kCellPixels) * lightness[s] > total) {
+            mask = static_cast<std::uint16_t>(mask | (1u << (kMaskBits - 1 - s)));
+        }
+    }
+    return mask;
+}
+
 std::int32_t PairError(const CellDistances& a, const CellDistances& b) {
     std::int32_t error = 0;
     for (std::size_t s = 0; s < kCellPixels; ++s) {

@@ -75,6 +75,10 @@ std::array<WeightedColour, 2> GroupSums(const CellColours& cell, std::uint32_t m
 std::uint16_t SplitCell(const CellColours& cell);
 inline constexpr int kMostSplitPasses = 8;
 
+// A quicker split: the pixels lighter than the cell's mean lightness form the high group.
+// Lightness is 299 R + 587 G + 114 B, or with oklab the first channel (Oklab's L).
+std::uint16_t SplitCellByLightness(const CellColours& cell, bool oklab);
+
 // One candidate's squared distances to the cell's pixels, in slot order.
 using CellDistances = std::array<std::int32_t, kCellPixels>;
 

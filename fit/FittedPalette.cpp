@@ -369,17 +369,31 @@ bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, cons
 
 // --- Step 1: two groups per cell ----------------------------------------------------------
 
+// How a cell with all its slots opaque is split: by the code path's two-means kernel, or by
+// lightness (FitEffort::splitByLightness).
+struct CellSplit {
+    const fit::CellKernels& kernels;
+    bool byLightness = false;
+    bool oklab = false;
+
+    CellSplit(const FitEffort& effort, bool oklabLevels, CodePath path)
+        : kernels(fit::CellKernelsOf(path)), byLightness(effort.splitByLightness), oklab(oklabLevels) {}
+
+    std::uint16_t Of(const CellColours& cell) const {
+        return byLightness ? fit::SplitCellByLightness(cell, oklab) : kernels.splitCell(cell);
+    }
+};
+
 // Every cell's mask. A cell with transparent slots (opaque, when not empty) has one entry for
 // its opaque pixels: they are its high group, and its low group is empty.
-bool SplitCells(const CellList& cells, const std::vector<std::uint16_t>& opaque, CodePath path, ChunkRunner& runner,
-                CellChoices& choices) {
-    const fit::CellKernels& kernels = fit::CellKernelsOf(path);
+bool SplitCells(const CellList& cells, const std::vector<std::uint16_t>& opaque, const CellSplit& split,
+                ChunkRunner& runner, CellChoices& choices) {
     const std::size_t cellCount = cells.size();
     return runner.Run(ChunkCount(cellCount), kReadEnd, kSplitEnd, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, cellCount);
         for (std::size_t c = begin; c < end; ++c) {
             const std::uint16_t opaqueSlots = opaque.empty() ? kAllOpaque : opaque[c];
-            choices.masks[c] = opaqueSlots == kAllOpaque ? kernels.splitCell(cells[c]) : opaqueSlots;
+            choices.masks[c] = opaqueSlots == kAllOpaque ? split.Of(cells[c]) : opaqueSlots;
         }
     });
 }
@@ -1471,8 +1485,8 @@ bool OklabFitToSrgb(const CellList& cells, const std::vector<std::uint16_t>& opa
 // group taking the other's. The search for a group starts from the entry the same group of the
 // cell before took, which neighbouring cells make a near start. Returns false when cancelled.
 bool NearestPairs(const SetCells& set, const IntPalette& palette, const std::vector<std::uint8_t>& meanBoxes,
-                  CodePath path, ChunkRunner& runner, CellChoices& choices) {
-    if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {
+                  const CellSplit& split, CodePath path, ChunkRunner& runner, CellChoices& choices) {
+    if (!SplitCells(set.cells, set.opaque, split, runner, choices)) {
         return false;
     }
     const fit::CellKernels& kernels = fit::CellKernelsOf(path);
@@ -1525,7 +1539,7 @@ std::vector<std::uint8_t> BoxesOfMeans(const SetCells& set, const CellChoices& c
 // transparent slots keeps its one entry. The squared error goes to fitted. Returns false when
 // cancelled.
 bool CodeNearestPairs(const SetCells& set, const IntPalette& palette, const std::vector<std::uint8_t>& meanBoxes,
-                      bool oklab, CodePath path, ChunkRunner& runner, Fitted& fitted) {
+                      const CellSplit& split, bool oklab, CodePath path, ChunkRunner& runner, Fitted& fitted) {
     const fit::CellKernels& kernels = fit::CellKernelsOf(path);
     const FloatPalette floats = palette.As<float>();
     EntryGrid grid(path);
@@ -1544,7 +1558,7 @@ bool CodeNearestPairs(const SetCells& set, const IntPalette& palette, const std:
             for (std::size_t c = begin; c < end; ++c) {
                 const CellColours& cell = set.cells[c];
                 const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
-                choices.masks[c] = opaque == kAllOpaque ? kernels.splitCell(cell) : opaque;
+                choices.masks[c] = opaque == kAllOpaque ? split.Of(cell) : opaque;
                 const std::array<WeightedColour, 2> groups = kernels.groupSums(cell, choices.masks[c], opaque);
                 for (std::size_t g = 0; g < 2; ++g) {
                     if (groups[g].weight > 0) {
@@ -1614,7 +1628,7 @@ SetCells SampleOf(const SetCells& set, std::size_t stride) {
 bool FitCells(const SetCells& set, const EntryRoles& roles, const FitEffort& effort, bool oklab, CodePath path,
               ChunkRunner& runner, const IndexedImage* standard, Fitted& fitted, bool paletteOnly = false) {
     CellChoices choices(set.cells.size());
-    if (!SplitCells(set.cells, set.opaque, path, runner, choices)) {  // step 1
+    if (!SplitCells(set.cells, set.opaque, CellSplit(effort, oklab, path), runner, choices)) {  // step 1
         return false;
     }
     MeanBins bins;
@@ -1673,13 +1687,14 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             return false;
         }
         if (effort.finalRounds == 0) {
-            if (!CodeNearestPairs(set, fitted.palette, meanBoxes, options.perceptual, options.codePath, runner,
-                                  fitted)) {
+            if (!CodeNearestPairs(set, fitted.palette, meanBoxes, CellSplit(effort, options.perceptual, options.codePath),
+                                  options.perceptual, options.codePath, runner, fitted)) {
                 return false;
             }
         } else {
             CellChoices choices(set.cells.size());
-            if (!NearestPairs(set, fitted.palette, meanBoxes, options.codePath, runner, choices)) {
+            if (!NearestPairs(set, fitted.palette, meanBoxes, CellSplit(effort, options.perceptual, options.codePath),
+                              options.codePath, runner, choices)) {
                 return false;
             }
             effort.maxRounds = effort.finalRounds;
@@ -1946,6 +1961,9 @@ FitEffort FitEffortOf(int effort) {
     // they gain next to nothing. The default, 5, fits a third of a large picture's cells with
     // few passes, which on photographs keeps within a tenth of a dB of the top level at a
     // quarter of its time.
+    // Level 1 splits cells by lightness and, on a large picture, takes the palette of the
+    // sample's k-means on bins with no rounds, then pairs and codes every cell in one pass: on
+    // photographs a third of a dB below the default at a quarter of its time.
     // From 7 on, once the rounds settle, a few tries at relocating entries look for a better
     // optimum nearby. Each try costs about two rounds; on photographs three of them gain
     // about three times what a search of 8 entries per group instead of 4 gains, for about
@@ -1959,9 +1977,10 @@ FitEffort FitEffortOf(int effort) {
         int sampleStride;
         int finalRounds;
         int relocations = 0;
+        bool splitByLightness = false;
     };
     static constexpr std::array<Level, kMaxFitEffort> kLevels = {{
-        {1, 1, 0.002, 1, 0, 8, 0},
+        {1, 1, 0.002, 6, 0, 8, 0, 0, true},
         {1, 3, 0.001, 6, 2, 8, 1},
         {2, 3, 0.001, 8, 4, 4, 1},
         {2, 1, 0.001, 8, 3, 4, 2},
@@ -1981,6 +2000,7 @@ FitEffort FitEffortOf(int effort) {
     settings.sampleStride = level.sampleStride;
     settings.finalRounds = level.finalRounds;
     settings.relocations = level.relocations;
+    settings.splitByLightness = level.splitByLightness;
     return settings;
 }
 

@@ -110,6 +110,9 @@ struct FitEffort {
     static constexpr std::size_t kSampledFrom = 16384;
     int sampleStride = 1;
     int finalRounds = 2;
+    // Step 1 splits each cell by lightness about its mean (fit/CellPairs.h) instead of by
+    // two-means clustering: much quicker, and the groups fit less well.
+    bool splitByLightness = false;
     // Once the rounds settle: how many times to try moving up to relocationMoves little-used
     // fitted entries to split badly fitted ones (fit/Relocation.h), each try followed by at
     // most relocationRounds rounds and kept only when they end with less error. A try that

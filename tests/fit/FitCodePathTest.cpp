@@ -187,6 +187,37 @@ TEST(FitCodePaths, MaskSlotZeroIsTheTopBitAndTiesStayLow) {
     }
 }
 
+TEST(FitCodePaths, SplitByLightnessTakesThePixelsAboveTheMean) {
+    // Each case: the cell's pixels as (slot, colour) over a ground colour, and the mask.
+    struct Case {
+        const char* what;
+        bool oklab;
+        fit::Rgb<std::uint8_t> ground;
+        std::vector<std::pair<std::size_t, fit::Rgb<std::uint8_t>>> pixels;
+        std::uint16_t mask;
+    };
+    const Case cases[] = {
+        {"one colour: nothing above the mean", false, {90, 40, 200}, {}, 0x0000},
+        {"a lighter slot 0 is the top bit", false, {10, 10, 10}, {{0, {200, 200, 200}}}, 0x8000},
+        {"green weighs most: 587 against 299 + 114", false, {100, 0, 100},
+         {{0, {0, 100, 0}}, {1, {0, 100, 0}}, {2, {0, 100, 0}}, {3, {0, 100, 0}}, {4, {0, 100, 0}},
+          {5, {0, 100, 0}}, {6, {0, 100, 0}}, {7, {0, 100, 0}}},
+         0xFF00},
+        {"pixels at the mean stay low", false, {16, 16, 16}, {{0, {32, 32, 32}}, {1, {0, 0, 0}}}, 0x8000},
+        {"Oklab levels: only L counts", true, {100, 0, 0}, {{15, {101, 0, 0}}, {14, {99, 255, 255}}}, 0x0001},
+    };
+    for (const Case& c : cases) {
+        CellColours cell{};
+        for (std::size_t s = 0; s < kCellPixels; ++s) {
+            cell.SetPixel(s, c.ground.red, c.ground.green, c.ground.blue);
+        }
+        for (const auto& [slot, colour] : c.pixels) {
+            cell.SetPixel(slot, colour.red, colour.green, colour.blue);
+        }
+        EXPECT_EQ(fit::SplitCellByLightness(cell, c.oklab), c.mask) << c.what;
+    }
+}
+
 // A palette as the rounds see one: whole levels, repeats, and far-off unused entries.
 fit::FloatPalette RandomPalette(std::mt19937& rng, int distinct) {
     fit::FloatPalette palette;

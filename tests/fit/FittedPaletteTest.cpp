@@ -152,7 +152,12 @@ void CheckFittedEncode(const IndexedImage& source, int effort = kDefaultFitEffor
     options.perceptual = perceptual;
     const FitOutcome outcome = EncodeCellsWithFittedPalette(oneThread, oneThreadStore, options);
     ASSERT_TRUE(outcome.Succeeded());
-    EXPECT_GE(outcome.rounds, 1);
+    // A level that runs no rounds on all cells of a picture it samples codes them in one pass.
+    if (FitEffortOf(effort).finalRounds == 0 && CellGrid::ForImage(source).CellCount() >= FitEffort::kSampledFrom) {
+        EXPECT_EQ(outcome.rounds, 0);
+    } else {
+        EXPECT_GE(outcome.rounds, 1);
+    }
     EXPECT_EQ(outcome.squaredError, SquaredError(source, oneThread));
     EXPECT_EQ(oneThread.GetWidth(), source.GetWidth());
     EXPECT_EQ(oneThread.GetHeight(), source.GetHeight());
@@ -359,6 +364,10 @@ TEST(FittedPalette, LargePicturesFitASampleThenEveryCell) {
     ASSERT_EQ(FitEffortOf(kMaxFitEffort).sampleStride, 1);
     CheckFittedEncode(source);
     CheckFittedEncode(source, kDefaultFitEffort, true);
+    // The lowest level splits by lightness and codes every cell in one pass after the sample.
+    ASSERT_TRUE(FitEffortOf(kMinFitEffort).splitByLightness);
+    CheckFittedEncode(source, kMinFitEffort);
+    CheckFittedEncode(source, kMinFitEffort, true);
 
     const auto errorAt = [&source](int effort, bool perceptual, std::vector<double>* reports) {
         IndexedImage image = source;
@@ -381,6 +390,10 @@ TEST(FittedPalette, LargePicturesFitASampleThenEveryCell) {
     const std::uint64_t everyCell = errorAt(kMaxFitEffort, false, nullptr);
     EXPECT_LE(everyCell, sampled);
     EXPECT_LT(static_cast<double>(sampled), 1.03 * static_cast<double>(everyCell));
+    // The lowest level gives up some of it, not most.
+    const std::uint64_t lowest = errorAt(kMinFitEffort, false, nullptr);
+    EXPECT_LT(sampled, lowest);
+    EXPECT_LT(static_cast<double>(lowest), 1.5 * static_cast<double>(sampled));
     // Reading the cells again (twice in Oklab) keeps the progress rising.
     std::vector<double> reports;
     errorAt(kDefaultFitEffort, true, &reports);

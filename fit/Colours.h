@@ -115,7 +115,7 @@ inline Rgb<float> PreciseMean(const Rgb<std::int64_t>& sum, std::int64_t weight)
         [divisor](std::int64_t channel) { return static_cast<float>(static_cast<double>(channel) / divisor); });
 }
 
-// Colours gathered into one bin of 64 levels a side per channel: their channel sums and
+// Colours gathered into one bin of a grid of 128 levels per channel: their channel sums and
 // weights added up exactly, and for the variance cut the sum over them of |sum|^2 / weight.
 struct ColourBin {
     static constexpr int kBits = 7;
@@ -126,7 +126,7 @@ struct ColourBin {
     Rgb<std::int64_t> sum;
     std::int64_t weight = 0;
     double squares = 0.0;
-    // The bin's place, red, green and blue levels of 6 bits each (KeyOf).
+    // The bin's place, red, green and blue levels of 7 bits each (KeyOf).
     std::uint32_t key = 0;
 
     // The bin a colour of non-zero weight falls in: its channel means rounded down, cut to 64

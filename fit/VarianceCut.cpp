@@ -8,7 +8,7 @@
 namespace qvx::fit {
 namespace {
 
-// 64 levels per channel (one histogram cell per bin) for many bins, 32 for few (where the finer
+// 64 levels per channel (eight bins to a histogram cell) for many bins, 32 for few (where the finer
 // histogram would cost more to set up than the cutting it helps), each plus a zero plane at
 // index 0 so that box sums need no special case at the low end.
 constexpr int kFineLevels = 64;

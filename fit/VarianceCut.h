@@ -1,6 +1,6 @@
 // The first palette of the fitted-palette encoder: weighted colours cut into boxes by variance.
 //
-// The colours come gathered in bins of 64 levels a side (ColourBin), which go into a histogram
+// The colours come gathered in bins of 128 levels per channel (ColourBin), which go into a histogram
 // of 64 levels per channel (32 for fewer than 4,096 bins) that keeps, per cell of the
 // histogram, the total weight, the weighted channel sums and the weighted sum of squared
 // magnitudes. Starting from one box around everything, the box whose

@@ -61,7 +61,9 @@ bool EntryGrid::Build(const FloatPalette& palette, int neighbours, const std::ve
         const std::size_t end = std::min(boxes.size(), (chunk + 1) * kBoxesPerChunk);
         for (std::size_t k = chunk * kBoxesPerChunk; k < end; ++k) {
             const int box = boxes[k];
-            const auto row = [box](std::size_t axis, int level) { return axis * kAxisTable + static_cast<std::size_t>(level) * kPaletteSize; };
+            const auto row = [box](std::size_t axis, int level) {
+                return axis * kAxisTable + static_cast<std::size_t>(level) * kPaletteSize;
+            };
             const std::size_t red = row(0, box / (kSide * kSide));
             const std::size_t green = row(1, box / kSide % kSide);
             const std::size_t blue = row(2, box % kSide);
@@ -452,8 +454,7 @@ QVX_TARGET_AVX2 int EntryGrid::SoleNearestAvx2(int box, const Rgb<float>& colour
     const float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
     const std::size_t padded = PaddedCount(static_cast<std::size_t>(count));
     for (int k = 0; k < count; k += 8) {
-        const __m256i entries =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list + k)));
+        const __m256i entries = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list + k)));
         const float* at = colours + k;
         const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(at));
         const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(at + padded));
@@ -467,8 +468,8 @@ QVX_TARGET_AVX2 int EntryGrid::SoleNearestAvx2(int box, const Rgb<float>& colour
         // A nearer entry clears the lane's tie; one as near (never an infinite one) sets it.
         tied = _mm256_or_ps(_mm256_andnot_ps(nearer, tied), _mm256_and_ps(asNear, _mm256_castsi256_ps(inList)));
         best = _mm256_blendv_ps(best, distance, nearer);
-        bestEntry = _mm256_castps_si256(
-            _mm256_blendv_ps(_mm256_castsi256_ps(bestEntry), _mm256_castsi256_ps(entries), nearer));
+        bestEntry =
+            _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(bestEntry), _mm256_castsi256_ps(entries), nearer));
     }
     alignas(32) std::array<float, 8> distances{};
     alignas(32) std::array<std::int32_t, 8> entries{};

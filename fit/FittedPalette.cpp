@@ -1675,8 +1675,7 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             }
             runner.MapProgress(0.0, kSampleEnd);
             // Only the sample's palette is taken on: every cell then gets its pair anew.
-            if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted,
-                          true)) {
+            if (!FitCells(sample, roles, effort, options.perceptual, options.codePath, runner, nullptr, fitted, true)) {
                 return false;
             }
             meanBoxes = BoxesOfMeans(sample, *fitted.choices, options.codePath);
@@ -1687,8 +1686,9 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
             return false;
         }
         if (effort.finalRounds == 0) {
-            if (!CodeNearestPairs(set, fitted.palette, meanBoxes, CellSplit(effort, options.perceptual, options.codePath),
-                                  options.perceptual, options.codePath, runner, fitted)) {
+            if (!CodeNearestPairs(set, fitted.palette, meanBoxes,
+                                  CellSplit(effort, options.perceptual, options.codePath), options.perceptual,
+                                  options.codePath, runner, fitted)) {
                 return false;
             }
         } else {

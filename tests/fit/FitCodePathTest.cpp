@@ -199,9 +199,17 @@ TEST(FitCodePaths, SplitByLightnessTakesThePixelsAboveTheMean) {
     const Case cases[] = {
         {"one colour: nothing above the mean", false, {90, 40, 200}, {}, 0x0000},
         {"a lighter slot 0 is the top bit", false, {10, 10, 10}, {{0, {200, 200, 200}}}, 0x8000},
-        {"green weighs most: 587 against 299 + 114", false, {100, 0, 100},
-         {{0, {0, 100, 0}}, {1, {0, 100, 0}}, {2, {0, 100, 0}}, {3, {0, 100, 0}}, {4, {0, 100, 0}},
-          {5, {0, 100, 0}}, {6, {0, 100, 0}}, {7, {0, 100, 0}}},
+        {"green weighs most: 587 against 299 + 114",
+         false,
+         {100, 0, 100},
+         {{0, {0, 100, 0}},
+          {1, {0, 100, 0}},
+          {2, {0, 100, 0}},
+          {3, {0, 100, 0}},
+          {4, {0, 100, 0}},
+          {5, {0, 100, 0}},
+          {6, {0, 100, 0}},
+          {7, {0, 100, 0}}},
          0xFF00},
         {"pixels at the mean stay low", false, {16, 16, 16}, {{0, {32, 32, 32}}, {1, {0, 0, 0}}}, 0x8000},
         {"Oklab levels: only L counts", true, {100, 0, 0}, {{15, {101, 0, 0}}, {14, {99, 255, 255}}}, 0x0001},
@@ -317,7 +325,8 @@ TEST(FitCodePaths, GridQueriesAnswerAsAScanInIndexOrderOnEveryPath) {
             }
             int asNear = 0;
             for (int e = 0; e < fit::kPaletteSize; ++e) {
-                asNear += fit::SquaredDistance(palette, e, colour) == fit::SquaredDistance(palette, wanted, colour) ? 1 : 0;
+                asNear +=
+                    fit::SquaredDistance(palette, e, colour) == fit::SquaredDistance(palette, wanted, colour) ? 1 : 0;
             }
             for (std::size_t p = 0; p < grids.size(); ++p) {
                 ASSERT_EQ(grids[p].Nearest(palette, colour), wanted)

@@ -443,6 +443,11 @@ TEST(FitCodePaths, EncodesUnderRulesAndDitheringAreTheSameOnEveryPath) {
     perceptualLow.perceptual = true;
     perceptualLow.effort = kMinFitEffort;
     cases.push_back({"perceptual, effort 1", PhotoLike(128, 96, 5), perceptualLow});
+    // Large enough to be fitted to a sample, then paired and coded cell by cell.
+    FitOptions keyedLow = keyed;
+    keyedLow.effort = kMinFitEffort;
+    cases.push_back({"keyed sprites sampled, effort 1", KeyedSprites(512, 6), keyedLow});
+    cases.push_back({"keyed sprites sampled, default effort", KeyedSprites(512, 7), keyed});
 
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

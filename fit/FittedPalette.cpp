@@ -1960,7 +1960,7 @@ FitEffort FitEffortOf(int effort) {
     // cells and stop sooner; high ones fit every cell, search wider and run the rounds until
     // they gain next to nothing. The default, 5, fits a third of a large picture's cells with
     // few passes, which on photographs keeps within a tenth of a dB of the top level at a
-    // quarter of its time.
+    // sixth of its time.
     // Level 1 splits cells by lightness and, on a large picture, takes the palette of the
     // sample's k-means on bins with no rounds, then pairs and codes every cell in one pass: on
     // photographs a third of a dB below the default at a quarter of its time.

@@ -1478,43 +1478,60 @@ bool OklabFitToSrgb(const CellList& cells, const std::vector<std::uint16_t>& opa
     return finished;
 }
 
-// Steps 1 to 4 on the set's cells; standard, when given, is the one 8-bit picture whose
-// standard encode step 3 may start from, and ditherGrid the grid of the one picture the last
-// pass may dither. Returns false when cancelled.
+// The nearest entries of cells' group means under a palette. Most are answered by a grid of
+// the colour boxes given; a walk from the entry the same group of the cell before took finds
+// the rest (neighbouring cells make it a near start), and those whose nearest entry is
+// shared, where the walk's order settles which one it is.
+class NearestToGroups {
+public:
+    NearestToGroups(const IntPalette& palette, CodePath path)
+        : m_floats(palette.As<float>()), m_grid(path), m_neighbours(path) {}
+
+    // Builds the grid for meanBoxes (EntryGrid::kBoxes flags) and the walk's lists, reporting
+    // progress at `at`. Returns false when cancelled.
+    bool Build(const std::vector<std::uint8_t>& meanBoxes, ChunkRunner& runner, double at) {
+        return m_grid.Build(m_floats, 1, meanBoxes, runner, at, at) && m_neighbours.Build(m_floats, runner, at, at);
+    }
+
+    // Each group of non-zero weight's nearest entry into entries, which hold the cell before's.
+    void Find(const std::array<WeightedColour, 2>& groups, std::array<std::uint8_t, 2>& entries) const {
+        for (std::size_t g = 0; g < 2; ++g) {
+            if (groups[g].weight > 0) {
+                const Rgb<float> mean = groups[g].Mean();
+                if (const int sole = m_grid.SoleNearest(m_floats, mean); sole >= 0) {
+                    entries[g] = static_cast<std::uint8_t>(sole);
+                } else {
+                    m_neighbours.NearestFew(m_floats, entries[g], mean, 1, &entries[g]);
+                }
+            }
+        }
+    }
+
+private:
+    FloatPalette m_floats;
+    EntryGrid m_grid;
+    fit::EntryNeighbours m_neighbours;
+};
+
 // Every cell's mask (step 1) and its pair from a palette: each group's nearest entry, an empty
-// group taking the other's. The search for a group starts from the entry the same group of the
-// cell before took, which neighbouring cells make a near start. Returns false when cancelled.
+// group taking the other's. Returns false when cancelled.
 bool NearestPairs(const SetCells& set, const IntPalette& palette, const std::vector<std::uint8_t>& meanBoxes,
                   const CellSplit& split, CodePath path, ChunkRunner& runner, CellChoices& choices) {
     if (!SplitCells(set.cells, set.opaque, split, runner, choices)) {
         return false;
     }
     const fit::CellKernels& kernels = fit::CellKernelsOf(path);
-    const FloatPalette floats = palette.As<float>();
-    // Most means are answered by the grid; a walk from the cell before finds the rest, and
-    // those whose nearest entry is shared, where the walk's order settles which one it is.
-    EntryGrid grid(path);
-    fit::EntryNeighbours neighbours(path);
-    if (!grid.Build(floats, 1, meanBoxes, runner, kSplitEnd, kSplitEnd) ||
-        !neighbours.Build(floats, runner, kSplitEnd, kSplitEnd)) {
+    NearestToGroups nearest(palette, path);
+    if (!nearest.Build(meanBoxes, runner, kSplitEnd)) {
         return false;
     }
     return runner.Run(ChunkCount(set.cells.size()), kSplitEnd, kMeansEnd, [&](std::size_t chunk, int) {
         const auto [begin, end] = ChunkCells(chunk, set.cells.size());
-        std::array<std::uint8_t, 2> starts{};
+        std::array<std::uint8_t, 2> entries{};
         for (std::size_t c = begin; c < end; ++c) {
             const std::array<WeightedColour, 2> groups = GroupsOf(kernels, set.cells, set.opaque, choices, c);
-            for (std::size_t g = 0; g < 2; ++g) {
-                if (groups[g].weight > 0) {
-                    const Rgb<float> mean = groups[g].Mean();
-                    if (const int sole = grid.SoleNearest(floats, mean); sole >= 0) {
-                        starts[g] = static_cast<std::uint8_t>(sole);
-                    } else {
-                        neighbours.NearestFew(floats, starts[g], mean, 1, &starts[g]);
-                    }
-                }
-            }
-            SetPairOfGroups(choices, c, groups, starts);
+            nearest.Find(groups, entries);
+            SetPairOfGroups(choices, c, groups, entries);
         }
     });
 }
@@ -1541,11 +1558,8 @@ std::vector<std::uint8_t> BoxesOfMeans(const SetCells& set, const CellChoices& c
 bool CodeNearestPairs(const SetCells& set, const IntPalette& palette, const std::vector<std::uint8_t>& meanBoxes,
                       const CellSplit& split, bool oklab, CodePath path, ChunkRunner& runner, Fitted& fitted) {
     const fit::CellKernels& kernels = fit::CellKernelsOf(path);
-    const FloatPalette floats = palette.As<float>();
-    EntryGrid grid(path);
-    fit::EntryNeighbours neighbours(path);
-    if (!grid.Build(floats, 1, meanBoxes, runner, kReadEnd, kReadEnd) ||
-        !neighbours.Build(floats, runner, kReadEnd, kReadEnd)) {
+    NearestToGroups nearest(palette, path);
+    if (!nearest.Build(meanBoxes, runner, kReadEnd)) {
         return false;
     }
     CellChoices choices(set.cells.size());
@@ -1553,24 +1567,15 @@ bool CodeNearestPairs(const SetCells& set, const IntPalette& palette, const std:
     const bool finished =
         runner.Run(ChunkCount(set.cells.size()), kReadEnd, kRoundsEnd, [&](std::size_t chunk, int worker) {
             const auto [begin, end] = ChunkCells(chunk, set.cells.size());
-            std::array<std::uint8_t, 2> starts{};
+            std::array<std::uint8_t, 2> entries{};
             std::uint64_t sum = 0;
             for (std::size_t c = begin; c < end; ++c) {
                 const CellColours& cell = set.cells[c];
                 const std::uint16_t opaque = set.opaque.empty() ? kAllOpaque : set.opaque[c];
                 choices.masks[c] = opaque == kAllOpaque ? split.Of(cell) : opaque;
                 const std::array<WeightedColour, 2> groups = kernels.groupSums(cell, choices.masks[c], opaque);
-                for (std::size_t g = 0; g < 2; ++g) {
-                    if (groups[g].weight > 0) {
-                        const Rgb<float> mean = groups[g].Mean();
-                        if (const int sole = grid.SoleNearest(floats, mean); sole >= 0) {
-                            starts[g] = static_cast<std::uint8_t>(sole);
-                        } else {
-                            neighbours.NearestFew(floats, starts[g], mean, 1, &starts[g]);
-                        }
-                    }
-                }
-                SetPairOfGroups(choices, c, groups, starts);
+                nearest.Find(groups, entries);
+                SetPairOfGroups(choices, c, groups, entries);
                 if (opaque != kAllOpaque) {
                     const std::array<std::int32_t, 2> cellErrors =
                         GroupErrors(cell, palette, choices.masks[c], choices.low[c], choices.high[c], opaque);

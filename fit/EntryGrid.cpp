@@ -125,7 +125,7 @@ EntryGrid::EntryGrid(CodePath path) : m_path(FitCodePath(path)) {
 int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) const {
 #ifdef QVX_X86_PATHS
     if (m_path == CodePath::Avx2) {
-        return NearestAvx2(colour);
+        return ScanBoxAvx2(BoxOf(colour), colour).entry;
     }
 #endif
     const int box = BoxOf(colour);
@@ -155,7 +155,8 @@ int EntryGrid::SoleNearest(const FloatPalette& palette, const Rgb<float>& colour
     }
 #ifdef QVX_X86_PATHS
     if (m_path == CodePath::Avx2) {
-        return SoleNearestAvx2(box, colour);
+        const BoxAnswer answer = ScanBoxAvx2(box, colour);
+        return answer.sole ? answer.entry : -1;
     }
 #endif
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
@@ -388,59 +389,11 @@ EntryNeighbours::EntryNeighbours(CodePath path) : m_path(FitCodePath(path)) {
 }
 
 #ifdef QVX_X86_PATHS
-// Nearest with eight entries of the box's list at a time, their colours as Build copied them.
-// Each lane keeps the first of its least distances; the lanes' list positions rise, so of the
-// lanes holding the least distance the one with the lowest entry has it first in the list.
-QVX_TARGET_AVX2 int EntryGrid::NearestAvx2(const Rgb<float>& colour) const {
-    const int box = BoxOf(colour);
-    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
-    const int count = m_counts[static_cast<std::size_t>(box)];
-    const __m256 red = _mm256_set1_ps(colour.red);
-    const __m256 green = _mm256_set1_ps(colour.green);
-    const __m256 blue = _mm256_set1_ps(colour.blue);
-    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256 best = infinity;
-    __m256i bestEntry = _mm256_setzero_si256();
-    // A box's list has room for every entry and its colours are padded to whole vectors, so
-    // eight can always be read.
-    static_assert(kPaletteSize % 8 == 0);
-    const float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
-    const std::size_t padded = PaddedCount(static_cast<std::size_t>(count));
-    for (int k = 0; k < count; k += 8) {
-        const __m256i entries =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(list + k)));
-        const float* at = colours + k;
-        const __m256 dr = _mm256_sub_ps(red, _mm256_loadu_ps(at));
-        const __m256 dg = _mm256_sub_ps(green, _mm256_loadu_ps(at + padded));
-        const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(at + 2 * padded));
-        __m256 distance =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
-        // Past the list's end the lanes take part as infinitely far.
-        const __m256i inList = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), lanes);
-        distance = _mm256_blendv_ps(infinity, distance, _mm256_castsi256_ps(inList));
-        const __m256 nearer = _mm256_cmp_ps(distance, best, _CMP_LT_OQ);
-        best = _mm256_blendv_ps(best, distance, nearer);
-        bestEntry = _mm256_castps_si256(
-            _mm256_blendv_ps(_mm256_castsi256_ps(bestEntry), _mm256_castsi256_ps(entries), nearer));
-    }
-    alignas(32) std::array<float, 8> distances{};
-    alignas(32) std::array<std::int32_t, 8> entries{};
-    _mm256_store_ps(distances.data(), best);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(entries.data()), bestEntry);
-    std::size_t nearest = 0;
-    for (std::size_t lane = 1; lane < 8; ++lane) {
-        if (distances[lane] < distances[nearest] ||
-            (distances[lane] == distances[nearest] && entries[lane] < entries[nearest])) {
-            nearest = lane;
-        }
-    }
-    return entries[nearest];
-}
-
-// SoleNearest's scan of a built box, eight listed entries at a time: each lane keeps its
-// nearest entry and whether another of its entries was as near; the lanes then agree.
-QVX_TARGET_AVX2 int EntryGrid::SoleNearestAvx2(int box, const Rgb<float>& colour) const {
+// A box's list eight entries at a time, their colours as Build copied them. Each lane keeps
+// the first of its least distances and whether another of its entries was as near; the
+// lanes' list positions rise, so of the lanes holding the least distance the one with the
+// lowest entry has it first in the list.
+QVX_TARGET_AVX2 EntryGrid::BoxAnswer EntryGrid::ScanBoxAvx2(int box, const Rgb<float>& colour) const {
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
     const int count = m_counts[static_cast<std::size_t>(box)];
     const __m256 red = _mm256_set1_ps(colour.red);
@@ -451,6 +404,9 @@ QVX_TARGET_AVX2 int EntryGrid::SoleNearestAvx2(int box, const Rgb<float>& colour
     __m256 best = infinity;
     __m256 tied = _mm256_setzero_ps();
     __m256i bestEntry = _mm256_setzero_si256();
+    // A box's list has room for every entry and its colours are padded to whole vectors, so
+    // eight can always be read.
+    static_assert(kPaletteSize % 8 == 0);
     const float* colours = &m_listColours[m_colourStart[static_cast<std::size_t>(box)]];
     const std::size_t padded = PaddedCount(static_cast<std::size_t>(count));
     for (int k = 0; k < count; k += 8) {
@@ -461,6 +417,7 @@ QVX_TARGET_AVX2 int EntryGrid::SoleNearestAvx2(int box, const Rgb<float>& colour
         const __m256 db = _mm256_sub_ps(blue, _mm256_loadu_ps(at + 2 * padded));
         __m256 distance =
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)), _mm256_mul_ps(db, db));
+        // Past the list's end the lanes take part as infinitely far.
         const __m256i inList = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - k), lanes);
         distance = _mm256_blendv_ps(infinity, distance, _mm256_castsi256_ps(inList));
         const __m256 nearer = _mm256_cmp_ps(distance, best, _CMP_LT_OQ);
@@ -477,16 +434,17 @@ QVX_TARGET_AVX2 int EntryGrid::SoleNearestAvx2(int box, const Rgb<float>& colour
     _mm256_store_ps(distances.data(), best);
     _mm256_store_si256(reinterpret_cast<__m256i*>(entries.data()), bestEntry);
     std::size_t nearest = 0;
-    bool sole = (tiedLanes & 1u) == 0;
     for (std::size_t lane = 1; lane < 8; ++lane) {
-        if (distances[lane] < distances[nearest]) {
+        if (distances[lane] < distances[nearest] ||
+            (distances[lane] == distances[nearest] && entries[lane] < entries[nearest])) {
             nearest = lane;
-            sole = ((tiedLanes >> lane) & 1u) == 0;
-        } else if (distances[lane] == distances[nearest]) {
-            sole = false;
         }
     }
-    return sole ? entries[nearest] : -1;
+    bool sole = ((tiedLanes >> nearest) & 1u) == 0;
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+        sole = sole && (lane == nearest || distances[lane] != distances[nearest]);
+    }
+    return {entries[nearest], sole};
 }
 #endif
 

@@ -139,8 +139,13 @@ private:
     static std::size_t PaddedCount(std::size_t count) { return (count + 7) / 8 * 8; }
 
 #ifdef QVX_X86_PATHS
-    int NearestAvx2(const Rgb<float>& colour) const;
-    int SoleNearestAvx2(int box, const Rgb<float>& colour) const;
+    // The nearest entry of a built box's list to the colour, ties to the lowest index, and
+    // whether no other listed entry is as near.
+    struct BoxAnswer {
+        int entry = 0;
+        bool sole = false;
+    };
+    BoxAnswer ScanBoxAvx2(int box, const Rgb<float>& colour) const;
 #endif
 
     CodePath m_path = CodePath::Portable;

@@ -1585,17 +1585,12 @@ bool CodeNearestPairs(const SetCells& set, const IntPalette& palette, const std:
                 if (!IsLowEntry(palette, choices.low[c], choices.high[c], oklab)) {
                     std::swap(choices.low[c], choices.high[c]);
                 }
-                // Each pixel goes to the nearer entry, so the cell's error is the sum of the
-                // nearer distances.
+                // Each pixel goes to the nearer entry.
                 const std::array<std::uint8_t, 2> pair{choices.low[c], choices.high[c]};
                 std::array<fit::CellDistances, 2> distances;
                 kernels.candidateDistances(cell, palette, pair.data(), 2, distances.data());
                 choices.masks[c] = kernels.maskFromNearer(distances[0], distances[1]);
-                std::int32_t cellError = 0;
-                for (std::size_t s = 0; s < kCellPixels; ++s) {
-                    cellError += std::min(distances[0][s], distances[1][s]);
-                }
-                sum += static_cast<std::uint64_t>(cellError);
+                sum += static_cast<std::uint64_t>(fit::PairError(distances[0], distances[1]));
             }
             errors[static_cast<std::size_t>(worker)] += sum;
         });

@@ -123,24 +123,7 @@ EntryGrid::EntryGrid(CodePath path) : m_path(FitCodePath(path)) {
 }
 
 int EntryGrid::Nearest(const FloatPalette& palette, const Rgb<float>& colour) const {
-#ifdef QVX_X86_PATHS
-    if (m_path == CodePath::Avx2) {
-        return ScanBoxAvx2(BoxOf(colour), colour).entry;
-    }
-#endif
-    const int box = BoxOf(colour);
-    const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
-    const int count = m_counts[static_cast<std::size_t>(box)];
-    int best = list[0];
-    float bestDistance = SquaredDistance(palette, best, colour);
-    for (int k = 1; k < count; ++k) {
-        const float distance = SquaredDistance(palette, list[k], colour);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = list[k];
-        }
-    }
-    return best;
+    return ScanBox(palette, BoxOf(colour), colour).entry;
 }
 
 int EntryGrid::SoleNearest(const FloatPalette& palette, const Rgb<float>& colour) const {
@@ -149,31 +132,34 @@ int EntryGrid::SoleNearest(const FloatPalette& palette, const Rgb<float>& colour
         return -1;
     }
     const int box = BoxOf(colour);
-    const int count = m_counts[static_cast<std::size_t>(box)];
-    if (count == 0) {
+    if (m_counts[static_cast<std::size_t>(box)] == 0) {
         return -1;  // not built
     }
+    const BoxAnswer answer = ScanBox(palette, box, colour);
+    return answer.sole ? answer.entry : -1;
+}
+
+EntryGrid::BoxAnswer EntryGrid::ScanBox(const FloatPalette& palette, int box, const Rgb<float>& colour) const {
 #ifdef QVX_X86_PATHS
     if (m_path == CodePath::Avx2) {
-        const BoxAnswer answer = ScanBoxAvx2(box, colour);
-        return answer.sole ? answer.entry : -1;
+        return ScanBoxAvx2(box, colour);
     }
 #endif
+    // The list is in index order, so keeping the first of equal distances keeps the lowest entry.
     const std::uint8_t* list = &m_lists[static_cast<std::size_t>(box) * kPaletteSize];
-    int best = list[0];
-    float bestDistance = SquaredDistance(palette, best, colour);
-    bool tied = false;
+    const int count = m_counts[static_cast<std::size_t>(box)];
+    BoxAnswer answer{list[0], true};
+    float bestDistance = SquaredDistance(palette, answer.entry, colour);
     for (int k = 1; k < count; ++k) {
         const float distance = SquaredDistance(palette, list[k], colour);
         if (distance < bestDistance) {
             bestDistance = distance;
-            best = list[k];
-            tied = false;
+            answer = {list[k], true};
         } else if (distance == bestDistance) {
-            tied = true;
+            answer.sole = false;
         }
     }
-    return tied ? -1 : best;
+    return answer;
 }
 
 namespace {

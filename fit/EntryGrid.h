@@ -138,13 +138,14 @@ private:
 
     static std::size_t PaddedCount(std::size_t count) { return (count + 7) / 8 * 8; }
 
-#ifdef QVX_X86_PATHS
     // The nearest entry of a built box's list to the colour, ties to the lowest index, and
-    // whether no other listed entry is as near.
+    // whether no other listed entry is as near; on the grid's code path.
     struct BoxAnswer {
         int entry = 0;
         bool sole = false;
     };
+    BoxAnswer ScanBox(const FloatPalette& palette, int box, const Rgb<float>& colour) const;
+#ifdef QVX_X86_PATHS
     BoxAnswer ScanBoxAvx2(int box, const Rgb<float>& colour) const;
 #endif
 

@@ -129,8 +129,8 @@ struct ColourBin {
     // The bin's place, red, green and blue levels of 7 bits each (KeyOf).
     std::uint32_t key = 0;
 
-    // The bin a colour of non-zero weight falls in: its channel means rounded down, cut to 64
-    // levels.
+    // The bin a colour of non-zero weight falls in: its channel means rounded down, cut to
+    // kLevels levels.
     static std::uint32_t KeyOf(const WeightedColour& colour) {
         const auto level = [&colour](std::int32_t channel) {
             return static_cast<std::uint32_t>(channel / colour.weight) >> kShift;

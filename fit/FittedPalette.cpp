@@ -756,10 +756,9 @@ IntPalette Rounded(const FloatPalette& palette) {
 // While the lead stays above a margin far larger than single-precision rounding, its entry is
 // still strictly the nearest, so the search would find it again. The entries' sums follow the
 // groups that change entry, in integers, so they are exact in any order.
-bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaque,
-                   const EntryRoles& roles, int passes, int settledShare, CodePath path, ChunkRunner& runner,
-                   double progressFrom,
-                   double progressTo, FloatPalette& palette, CellChoices& choices) {
+bool FitGroupMeans(const CellList& cells, const std::vector<std::uint16_t>& opaque, const EntryRoles& roles, int passes,
+                   int settledShare, CodePath path, ChunkRunner& runner, double progressFrom, double progressTo,
+                   FloatPalette& palette, CellChoices& choices) {
     constexpr float kSearch = -1.0f;
     constexpr float kMargin = 0.01f;
     const std::size_t cellCount = cells.size();
@@ -1664,9 +1663,9 @@ bool Fit(SetCells& set, const EntryRoles& roles, const FitOptions& options, Chun
         // The colour boxes the sample's group means fall in: the full set's mostly fall in the
         // same.
         std::vector<std::uint8_t> meanBoxes;
-        // While a sample of a third or more is fitted, the set's cells give their memory to it
-        // and are read again for the work on all cells; a smaller sample and its fit take less
-        // than that work on all cells does, so the cells stay.
+        // While a sample of more than an eighth of the cells is fitted, the set's cells give
+        // their memory to it and are read again for the work on all cells; a smaller sample
+        // and its fit take less than that work on all cells does, so the cells stay.
         const bool readAgain = stride < kCellsStayFromStride;
         {
             const SetCells sample = SampleOf(set, stride);

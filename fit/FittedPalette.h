@@ -30,7 +30,8 @@
 // On a large picture the lower effort levels run steps 1 to 4 on a sample of the cells (every
 // n-th), which gives nearly the same palette in a fraction of the time; then every cell is
 // split, takes the entries nearest its groups' means, and a round or two of step 4 run on all
-// cells (FitEffort::sampleStride).
+// cells (FitEffort::sampleStride). The lowest level splits cells by lightness instead, runs no
+// round, and codes each cell with those entries, each pixel taking the nearer.
 //
 // The output is ordinary Color Cell data: the store holds the palette, masks and pairs, and
 // the picture becomes the 8-bit picture that DecodeCells paints from that store.

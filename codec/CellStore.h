@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "image/IndexedImage.h"
@@ -63,6 +64,11 @@ struct CellGrid {
     std::size_t CellCount() const { return static_cast<std::size_t>(cellsWide) * static_cast<std::size_t>(cellsHigh); }
     std::size_t CellIndex(int cx, int cy) const {
         return static_cast<std::size_t>(cy) * static_cast<std::size_t>(cellsWide) + static_cast<std::size_t>(cx);
+    }
+    // The pixel at the top left of cell `index` (as CellIndex numbers them): x, then y.
+    std::pair<int, int> CornerOf(std::size_t index) const {
+        const auto wide = static_cast<std::size_t>(cellsWide);
+        return {static_cast<int>(index % wide) * kCellSide, static_cast<int>(index / wide) * kCellSide};
     }
 };
 

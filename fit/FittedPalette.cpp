@@ -301,8 +301,7 @@ bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, cons
             // True colour with nothing to do for alpha: the common case, read without a test per pixel.
             const std::ptrdiff_t step = depth / 8;
             for (std::size_t c = begin; c < end; ++c) {
-                const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
-                const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+                const auto [x0, y0] = grid.CornerOf(c);
                 CellColours& cell = cells[c];
                 for (int j = 0; j < kCellSide; ++j) {
                     const std::uint8_t* pixel = image.GetPixelAddress(x0, y0 + j);
@@ -315,8 +314,7 @@ bool ReadCells(const IndexedImage& image, const PaletteAlpha* paletteAlpha, cons
         }
         AlphaCounts& found = chunkCounts[chunk];
         for (std::size_t c = begin; c < end; ++c) {
-            const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
-            const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+            const auto [x0, y0] = grid.CornerOf(c);
             CellColours& cell = cells[c];
             for (int j = 0; j < kCellSide; ++j) {
                 const std::uint8_t* row = image.GetPixelAddress(x0, y0 + j);
@@ -1369,8 +1367,7 @@ bool DitherFitted(const CellList& cells, const CellGrid& grid, const FitOptions&
     planes.green.resize(pixels);
     planes.blue.resize(pixels);
     for (std::size_t c = 0; c < cells.size(); ++c) {
-        const int x0 = static_cast<int>(c % static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
-        const int y0 = static_cast<int>(c / static_cast<std::size_t>(grid.cellsWide)) * kCellSide;
+        const auto [x0, y0] = grid.CornerOf(c);
         for (int slot = 0; slot < kCellPixels; ++slot) {
             const auto at = static_cast<std::size_t>(y0 + slot % kCellSide) * static_cast<std::size_t>(planes.width) +
                             static_cast<std::size_t>(x0 + slot / kCellSide);
